@@ -1,0 +1,1 @@
+// Intentionally empty: libdownloader.so is made of its parts' object files.
