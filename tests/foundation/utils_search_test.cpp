@@ -73,7 +73,8 @@ TEST(FindSubfolderPath, UnlistableFolderBelowIsSkipped) {
   fs::create_directories(root + "/closed/inside");
   fs::create_directories(root + "/open/Wanted");
   if (geteuid() == 0) {
-    for (fs::path p = root; p != p.root_path(); p = p.parent_path()) {
+    // Only inside this test's own tree: never loosen folders above it.
+    for (fs::path p = root; p.string().size() >= testsupport::TempRoot().size(); p = p.parent_path()) {
       struct stat st;
       if (stat(p.c_str(), &st) == 0 && (st.st_mode & 0001) == 0) chmod(p.c_str(), (st.st_mode & 07777) | 0001);
     }
