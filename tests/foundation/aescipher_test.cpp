@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -191,15 +192,13 @@ TEST(AesCipher, LastBlockDropsThePaddingItsSixteenthByteNames) {
 
 TEST(AesCipher, TextsAreDecipheredByPairsOfUpperCaseDigits) {
   AesCipher cipher(kKey);
-  // 62 characters: 31 bytes plus the appended zero make two blocks, the second
-  // ending in that zero byte.
   uint8_t plain[16] = {'h', 'e', 'l', 'l', 'o', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '8'};
   uint8_t cipherBlock[16];
   cipher.EncryptBlock(plain, cipherBlock);
   std::string hex = HexOf(cipherBlock, 16);
   std::string out;
   cipher.DecryptString(hex, out);
-  EXPECT_EQ(out, "hello000000");
+  EXPECT_EQ(out, "hello00") << "\"8\" names nine padding bytes";
 
   // A stray character ends its pair: "4G" reads as byte 0x04, so the block changes.
   std::string damaged = hex;

@@ -134,7 +134,7 @@ TEST(Md5, FailedStreamAddsNothingAndStaysOpen) {
     md5.UpdateFromStream(missing);
     EXPECT_EQ(md5.HexDigest(), empty);
   }
-  const std::string path = testsupport::TempRoot() + "/data";
+  const std::string path = testsupport::TempRoot() + "/some.bin";
   ASSERT_TRUE(testsupport::WriteFile(path, "some bytes"));
   std::ifstream failed(path, std::ios::binary);
   failed.setstate(std::ios::failbit);
