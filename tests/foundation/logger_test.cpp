@@ -1,6 +1,7 @@
 #include "foundation/logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/debugoutput.h"
 #include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -256,6 +258,35 @@ TEST(Logger, TwoProcessesAppendToOneDaysFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   ExpectWholeCountedLines(testsupport::ReadFile(folder + ExeName() + "_2024_1_5.log"), "process", 2, 2000);
+}
+
+TEST(DebuggerOutput, ReachesStandardErrorOnlyWhileTraced) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(pipeFds[1], STDERR_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    platform::OutputDebugString("untraced\r\n");
+    if (platform::IsDebuggerAttached()) _exit(2);
+    // The parent becomes this process's tracer.
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+    platform::OutputDebugString("traced\r\n");
+    _exit(platform::IsDebuggerAttached() ? 0 : 4);
+  }
+  close(pipeFds[1]);
+  std::string received;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(got));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: tracer seen untraced, 3: ptrace refused, 4: tracer not seen";
+  EXPECT_EQ(received, "traced\r\n");
 }
 
 // Runs only in a child started by the test below: the process-wide logger
