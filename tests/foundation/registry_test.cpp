@@ -237,6 +237,15 @@ TEST(Registry, WrittenFileHoldsTheTerminatorAndIsPrivate) {
   EXPECT_FALSE(std::filesystem::exists(RegistryDir() + "/HKLM.json")) << "roots have their own files";
 }
 
+TEST(Registry, ExistingFolderOpenToOthersIsMadePrivate) {
+  std::filesystem::create_directories(RegistryDir());
+  ASSERT_EQ(chmod(RegistryDir().c_str(), 0755), 0);
+  CRegistry registry;
+  ASSERT_EQ(registry.WriteString(kKey, L"Language", L"en"), 0u);
+  EXPECT_EQ(ModeOf(RegistryDir()), 0700u);
+  EXPECT_EQ(ModeOf(CurrentUserFile()), 0600u);
+}
+
 TEST(Registry, DeleteValueRemovesOnlyThatValue) {
   CRegistry registry;
   ASSERT_EQ(registry.WriteString(kKey, L"EventA", L"a"), 0u);
