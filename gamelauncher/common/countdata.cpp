@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 #include "foundation/deployconfig.h"
 #include "foundation/logger.h"
@@ -33,6 +34,21 @@ int PostBody(const std::string& url, const std::string& body, long timeoutSecond
     connection.SetProgressCallback(&AbortWhenFlagged, const_cast<std::atomic<bool>*>(abort));
   }
   return connection.Post(url, body).code;
+}
+
+platform::LocalTime LocalTimeOf(int64_t utcMillis) {
+  const time_t seconds = static_cast<time_t>(utcMillis / 1000);
+  struct tm fields {};
+  localtime_r(&seconds, &fields);
+  platform::LocalTime local;
+  local.year = fields.tm_year + 1900;
+  local.month = fields.tm_mon + 1;
+  local.day = fields.tm_mday;
+  local.hour = fields.tm_hour;
+  local.minute = fields.tm_min;
+  local.second = fields.tm_sec;
+  local.millisecond = static_cast<int>(utcMillis % 1000);
+  return local;
 }
 
 bool IsHttpsOrigin(const std::string& url) { return url.compare(0, 8, "https://") == 0 && url.size() > 8; }
@@ -111,7 +127,7 @@ CCountData& CCountData::GetInstance() {
 }
 
 CCountData::CCountData(CountDataOptions options)
-    : m_options(std::move(options)), m_clock(m_options.clock != nullptr ? *m_options.clock : platform::Clock::System()) {
+    : m_options(std::move(options)) {
   // Only https origins: bodies carry the machine's identifiers.
   std::vector<std::string> accepted;
   for (std::string& url : m_options.collectors) {
@@ -158,7 +174,19 @@ CountLogRecord CCountData::MakeRecord(const std::wstring& eventId, const std::ws
   record.game_id = kGameId;
   record.launcher_version = UnicodeToUtf8(m_identity.launcherVersion);
   record.page_name = UnicodeToUtf8(pageName);
-  record.log_time = FormatLogTime(m_clock.Now());
+  // One instant for both fields.
+  int64_t utcMillis = 0;
+  platform::LocalTime local;
+  if (m_options.clock != nullptr) {
+    utcMillis = m_options.clock->UtcMillis();
+    local = m_options.clock->Now();
+  } else {
+    utcMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+    local = LocalTimeOf(utcMillis);
+  }
+  record.log_time = FormatLogTime(local);
   record.udid = m_udid;
   record.udid2 = UnicodeToUtf8(m_identity.udid2);
   record.bd_id = UnicodeToUtf8(m_identity.bdId);
@@ -173,7 +201,7 @@ CountLogRecord CCountData::MakeRecord(const std::wstring& eventId, const std::ws
   record.log_id = m_options.guid();
   record.trace_id = m_traceId;
   record.level = 2;
-  record.ts = m_clock.UtcMillis();
+  record.ts = utcMillis;
   return record;
 }
 

@@ -78,7 +78,8 @@ MachineIdentity ReadMachineIdentity();
 
 struct CountDataOptions {
   std::function<MachineIdentity()> identity;  // null: ReadMachineIdentity
-  const platform::Clock* clock = nullptr;     // null: the system clock; must outlive the object
+  // null: the system clock, one instant for ts and the local log_time; must outlive the object.
+  const platform::Clock* clock = nullptr;
   std::function<std::string()> guid;          // null: CreateGuidString
   // Collector base URLs (https origins, no trailing "/"); tried in order.
   std::vector<std::string> collectors;
@@ -143,7 +144,6 @@ class CCountData {
   void StoreUndelivered(const std::string& body);
 
   CountDataOptions m_options;
-  const platform::Clock& m_clock;
   MachineIdentity m_identity;
   std::string m_udid;
   std::string m_traceId;
