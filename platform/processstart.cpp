@@ -20,8 +20,13 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, 
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  // Our descriptors are all O_CLOEXEC; the standard three stay.
-  return posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ);
+  // Only the standard three descriptors go to the new program.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
 }
 
 bool StartDetachedFromSignalHandler(const char* path, char* const argv[]) {
