@@ -68,21 +68,24 @@ class Appender {
     return *this;
   }
   Appender& Number(long value, int width = 0) {
-    char digits[24];
-    int count = 0;
+    // Digits are written backwards from the end of the buffer.
+    char text[32];
+    size_t at = sizeof(text) - 1;
+    text[at] = '\0';
     const bool negative = value < 0;
     unsigned long magnitude = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    int written = 0;
     do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
+      text[--at] = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;
-    } while (magnitude > 0);
-    while (count < width) digits[count++] = '0';
-    char text[26];
-    int at = 0;
-    if (negative) text[at++] = '-';
-    while (count > 0) text[at++] = digits[--count];
-    text[at] = '\0';
-    return Text(text);
+      ++written;
+    } while (magnitude > 0 && at > 1);
+    while (written < width && at > 1) {
+      text[--at] = '0';
+      ++written;
+    }
+    if (negative) text[--at] = '-';
+    return Text(text + at);
   }
   bool ok() const { return !m_failed; }
 

@@ -198,7 +198,9 @@ class Writer {
   bool WriteAt(uint32_t offset, const void* data, size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
-      const ssize_t done = pwrite(m_fd, p, bytes, offset);
+      // The raw call: the stack we copy holds sanitizer red zones that a
+      // checked pwrite would refuse to read.
+      const ssize_t done = syscall(SYS_pwrite64, m_fd, p, bytes, static_cast<off_t>(offset));
       if (done <= 0) {
         m_ok = false;
         return false;

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +60,39 @@ std::string Decipher(const std::string& hex) {
   std::string plain;
   cipher.DecryptString(hex, plain);
   return plain;
+}
+
+bool AllOf(const std::string& text, const char* allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+}
+
+// Checks "varnelmtolvane-v<a.b.c.d>-<12 hex>-<32 hex>-<8 digits>-<6 digits>-<pid>-<tid>.dmp";
+// gives the date and the tid.
+bool ParseDumpName(const std::string& name, pid_t pid, std::string& date, uint32_t& tid) {
+  const std::string prefix = "varnelmtolvane-v";
+  const std::string suffix = ".dmp";
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  std::vector<std::string> parts;
+  std::istringstream in(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+  for (std::string part; std::getline(in, part, '-');) parts.push_back(part);
+  if (parts.size() != 7) return false;
+  std::vector<std::string> version;
+  std::istringstream v(parts[0]);
+  for (std::string number; std::getline(v, number, '.');) version.push_back(number);
+  const char* digits = "0123456789";
+  const char* hex = "0123456789ABCDEF";
+  bool ok = version.size() == 4;
+  for (const std::string& number : version) ok = ok && AllOf(number, digits);
+  ok = ok && parts[1].size() == 12 && AllOf(parts[1], hex) && parts[2].size() == 32 && AllOf(parts[2], hex);
+  ok = ok && parts[3].size() == 8 && AllOf(parts[3], digits) && parts[4].size() == 6 && AllOf(parts[4], digits);
+  ok = ok && parts[5] == std::to_string(pid) && AllOf(parts[6], digits);
+  if (!ok) return false;
+  date = parts[3];
+  tid = static_cast<uint32_t>(std::stoul(parts[6]));
+  return true;
 }
 
 class CrashTest : public ::testing::Test {
@@ -144,11 +176,9 @@ TEST_P(CrashKinds, LeavesOneDumpStartsTheUploaderAndSendsTheEventLast) {
 
   const std::vector<std::string> dumps = Dumps();
   ASSERT_EQ(dumps.size(), 1u);
-  const std::regex name(R"(^varnelmtolvane-v\d+\.\d+\.\d+\.\d+-[0-9A-F]{12}-[0-9A-F]{32}-\d{8}-\d{6}-)" +
-                        std::to_string(run.pid) + R"(-(\d+)\.dmp$)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(dumps[0], match, name)) << dumps[0];
-  const uint32_t tid = static_cast<uint32_t>(std::stoul(match[1].str()));
+  std::string day;
+  uint32_t tid = 0;
+  ASSERT_TRUE(ParseDumpName(dumps[0], run.pid, day, tid)) << dumps[0];
   if (std::string(row.mode) != "thread") EXPECT_EQ(tid, static_cast<uint32_t>(run.pid));
   else EXPECT_NE(tid, static_cast<uint32_t>(run.pid));
 
@@ -190,7 +220,6 @@ TEST_P(CrashKinds, LeavesOneDumpStartsTheUploaderAndSendsTheEventLast) {
   EXPECT_EQ(record[4], "--oss_type");
   for (int i : {1, 3, 5}) EXPECT_EQ(record[i].size() % 32, 0u) << record[i];
   EXPECT_EQ(Decipher(record[1]), dumpPath);
-  const std::string day = match.str(0).substr(std::string("varnelmtolvane-v1.6.0.0-").size() + 12 + 1 + 32 + 1, 8);
   EXPECT_EQ(Decipher(record[3]), "tool/pcgame/pclauncher_dmp/Quillmarch/32/" + day + "/1.6.0.0/" + dumps[0]);
   EXPECT_EQ(Decipher(record[5]), "2");
   EXPECT_EQ(record[6], "ppid=" + std::to_string(run.pid));

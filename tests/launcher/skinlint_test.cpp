@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,9 +42,22 @@ const char* const kIds[] = {
 
 // The printf conversions of a text, in order ("%%" included).
 std::vector<std::string> Placeholders(const std::string& text) {
-  static const std::regex conversion(R"(%(%|[-+ #0]*\d*(\.\d+)?(hh|h|ll|l|L|z|j|t)?[diouxXeEfgGcsp]))");
   std::vector<std::string> found;
-  for (std::sregex_iterator it(text.begin(), text.end(), conversion), end; it != end; ++it) found.push_back(it->str());
+  for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at)) {
+    size_t end = at + 1;
+    if (end < text.size() && text[end] == '%') {
+      found.push_back("%%");
+      at = end + 1;
+      continue;
+    }
+    end = text.find_first_not_of("-+ #0123456789.hlLzjt", end);
+    if (end == std::string::npos) {
+      found.push_back(text.substr(at));
+      break;
+    }
+    found.push_back(text.substr(at, end - at + 1));  // flags, width, precision, length and the kind
+    at = end + 1;
+  }
   return found;
 }
 
@@ -80,11 +92,12 @@ class ShippedSkin : public ::testing::Test {
 
 TEST_F(ShippedSkin, EveryIndexedPathIsInTheArchive) {
   const std::string index = testsupport::ReadFile(VARNEL_SKIN_DIR "/res.xml");
-  const std::regex entry(R"rx(path="([^"]+)")rx");
   int paths = 0;
-  for (std::sregex_iterator it(index.begin(), index.end(), entry), end; it != end; ++it, ++paths) {
+  for (size_t at = index.find("path=\""); at != std::string::npos; at = index.find("path=\"", at), ++paths) {
+    at += 6;
+    const std::string path = index.substr(at, index.find('"', at) - at);
     std::string bytes;
-    EXPECT_TRUE(ReadSkinFile((*it)[1].str(), bytes)) << (*it)[1].str();
+    EXPECT_TRUE(ReadSkinFile(path, bytes)) << path;
   }
   EXPECT_GE(paths, 5);
   EXPECT_STREQ(m_resources.FindXmlPath(L"XML_LAUNCHER"), L"xml/launcher.xml");

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -87,20 +86,21 @@ std::string RunWithDisplay(const std::string& display, const std::string& comman
 
 std::vector<XWindowInfo> XvfbServer::Windows() const {
   // 0x200001 "Sablethorn": ("CGameLauncherWnd" "CGameLauncherWnd")  1280x720+0+40  +0+40
-  static const std::regex line(R"rx((0x[0-9a-f]+) "(.*)": \("([^"]*)" "([^"]*)"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+))rx");
   std::vector<XWindowInfo> windows;
   std::istringstream in(RunWithDisplay(m_display, "xwininfo -root -tree"));
   for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (!std::regex_search(text, m, line)) continue;
+    const size_t idAt = text.find("0x");
+    const size_t titleAt = text.find(" \"", idAt);
+    const size_t titleEnd = text.find("\": (\"", titleAt);
+    if (idAt == std::string::npos || titleAt == std::string::npos || titleEnd == std::string::npos) continue;
+    const size_t nameEnd = text.find("\" \"", titleEnd + 5);
+    const size_t classEnd = nameEnd == std::string::npos ? nameEnd : text.find("\")", nameEnd + 3);
+    if (classEnd == std::string::npos) continue;
     XWindowInfo info;
-    info.id = std::stoul(m[1].str(), nullptr, 16);
-    info.title = m[2].str();
-    info.className = m[4].str();
-    info.width = std::stoi(m[5].str());
-    info.height = std::stoi(m[6].str());
-    info.x = std::stoi(m[7].str());
-    info.y = std::stoi(m[8].str());
+    info.id = std::stoul(text.substr(idAt, titleAt - idAt), nullptr, 16);
+    info.title = text.substr(titleAt + 2, titleEnd - titleAt - 2);
+    info.className = text.substr(nameEnd + 3, classEnd - nameEnd - 3);
+    if (sscanf(text.c_str() + classEnd + 2, " %dx%d+%d+%d", &info.width, &info.height, &info.x, &info.y) != 4) continue;
     windows.push_back(info);
   }
   return windows;
