@@ -61,7 +61,7 @@ TEST(DeployConfig, ChecksEachValueAndNeverLogsOne) {
       {"SERVICE", "collector_base_url", "https://collector:8443", true},
       {"SERVICE", "collector_base_url", "http://plaincollector", false},
       {"SERVICE", "collector_base_url", "https://slashcollector/", false},
-      {"SECRETS", "signing_value", "0123456789abcdef0123456789abcdef", true},
+      {"SECRETS", "signing_value", "fedcba9876543210fedcba9876543210", true},
       {"SECRETS", "signing_value", "0123456789ABCDEF0123456789ABCDEF", false},
       {"SECRETS", "signing_value", "0123456789abcdef0123456789abcde", false},
       {"SECRETS", "cipher_key", "Sixteen-chars-ok", true},
