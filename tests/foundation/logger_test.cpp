@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -193,15 +192,25 @@ TEST(Logger, UnopenableLogFileLosesOnlyTheFileLines) {
   EXPECT_EQ(captured.debuggerLines.size(), 1u);
 }
 
+// Parses "<prefix><tag> <writer> line <index> xxx...x"; false for a broken line.
+bool ParseCountedLine(const std::string& line, const std::string& tag, size_t padding, int& writer, size_t& index) {
+  const std::string prefix = "2024-01-05 09:05:03.  7 [t.cpp<1>W] : " + tag + " ";
+  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  std::istringstream rest(line.substr(prefix.size()));
+  std::string word, tail;
+  if (!(rest >> writer >> word >> index >> tail) || word != "line") return false;
+  std::string more;
+  return tail == std::string(padding, 'x') && !(rest >> more);
+}
+
 // Every line of the file must be one whole line of some writer, each counted.
-void ExpectWholeCountedLines(const std::string& text, const std::string& tagPattern, size_t writers, size_t perWriter) {
-  const std::regex line("2024-01-05 09:05:03\\.  7 \\[t\\.cpp<1>W\\] : " + tagPattern + " ([0-9]+) line ([0-9]+) x+");
+void ExpectWholeCountedLines(const std::string& text, const std::string& tag, size_t padding, size_t writers,
+                             size_t perWriter) {
   std::map<int, std::vector<bool>> seen;
   for (const std::string& l : CrLfLines(text)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << "broken line: " << l;
-    int writer = std::stoi(m[1]);
-    size_t index = std::stoul(m[2]);
+    int writer = 0;
+    size_t index = 0;
+    ASSERT_TRUE(ParseCountedLine(l, tag, padding, writer, index)) << "broken line: " << l;
     auto& marks = seen[writer];
     marks.resize(perWriter);
     ASSERT_LT(index, perWriter);
@@ -228,7 +237,7 @@ TEST(Logger, ThreadsWriteWholeLines) {
     });
   }
   for (auto& thread : threads) thread.join();
-  ExpectWholeCountedLines(testsupport::ReadFile(logger.FileName()), "thread", 8, 1000);
+  ExpectWholeCountedLines(testsupport::ReadFile(logger.FileName()), "thread", padding.size(), 8, 1000);
   EXPECT_EQ(captured.stdoutLines.size(), 8000u);
 }
 
@@ -257,7 +266,7 @@ TEST(Logger, TwoProcessesAppendToOneDaysFile) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  ExpectWholeCountedLines(testsupport::ReadFile(folder + ExeName() + "_2024_1_5.log"), "process", 2, 2000);
+  ExpectWholeCountedLines(testsupport::ReadFile(folder + ExeName() + "_2024_1_5.log"), "process", padding.size(), 2, 2000);
 }
 
 TEST(DebuggerOutput, ReachesStandardErrorOnlyWhileTraced) {
