@@ -114,7 +114,7 @@ void UrlDownloaderCURL::ApplySpeedLimit(int64_t bytesPerSecond) {
 bool UrlDownloaderCURL::PaceAllows(size_t extraBytes) const {
   if (m_paceLimit <= 0) return true;
   const double elapsedSeconds = (NowMs() - m_paceStartMs) / 1000;
-  return m_paceBytes + static_cast<double>(extraBytes) <= static_cast<double>(m_paceLimit) * (elapsedSeconds + 1);
+  return m_paceBytes + static_cast<double>(extraBytes) <= static_cast<double>(m_paceLimit) * (elapsedSeconds + 0.2);
 }
 
 void UrlDownloaderCURL::SetCommonCallbacks() {

@@ -142,7 +142,7 @@ class UrlDownloaderCURL {
 
   // Pacing under a user limit: libcurl's own limiter reads a burst and then
   // sleeps, which its low-speed check takes for a dead server at small limits.
-  // Writes pause the transfer once ahead of limit x elapsed (+1 s); the
+  // Writes pause the transfer once ahead of limit x (elapsed + 0.2 s); the
   // progress callback resumes it on the transfer thread.
   bool PaceAllows(size_t extraBytes) const;
   int64_t m_paceLimit = 0;
