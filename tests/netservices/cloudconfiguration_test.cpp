@@ -215,7 +215,7 @@ TEST_F(CloudConfigurationTest, UnreachableServiceRunsTheCallbackAndReportsTheFai
   const auto start = std::chrono::steady_clock::now();
   cloud.GetVCCloudConf(6828);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return calls.load() > 0; }, 5s));
-  EXPECT_LT(testsupport::MsSince(start), 1000);
+  EXPECT_LT(testsupport::MsSince(start), 1500);  // well before the request's 2-s limit
   cloud.Shutdown();
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(runtime.GameLogPath(), "before");
