@@ -51,15 +51,16 @@ TEST(SqliteManager, StatementTextsAreByteExact) {
             std::string("SELECT id, dump_path, oss_path, create_time, update_time, status FROM Nimbrel ORDER BY id DESC"));
   EXPECT_EQ(SqliteManager::kDeleteSql, std::string("DELETE FROM Nimbrel WHERE id = ?"));
 
-  // SQLite keeps the create text from "CREATE" to the closing parenthesis.
+  // SQLite keeps the create text from "CREATE" to the closing parenthesis,
+  // less "IF NOT EXISTS".
   const std::string path = QueuePath();
   SqliteManager queue;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(queue.init(path));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nimbrel表创建成功\n数据库初始化成功: " + path + "\n");
-  const auto from = create.find("CREATE");
+  const auto from = create.find(" Nimbrel (");
   EXPECT_EQ(Query(path, "SELECT sql FROM sqlite_master WHERE name = 'Nimbrel'"),
-            create.substr(from, create.rfind(')') + 1 - from));
+            "CREATE TABLE" + create.substr(from, create.rfind(')') + 1 - from));
 }
 
 TEST(SqliteManager, IdsGrowNeverReusedRowsComeNewestFirst) {
