@@ -2,6 +2,7 @@
 #include "tests/nimbrel/uploader_fixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -36,7 +37,7 @@ Child::~Child() {
 }
 
 bool Child::Start(const std::vector<std::string>& argv, const std::string& cwd,
-                  const std::map<std::string, std::string>& extraEnv, const std::string& outputPrefix) {
+                  const std::map<std::string, std::string>& extraEnv, const std::string& outputPrefix, uid_t runAs) {
   m_outPath = outputPrefix + ".out";
   m_errPath = outputPrefix + ".err";
   std::map<std::string, std::string> env;
@@ -64,6 +65,7 @@ bool Child::Start(const std::vector<std::string>& argv, const std::string& cwd,
     dup2(err, 2);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
+    if (runAs != 0 && (setgroups(0, nullptr) != 0 || setgid(runAs) != 0 || setuid(runAs) != 0)) _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(127);
     execve(args[0], args.data(), envp.data());
     _exit(127);

@@ -22,8 +22,9 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // argv[0] is the program. Extra environment entries override the test's own.
+  // A non-zero runAs starts it as that user (and group of the same number).
   bool Start(const std::vector<std::string>& argv, const std::string& cwd,
-             const std::map<std::string, std::string>& extraEnv, const std::string& outputPrefix);
+             const std::map<std::string, std::string>& extraEnv, const std::string& outputPrefix, uid_t runAs = 0);
   // Exit code, or -1 when it did not end within timeoutMs (then it is killed).
   int Wait(int timeoutMs);
   std::string Out() const;

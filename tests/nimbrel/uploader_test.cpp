@@ -2,6 +2,9 @@
 // what the console says, the exit code and the queue left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -268,6 +271,44 @@ TEST_F(UploaderTest, QueueThatCannotBeOpenedFailsTheRunAfterAGoodUpload) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(Contains(r.out, "OssTool::putObject success"));
   EXPECT_TRUE(Contains(r.err, "SqliteManager初始化失败")) << r.err;
+}
+
+TEST_F(UploaderTest, UnreadableDumpIsQueuedWithoutARequest) {
+  // Root reads every file, so the uploader runs as nobody over a tree it owns.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the uploader as nobody";
+  const uid_t nobody = 65534;
+  std::string tree = "/tmp/nimbrel-nobody-XXXXXX";
+  ASSERT_NE(mkdtemp(tree.data()), nullptr);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { std::filesystem::remove_all(path); }
+  } cleanup{tree};
+  const std::string treeCwd = tree + "/cwd", runtime = tree + "/runtime", program = tree + "/PcGameNimbrel32";
+  const std::string dump = tree + "/locked.dmp", treeConf = tree + "/deploy.conf";
+  mkdir(treeCwd.c_str(), 0700);
+  mkdir(runtime.c_str(), 0700);
+  std::filesystem::copy_file(UploaderPath(), program);
+  std::filesystem::copy_file(conf, treeConf);
+  testsupport::WriteFile(dump, "secret crash");
+  chmod(dump.c_str(), 0);
+  chmod(tree.c_str(), 0755);
+  for (const std::string& path : {tree, treeCwd, runtime, program, dump, treeConf}) {
+    ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0) << path;
+  }
+
+  Child child;
+  std::vector<std::string> argv{program};
+  for (const auto& arg : LauncherArgs(dump, "locked.dmp")) argv.push_back(arg);
+  ASSERT_TRUE(child.Start(argv, treeCwd,
+                          {{"VARNEL_DEPLOY_CONF", treeConf}, {"XDG_RUNTIME_DIR", runtime}, {"HOME", tree}},
+                          testsupport::TempRoot() + "/nobody", nobody));
+  EXPECT_EQ(child.Wait(20000), 0) << child.Out() << child.Err();
+  EXPECT_TRUE(Contains(child.Err(), "Error: open file: " + dump + "\n")) << child.Err();
+  EXPECT_TRUE(Contains(child.Err(), "dump文件发送失败"));
+  EXPECT_TRUE(fake.Requests().empty());
+  cwd = treeCwd;
+  ASSERT_EQ(Queue().size(), 1u);
+  EXPECT_EQ(Queue()[0].dumpPath, dump);
 }
 
 TEST_F(UploaderTest, OneUploaderPerLauncher) {
