@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -100,13 +99,15 @@ std::string Child::Err() const { return testsupport::ReadFile(m_errPath); }
 
 bool NodeServer::Start(const std::vector<std::string>& argv, const std::string& workDir) {
   if (!m_child.Start(argv, workDir, {}, workDir + "/server")) return false;
-  const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+  const std::string listening = "listening on 127.0.0.1:";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::smatch match;
     const std::string out = m_child.Out();
-    if (std::regex_search(out, match, listening)) {
-      m_port = std::stoi(match[1]);
+    const auto at = out.find(listening);
+    const auto digits = at == std::string::npos ? at : at + listening.size();
+    const auto end = digits == std::string::npos ? digits : out.find_first_not_of("0123456789", digits);
+    if (end != std::string::npos && end > digits) {
+      m_port = std::stoi(out.substr(digits, end - digits));
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
