@@ -73,6 +73,7 @@ TEST_F(UploaderTest, UploadsTheDumpUnderItsKeySignedWithAnUnsignedPayload) {
       {"non-ASCII dump path and key with blank, plus and tilde", "崩溃 dump.dmp", "crash bytes",
        kKeyPrefix + "崩溃 a+b~c.dmp"},
       {"zero-byte dump", "empty.dmp", "", kKeyPrefix + "empty.dmp"},
+      {"3 MB dump, sent after Expect: 100-continue", "big.dmp", std::string(3 << 20, '\x5a'), kKeyPrefix + "big.dmp"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -127,13 +128,13 @@ TEST_F(UploaderTest, RefusedUploadIsQueuedWithTheServicesMessage) {
 TEST_F(UploaderTest, TransientFailuresAreRetriedThreeTimesInAll) {
   fake.SetRules(R"({"flaky": {"status": 503, "failFirst": 2}, "down": {"status": 503}})");
   const RunResult flaky = Run(LauncherArgs(Dump("flaky.dmp", "F"), "flaky.dmp"));
-  EXPECT_EQ(flaky.exitCode, 1) << flaky.out;
+  EXPECT_EQ(flaky.exitCode, 1) << flaky.out << testsupport::ReadFile(fake.logPath);
   EXPECT_EQ(CountOf(flaky.out, "使用亚马逊"), 1);
   EXPECT_EQ(fake.Requests().size(), 3u);
 
   const RunResult down = Run(LauncherArgs(Dump("down.dmp", "D"), "down.dmp"));
   EXPECT_EQ(down.exitCode, 0);
-  EXPECT_TRUE(Contains(down.out, "OssTool::putObject failed: Rule 503")) << down.out;
+  EXPECT_TRUE(Contains(down.out, "OssTool::putObject failed: Rule 503")) << down.out << testsupport::ReadFile(fake.logPath);
   EXPECT_EQ(fake.Requests().size(), 6u);
   ASSERT_EQ(Queue().size(), 1u);
   EXPECT_EQ(Queue()[0].ossPath, "down.dmp");

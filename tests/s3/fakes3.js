@@ -26,9 +26,11 @@ function checkSignature(req) {
     if (req.headers[name] === undefined) return false;
     headers[name] = req.headers[name];
   }
-  const signed = aws4.sign({ host: req.headers.host, path: req.url, method: req.method, service: 's3', region,
-    headers, doNotModifyHeaders: true }, { accessKeyId: keyId, secretAccessKey: secret });
-  return signed.headers.Authorization === req.headers.authorization;
+  const signer = new aws4.RequestSigner({ host: req.headers.host, path: req.url, method: req.method, service: 's3',
+    region, headers, doNotModifyHeaders: true }, { accessKeyId: keyId, secretAccessKey: secret });
+  // With doNotModifyHeaders aws4 would date the signature by the clock; the request's date is the one signed.
+  signer.datetime = req.headers['x-amz-date'];
+  return signer.sign().headers.Authorization === req.headers.authorization;
 }
 
 function reply(res, status, headers, body) { res.writeHead(status, headers); res.end(body); }
