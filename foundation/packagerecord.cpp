@@ -50,7 +50,11 @@ std::wstring PackageRecordFilePath(const std::wstring& gameVersion) {
     }
   }
   if (!valid) {
-    VLOGA("[records] refused game version for a record file name: \"" + UnicodeToUtf8(gameVersion) + "\"");
+    std::string shown = UnicodeToUtf8(gameVersion.substr(0, 64));
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    VLOGA("[records] refused game version for a record file name: \"" + shown + "\"");
     return L"";
   }
   return GetDocumentsSubFolder(L"/varnelmtolvane/DATA/") + L"data" + gameVersion;

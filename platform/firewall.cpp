@@ -111,7 +111,7 @@ std::unique_ptr<INetFwPolicy2> INetFwPolicy2::Create(int32_t* status) {
   if (result == 0) result = session->store.Load(kStoreFile, doc);
   std::unique_ptr<INetFwPolicy2> policy;
   if (result == 0) {
-    policy.reset(new INetFwPolicy2(std::move(session)));
+    policy = std::make_unique<INetFwPolicy2>(std::move(session));
     if (!doc.isNull()) {
       const Json::Value& rules = doc["rules"];
       if (doc.size() != 1 || !rules.isArray()) result = ERROR_BADDB;

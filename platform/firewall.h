@@ -86,6 +86,8 @@ class INetFwPolicy2 {
   // Locks the store and loads it. Null when it cannot be locked or read
   // (status 5) or is damaged (status 1009); the file is left as it is.
   static std::unique_ptr<INetFwPolicy2> Create(int32_t* status = nullptr);
+  struct Session;  // the locked store; only Create makes one
+  explicit INetFwPolicy2(std::unique_ptr<Session> session);
   ~INetFwPolicy2();
   INetFwPolicy2(const INetFwPolicy2&) = delete;
   INetFwPolicy2& operator=(const INetFwPolicy2&) = delete;
@@ -99,8 +101,6 @@ class INetFwPolicy2 {
   static std::string StorePath();
 
  private:
-  struct Session;
-  explicit INetFwPolicy2(std::unique_ptr<Session> session);
   std::unique_ptr<Session> m_session;
   INetFwRules m_rules;
   std::string m_loadedBytes;

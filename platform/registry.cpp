@@ -62,8 +62,10 @@ std::wstring FullPath(const RegKeyHandle* key, const wchar_t* subKey) {
 // Member of `object` whose name equals `name` without letter case; "" and
 // false when none.
 bool FindMember(const Json::Value& object, const std::wstring& name, std::string& memberName) {
+  if (!object.isObject()) return false;
   const std::wstring folded = FoldCase(name);
-  for (const auto& member : object.getMemberNames()) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string member = it.name();
     if (FoldCase(Utf8ToWide(member)) == folded) {
       memberName = member;
       return true;

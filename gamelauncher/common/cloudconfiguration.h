@@ -5,6 +5,8 @@
 //
 // Threads: GetVCCloudConf starts one owned request thread; Shutdown joins it
 // (the request is limited to 2 s). The callback runs on that thread, last.
+// At exit CCloudConfiguration::Shutdown comes first, before the synchronous
+// exit event and CCountData::Shutdown (see countdata.h).
 #pragma once
 
 #include <json/json.h>

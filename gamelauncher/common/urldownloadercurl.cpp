@@ -104,8 +104,17 @@ void UrlDownloaderCURL::ApplySpeedLimit(int64_t bytesPerSecond) {
   curl_easy_setopt(m_curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
   curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, LowSpeedFloor(bytesPerSecond));
   m_speedOnHandle = bytesPerSecond;
+  m_paceLimit = bytesPerSecond;
+  m_paceStartMs = NowMs();
+  m_paceBytes = 0;
   m_appliedSpeed = bytesPerSecond;
   ++m_appliedSpeedCount;
+}
+
+bool UrlDownloaderCURL::PaceAllows(size_t extraBytes) const {
+  if (m_paceLimit <= 0) return true;
+  const double elapsedSeconds = (NowMs() - m_paceStartMs) / 1000;
+  return m_paceBytes + static_cast<double>(extraBytes) <= static_cast<double>(m_paceLimit) * (elapsedSeconds + 0.2);
 }
 
 void UrlDownloaderCURL::SetCommonCallbacks() {
@@ -223,6 +232,7 @@ bool UrlDownloaderCURL::Download(const std::wstring& url, const std::wstring& pa
     curl_easy_setopt(m_curl, CURLOPT_RANGE, range.c_str());
   }
   m_writeCheck = WriteCheck::kPending;
+  m_paused = false;
   m_contentRange.clear();
   m_transferTotal = 0;
   m_startMs = NowMs();
@@ -313,8 +323,15 @@ size_t UrlDownloaderCURL::OnWrite(char* data, size_t size, size_t count, void* s
     case WriteCheck::kBadRange:
       return 0;
     default:
-      return d->WriteBody(data, bytes);
+      break;
   }
+  if (!d->PaceAllows(bytes)) {
+    d->m_paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  const size_t written = d->WriteBody(data, bytes);
+  d->m_paceBytes += static_cast<double>(written);
+  return written;
 }
 
 int UrlDownloaderCURL::OnProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
@@ -323,6 +340,11 @@ int UrlDownloaderCURL::OnProgress(void* self, curl_off_t dlTotal, curl_off_t dlN
   if (!d->m_cancelCallback.empty() && d->m_cancelCallback()) return 3;
   const int64_t wanted = d->m_maxSpeed.load();
   if (wanted != d->m_speedOnHandle) d->ApplySpeedLimit(wanted);
+  if (d->m_paused && d->PaceAllows(1)) {
+    d->m_paused = false;
+    curl_easy_pause(d->m_curl, CURLPAUSE_CONT);  // may deliver the held data at once
+    if (d->Stopping()) return 1;
+  }
   if (dlTotal <= 0 || dlNow <= 0) return 0;
 
   const double total = static_cast<double>(dlTotal);

@@ -140,6 +140,16 @@ class UrlDownloaderCURL {
   std::mutex m_socketMutex;
   std::set<curl_socket_t> m_sockets;
 
+  // Pacing under a user limit: libcurl's own limiter reads a burst and then
+  // sleeps, which its low-speed check takes for a dead server at small limits.
+  // Writes pause the transfer once ahead of limit x (elapsed + 0.2 s); the
+  // progress callback resumes it on the transfer thread.
+  bool PaceAllows(size_t extraBytes) const;
+  int64_t m_paceLimit = 0;
+  double m_paceStartMs = 0;
+  double m_paceBytes = 0;
+  bool m_paused = false;
+
   // Per-transfer checks of the first body bytes.
   WriteCheck m_writeCheck = WriteCheck::kPending;
   std::string m_contentRange;

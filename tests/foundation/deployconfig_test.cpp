@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/aescipher.h"
 
 #include "sourcetree.h"
 #include "tests/foundation/log_capture.h"
@@ -61,7 +65,7 @@ TEST(DeployConfig, ChecksEachValueAndNeverLogsOne) {
       {"SERVICE", "collector_base_url", "https://collector:8443", true},
       {"SERVICE", "collector_base_url", "http://plaincollector", false},
       {"SERVICE", "collector_base_url", "https://slashcollector/", false},
-      {"SECRETS", "signing_value", "0123456789abcdef0123456789abcdef", true},
+      {"SECRETS", "signing_value", "fedcba9876543210fedcba9876543210", true},
       {"SECRETS", "signing_value", "0123456789ABCDEF0123456789ABCDEF", false},
       {"SECRETS", "signing_value", "0123456789abcdef0123456789abcde", false},
       {"SECRETS", "cipher_key", "Sixteen-chars-ok", true},
@@ -117,6 +121,28 @@ TEST(DeployConfig, PathComesFromTheEnvironmentOrBesideTheProgram) {
   unsetenv("VARNEL_DEPLOY_CONF");
   const std::string beside = DeployConfig::DefaultPath();
   EXPECT_EQ(beside, std::string(VARNEL_BIN_DIR) + "/deploy.conf");
+}
+
+TEST(DeployConfig, ProcessConfigurationHandsTheCipherKeyOver) {
+  const std::string example = std::string(VARNEL_SOURCE_DIR) + "/deploy.conf.example";
+  const std::string key = DeployConfig::Load(example).Get("SECRETS", "cipher_key");
+  ASSERT_EQ(key.size(), 16u);
+  std::string expected;
+  ASSERT_TRUE(AesCipher(key).EncryptString("record text", expected));
+  // The process-wide configuration loads once, so it is checked in a child process.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("VARNEL_DEPLOY_CONF", example.c_str(), 1);
+    const bool hostRead = GetDeployValue("SERVICE", "api_host_1") != "";
+    std::string enciphered;
+    const bool keyed = AesCipher::HasConfiguredKey() && AesCipher().EncryptString("record text", enciphered);
+    _exit(hostRead && keyed && enciphered == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -319,17 +319,19 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   }
   const Json::Value doc = ParseFile(CurrentUserFile());
   ASSERT_TRUE(doc.isObject()) << "file is valid JSON";
-  EXPECT_EQ(doc["SOFTWARE\\varnelmtolvane"].size(), 2u * kValuesEach);
-  CRegistry registry;
+  const Json::Value& values = doc["SOFTWARE\\varnelmtolvane"];
+  EXPECT_EQ(values.size(), 2u * kValuesEach);
   for (int p = 0; p < 2; ++p) {
     for (int i = 0; i < kValuesEach; ++i) {
-      const std::wstring name = L"p" + std::to_wstring(p) + L"_" + std::to_wstring(i);
-      std::wstring text;
-      uint32_t type = 0;
-      ASSERT_EQ(registry.ReadString(kKey, name, text, type), 0u);
-      ASSERT_EQ(text, name);
+      const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+      ASSERT_EQ(values[name]["data"].asString(), name + std::string(1, '\0'));
     }
   }
+  CRegistry registry;
+  std::wstring text;
+  uint32_t type = 0;
+  EXPECT_EQ(registry.ReadString(kKey, L"p1_199", text, type), 0u);
+  EXPECT_EQ(text, L"p1_199");
 }
 
 }  // namespace

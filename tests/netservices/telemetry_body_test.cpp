@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <map>
-#include <regex>
 
 #include "foundation/md5.h"
 #include "foundation/utils.h"
@@ -17,6 +16,19 @@
 #include "tests/support/mock_collector.h"
 
 namespace {
+
+// The text of a string member "name":"..." (no escapes inside), "" when absent.
+std::string Member(const std::string& body, const std::string& name) {
+  const std::string start = "\"" + name + "\":\"";
+  const size_t at = body.find(start);
+  if (at == std::string::npos) return "";
+  const size_t end = body.find('"', at + start.size());
+  return body.substr(at + start.size(), end - at - start.size());
+}
+
+bool IsUpperHex32(const std::string& text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
 
 const char kGoldenBody[] =
     R"({"logs":[{"kvs":{"ad_info":"","base_board_serial":"B1","bd_id":"","cpu_serial":"C2",)"
@@ -103,19 +115,19 @@ TEST_F(CountDataBodyTest, OneTraceIdPerRunAndANewLogIdPerEventPublishedInSharedM
   options.traceIdMappingName = mapping;
   CCountData data(options);
   data.Init();
-  ASSERT_TRUE(std::regex_match(data.TraceId(), std::regex("[0-9A-F]{32}")));
+  ASSERT_TRUE(IsUpperHex32(data.TraceId()));
   ASSERT_TRUE(data.PostLogData_New(false, L"a.b.click", L"a", ""));
   ASSERT_TRUE(data.PostLogData_New(false, L"a.b.click", L"a", ""));
   const auto requests = collector.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  std::smatch first, second;
-  const std::regex ids(R"re("log_id":"([0-9A-F]{32})","trace_id":"([0-9A-F]{32})")re");
-  ASSERT_TRUE(std::regex_search(requests[0].body, first, ids));
-  ASSERT_TRUE(std::regex_search(requests[1].body, second, ids));
-  EXPECT_EQ(first[2], data.TraceId());
-  EXPECT_EQ(second[2], data.TraceId());
-  EXPECT_NE(first[1], second[1]);
-  EXPECT_NE(first[1], data.TraceId());
+  const std::string firstLogId = Member(requests[0].body, "log_id");
+  const std::string secondLogId = Member(requests[1].body, "log_id");
+  EXPECT_TRUE(IsUpperHex32(firstLogId));
+  EXPECT_TRUE(IsUpperHex32(secondLogId));
+  EXPECT_EQ(Member(requests[0].body, "trace_id"), data.TraceId());
+  EXPECT_EQ(Member(requests[1].body, "trace_id"), data.TraceId());
+  EXPECT_NE(firstLogId, secondLogId);
+  EXPECT_NE(firstLogId, data.TraceId());
 
   // Other processes read {int32 length, int32 length, text}.
   const std::string name = "/" + UnicodeToUtf8(mapping);
@@ -144,16 +156,17 @@ TEST_F(CountDataBodyTest, SystemClockGivesUtcMillisecondsAndTheMatchingLocalTime
   ASSERT_TRUE(data.PostLogData_New(false, L"a.b.show", L"a", ""));
   const auto requests = collector.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  std::smatch ts, logTime;
-  ASSERT_TRUE(std::regex_search(requests[0].body, ts, std::regex(R"re("ts":([0-9]+)\}\]\}$)re")));
-  ASSERT_TRUE(std::regex_search(requests[0].body, logTime, std::regex(R"re("log_time":"([^"]+)")re")));
-  const long long millis = std::stoll(ts[1]);
+  const std::string& body = requests[0].body;
+  const size_t ts = body.rfind(",\"ts\":");
+  ASSERT_NE(ts, std::string::npos);
+  ASSERT_EQ(body.substr(body.size() - 3), "}]}");
+  const long long millis = std::stoll(body.substr(ts + 6, body.size() - 3 - ts - 6));
   const time_t seconds = static_cast<time_t>(millis / 1000);
   struct tm utc {};
   gmtime_r(&seconds, &utc);
   const platform::LocalTime expected{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
                                      utc.tm_min,         utc.tm_sec,     static_cast<int>(millis % 1000)};
-  EXPECT_EQ(logTime[1], FormatLogTime(expected));
+  EXPECT_EQ(Member(body, "log_time"), FormatLogTime(expected));
 }
 
 }  // namespace
