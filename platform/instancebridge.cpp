@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/crashsignals.h"
 #include "platform/runtimedir.h"
 
 namespace platform {
@@ -93,6 +94,7 @@ void InstanceBridgeServer::Stop() {
 }
 
 void InstanceBridgeServer::Serve() {
+  EnsureAlternateSignalStack();  // a fault here is still handled off the thread's stack
   for (;;) {
     pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {

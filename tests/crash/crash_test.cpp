@@ -291,6 +291,16 @@ TEST_F(CrashTest, TwoCrashesInOneSecondWriteTwoFiles) {
   EXPECT_EQ(Dumps().size(), 2u);
 }
 
+TEST_F(CrashTest, AFaultWhileHandlingACrashEndsAtOnceWithoutASecondDump) {
+  ASSERT_EQ(unlink((m_folder + "PcGameNimbrel32").c_str()), 0);
+  const RunResult run = Crash("abort", {"CRASHER_EVENT=fault"});
+  ASSERT_TRUE(run.exited);
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);  // the second fault's default action
+  EXPECT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(access((m_folder + "event.json").c_str(), F_OK), -1);
+}
+
 TEST_F(CrashTest, AHangingEventEndsWithTheWatchdog) {
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = Crash("null", {"CRASHER_EVENT=hang", "CRASHER_WATCHDOG=1"});

@@ -19,10 +19,13 @@ VARNEL_EMBED_VERSION_RECORD(1, 6, 0, 0);
 
 namespace {
 
+void CrashByNullWrite();
+
 void RecordEvent(const char* dumpPath, int64_t costMs) {
   if (const char* mode = getenv("CRASHER_EVENT"); mode != nullptr && strcmp(mode, "hang") == 0) {
     for (;;) pause();
   }
+  if (const char* mode = getenv("CRASHER_EVENT"); mode != nullptr && strcmp(mode, "fault") == 0) CrashByNullWrite();
   const bool dumpExists = access(dumpPath, F_OK) == 0;
   // A real send takes a while; wait (bounded) for a started uploader to
   // record itself so its parent is still this process.

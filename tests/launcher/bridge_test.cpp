@@ -187,7 +187,9 @@ TEST_F(Bridge, StaleSocketIsReplacedAndForeignPeersGetNoAnswer) {
     strcpy(address.sun_path, path.c_str());
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) _exit(11);
     const char request[] = "FIND CGameLauncherWnd\tSablethorn\n";
-    if (write(fd, request, sizeof(request) - 1) < 0) _exit(12);
+    if (send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL) < 0) {
+      _exit(errno == EPIPE || errno == ECONNRESET ? 0 : 12);  // already closed on us
+    }
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     char answer[64];
