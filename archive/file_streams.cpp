@@ -166,9 +166,8 @@ bool COutFileStream::OpenWrite(const std::wstring& path, Disposition disposition
   return true;
 }
 
-bool COutFileStream::OpenWriteAt(int dirFd, const std::string& name) {
+bool COutFileStream::CreateAt(int dirFd, const std::string& name) {
   if (m_fd >= 0 && Close() != S_OK) return false;
-  if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return false;
   int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   m_fd = fd;

@@ -36,6 +36,14 @@ class ComPtr {
   ComPtr(const ComPtr&) = delete;
   ComPtr& operator=(const ComPtr&) = delete;
   ComPtr(ComPtr&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
+  ComPtr& operator=(ComPtr&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      m_object = other.m_object;
+      other.m_object = nullptr;
+    }
+    return *this;
+  }
   ~ComPtr() { Reset(); }
   void Reset() {
     if (m_object) m_object->Release();
@@ -97,8 +105,8 @@ class COutFileStream final : public IOutStream {
   COutFileStream& operator=(const COutFileStream&) = delete;
 
   bool OpenWrite(const std::wstring& path, Disposition disposition);
-  // CreateAlways for `name` inside the open folder dirFd.
-  bool OpenWriteAt(int dirFd, const std::string& name);
+  // A new file `name` inside the open folder dirFd (nothing may be there).
+  bool CreateAt(int dirFd, const std::string& name);
   // Releases the descriptor; the close error as an HRESULT.
   HRESULT Close();
   int fd() const { return m_fd; }
