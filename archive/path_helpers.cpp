@@ -131,7 +131,7 @@ struct CurrentDirRoot {
 
 bool SplitCurrentDir(std::wstring cwd, CurrentDirRoot& out) {
   if (cwd.empty()) return false;
-  if (!IsPathSeparator(cwd.back())) cwd += L'\\';
+  if (!IsPathSeparator(cwd.back())) cwd += (cwd[0] == L'/' && !IsLongPath(cwd)) ? L'/' : L'\\';
   size_t rootLength;
   if (IsLongPath(cwd)) {
     rootLength = LongPathRootLength(cwd);
