@@ -866,12 +866,4 @@ int CompressSource(const wchar_t* source, const wchar_t* archivePath, ArchivePro
   return UpdateWithLibrary(*archiveStream.get(), items, progress, user, nullptr);
 }
 
-int WriteArchiveItems(const std::wstring& archivePath, const std::vector<ArchiveItem>& items,
-                      ArchiveProgressCallback progress, int user, std::vector<std::wstring>* failedFiles) {
-  std::shared_lock<std::shared_mutex> lock(g_libraryMutex);
-  ComPtr<COutFileStream> archiveStream = MakeComObject<COutFileStream>();
-  if (!archiveStream->OpenWrite(archivePath, COutFileStream::Disposition::CreateNew)) return 3;
-  return UpdateWithLibrary(*archiveStream.get(), items, progress, user, failedFiles);
-}
-
 }  // namespace archive

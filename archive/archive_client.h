@@ -33,12 +33,6 @@ int CompressSource(const wchar_t* source, const wchar_t* archivePath, ArchivePro
 // attribute, recursing into folders without it; links to folders are not followed.
 void CollectFolderFiles(const std::wstring& folder, std::vector<std::wstring>& list);
 
-// Writes items into a new archive at archivePath (create-new), as Compress
-// does after collecting: 3, 4, 5, 6 or 7. failedFiles gets the files that
-// could not be opened.
-int WriteArchiveItems(const std::wstring& archivePath, const std::vector<ArchiveItem>& items,
-                          ArchiveProgressCallback progress, int user, std::vector<std::wstring>* failedFiles);
-
 // Item names as 7z.so holds them: one UTF-16 code unit per wchar_t.
 std::wstring ToLibraryName(const std::wstring& name);
 std::wstring FromLibraryName(const wchar_t* units);

@@ -3,6 +3,10 @@
 # stand-in 7z.so that lacks CreateObject.
 if(TARGET archive_objects)
   add_dependencies(engine_tests sevenzip_so)
+  if(VARNEL_SANITIZE)
+    # The fixture writer calls into 7z.so's objects, whose typeinfo is the library's own.
+    target_compile_options(engine_tests PRIVATE -fno-sanitize=vptr)
+  endif()
 
   add_executable(archive_probe ${CMAKE_CURRENT_SOURCE_DIR}/archive_probe.cpp)
   target_link_libraries(archive_probe PRIVATE downloader)

@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "archive/archive_client.h"
+#include "archive/file_streams.h"
 #include "archive/path_helpers.h"
 #include "foundation/utils.h"
 #include "tests/support/temp_home.h"
@@ -66,10 +72,7 @@ inline mode_t ModeOf(const std::string& path) {
   return st.st_mode;
 }
 
-// Loads 7z.so into the white-box copy of the client (the exports' copy is separate).
-inline void LoadLibraryForFixtures() { ASSERT_TRUE(archive::InitializeLibrary()); }
-
-// An item of our own update path: name as stored, content from a file we write.
+// An item of a fixture archive: name as stored, content, Unix mode.
 struct FixtureItem {
   std::string name;
   std::string content;
@@ -77,30 +80,137 @@ struct FixtureItem {
   bool folder = false;
 };
 
-// Writes an archive with exactly these names (7-Zip's command refuses most of them).
-inline void WriteFixture(const std::string& archivePath, const std::vector<FixtureItem>& fixtureItems) {
-  LoadLibraryForFixtures();
-  std::string contentDir = testsupport::MakeTempDir("fixture-content");
-  std::vector<archive::ArchiveItem> items;
-  int n = 0;
-  for (const FixtureItem& f : fixtureItems) {
-    archive::ArchiveItem item;
-    item.name = W(f.name);
-    std::string contentPath = contentDir + "/" + std::to_string(n++);
-    if (f.folder) {
-      item.attributes = archive::kAttrDirectory | archive::kAttrUnixExtension | ((S_IFDIR | (f.mode & 07777)) << 16);
-    } else {
-      ASSERT_TRUE(testsupport::WriteFile(contentPath, f.content));
-      item.attributes = archive::kAttrArchive | archive::kAttrUnixExtension | (f.mode << 16);
-      item.size = f.content.size();
+// Content from memory, with no file properties, so the item's own attributes
+// and time are what the library stores.
+class MemoryInStream final : public archive::ISequentialInStream {
+ public:
+  explicit MemoryInStream(std::string data) : m_data(std::move(data)) {}
+  archive::HRESULT QueryInterface(const archive::GUID& iid, void** object) override {
+    *object = nullptr;
+    if (iid == archive::IID_IUnknown || iid == archive::IID_ISequentialInStream) {
+      *object = static_cast<archive::ISequentialInStream*>(this);
+      AddRef();
+      return archive::S_OK;
     }
-    item.fullPath = W(contentPath);
-    timespec now{1700000000, 0};
-    item.lastWriteTime = archive::FileTimeFromTimespec(now);
-    item.lastAccessTime = item.lastWriteTime;
-    items.push_back(item);
+    return archive::E_NOINTERFACE;
   }
-  ASSERT_EQ(archive::WriteArchiveItems(W(archivePath), items, nullptr, 0, nullptr), 7);
+  uint32_t AddRef() override { return ++m_refCount; }
+  uint32_t Release() override {
+    uint32_t left = --m_refCount;
+    if (left == 0) delete this;
+    return left;
+  }
+  archive::HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
+    size_t n = std::min<size_t>(size, m_data.size() - m_position);
+    std::memcpy(data, m_data.data() + m_position, n);
+    m_position += n;
+    if (processed) *processed = static_cast<uint32_t>(n);
+    return archive::S_OK;
+  }
+
+ private:
+  ~MemoryInStream() = default;
+  std::atomic<uint32_t> m_refCount{0};
+  std::string m_data;
+  size_t m_position = 0;
+};
+
+// Hands the library exactly the given names, which 7-Zip's own command refuses
+// to store (traversal, backslashes, drive prefixes, unix types and modes).
+class FixtureUpdateCallback final : public archive::IArchiveUpdateCallback {
+ public:
+  FixtureUpdateCallback(const std::vector<FixtureItem>& items, archive::SysAllocStringFunc allocString)
+      : m_items(items), m_allocString(allocString) {}
+  archive::HRESULT QueryInterface(const archive::GUID& iid, void** object) override {
+    *object = nullptr;
+    if (iid == archive::IID_IUnknown || iid == archive::IID_IArchiveUpdateCallback) {
+      *object = static_cast<archive::IArchiveUpdateCallback*>(this);
+      AddRef();
+      return archive::S_OK;
+    }
+    return archive::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return ++m_refCount; }
+  uint32_t Release() override {
+    uint32_t left = --m_refCount;
+    if (left == 0) delete this;
+    return left;
+  }
+  archive::HRESULT SetTotal(uint64_t) override { return archive::S_OK; }
+  archive::HRESULT SetCompleted(const uint64_t*) override { return archive::S_OK; }
+  archive::HRESULT GetUpdateItemInfo(uint32_t, int32_t* newData, int32_t* newProps, uint32_t* index) override {
+    if (newData) *newData = 1;
+    if (newProps) *newProps = 1;
+    if (index) *index = static_cast<uint32_t>(-1);
+    return archive::S_OK;
+  }
+  archive::HRESULT GetProperty(uint32_t index, archive::PROPID propId, archive::PROPVARIANT* value) override {
+    std::memset(value, 0, sizeof *value);
+    const FixtureItem& item = m_items[index];
+    switch (propId) {
+      case archive::kpidPath:
+        value->vt = archive::VT_BSTR;
+        value->bstrVal = m_allocString(archive::ToLibraryName(Utf8ToUnicode(item.name)).c_str());
+        break;
+      case archive::kpidIsDir:
+      case archive::kpidIsAnti:
+        value->vt = archive::VT_BOOL;
+        value->boolVal = (propId == archive::kpidIsDir && item.folder) ? archive::VARIANT_TRUE : archive::VARIANT_FALSE;
+        break;
+      case archive::kpidSize:
+        value->vt = archive::VT_UI8;
+        value->uhVal = item.content.size();
+        break;
+      case archive::kpidAttrib:
+        value->vt = archive::VT_UI4;
+        value->ulVal = (item.folder ? archive::kAttrDirectory : archive::kAttrArchive) | archive::kAttrUnixExtension |
+                       ((item.folder ? (S_IFDIR | (item.mode & 07777)) : item.mode) << 16);
+        break;
+      case archive::kpidMTime:
+        value->vt = archive::VT_FILETIME;
+        value->filetime = archive::FileTimeFromTimespec(timespec{1700000000, 0});
+        break;
+      default:
+        break;
+    }
+    return archive::S_OK;
+  }
+  archive::HRESULT GetStream(uint32_t index, archive::ISequentialInStream** stream) override {
+    *stream = nullptr;
+    if (m_items[index].folder) return archive::S_OK;
+    archive::ComPtr<MemoryInStream> memory = archive::MakeComObject<MemoryInStream>(m_items[index].content);
+    memory->AddRef();  // the library's reference
+    *stream = memory.get();
+    return archive::S_OK;
+  }
+  archive::HRESULT SetOperationResult(int32_t) override { return archive::S_OK; }
+
+ private:
+  ~FixtureUpdateCallback() = default;
+  std::atomic<uint32_t> m_refCount{0};
+  const std::vector<FixtureItem>& m_items;
+  archive::SysAllocStringFunc m_allocString;
+};
+
+// Writes an archive holding exactly these items, through the real 7z.so.
+inline void WriteFixture(const std::string& archivePath, const std::vector<FixtureItem>& items) {
+  void* library = dlopen(VARNEL_BIN_DIR "/7z.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto createObject = reinterpret_cast<archive::CreateObjectFunc>(dlsym(library, "CreateObject"));
+  auto allocString = reinterpret_cast<archive::SysAllocStringFunc>(dlsym(library, "SysAllocString"));
+  ASSERT_TRUE(createObject && allocString);
+  {
+    archive::ComPtr<archive::IOutArchive> handler;
+    ASSERT_EQ(createObject(&archive::CLSID_Format7z, &archive::IID_IOutArchive,
+                           reinterpret_cast<void**>(handler.Receive())),
+              archive::S_OK);
+    archive::ComPtr<archive::COutFileStream> out = archive::MakeComObject<archive::COutFileStream>();
+    ASSERT_TRUE(out->OpenWrite(Utf8ToUnicode(archivePath), archive::COutFileStream::Disposition::CreateNew));
+    archive::ComPtr<FixtureUpdateCallback> callback =
+        archive::MakeComObject<FixtureUpdateCallback>(items, allocString);
+    ASSERT_EQ(handler->UpdateItems(out.get(), static_cast<uint32_t>(items.size()), callback.get()), archive::S_OK);
+  }
+  dlclose(library);
 }
 
 }  // namespace archivetest
