@@ -530,3 +530,22 @@ TEST_F(ArchiveProbe, UnprivilegedUserCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// 7z.so calls its own GetLastError, SysAllocString, VariantClear... through
+// the PLT: any such name exported by us would replace the library's own.
+TEST(ArchiveExports, OnlyTheFourFunctionsAndNoNameThe7zLibraryUses) {
+  archivetest::CommandResult nm = RunCommand("nm -D --defined-only '" VARNEL_BIN_DIR "/libdownloader.so'");
+  ASSERT_EQ(nm.status, 0) << nm.output;
+  for (const char* name : {" T Initialize\n", " T Uninitialize\n", " T Uncompress\n", " T Compress\n"}) {
+    EXPECT_NE(nm.output.find(name), std::string::npos) << name;
+  }
+  archivetest::CommandResult demangled = RunCommand("nm -DC --defined-only '" VARNEL_BIN_DIR "/libdownloader.so'");
+  for (const char* clash : {" GetLastError", " SysAllocString", " SysFreeString", " VariantClear", "IUnknown",
+                            "IInArchive", "IOutArchive", "archive::"}) {
+    EXPECT_EQ(demangled.output.find(clash), std::string::npos) << clash;
+  }
+}
+
+}  // namespace
