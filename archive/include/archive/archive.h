@@ -5,6 +5,11 @@
 // standard output. Result codes: Compress 0-7, Uncompress 8-14 (see below).
 #pragma once
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#include <stddef.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
