@@ -197,7 +197,8 @@ TEST(Files, ForceDeleteFileInAFolderTheUserCannotWriteIsFalse) {
   ASSERT_TRUE(testsupport::WriteFile(file, "x"));
   if (geteuid() == 0) {
     // The child needs to reach the folder: open the path down to it for others.
-    for (fs::path p = dir; p != p.root_path(); p = p.parent_path()) {
+    // Only inside this test's own tree: never loosen folders above it.
+    for (fs::path p = dir; p.string().size() >= testsupport::TempRoot().size(); p = p.parent_path()) {
       struct stat st;
       if (stat(p.c_str(), &st) == 0 && (st.st_mode & 0001) == 0) chmod(p.c_str(), (st.st_mode & 07777) | 0001);
     }

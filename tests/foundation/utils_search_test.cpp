@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -63,6 +65,50 @@ TEST(FindSubfolderPath, UnlistableFolderGivesEmptyAndALine) {
     EXPECT_EQ(FindSubfolderPath(L"x", W(folder)), L"");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法访问文件夹: " + folder + "\n");
   }
+}
+
+TEST(FindSubfolderPath, UnlistableFolderBelowIsSkipped) {
+  // A child that gives up root meets a folder it cannot list, in CI too.
+  const std::string root = testsupport::MakeTempDir("skip");
+  fs::create_directories(root + "/closed/inside");
+  fs::create_directories(root + "/open/Wanted");
+  if (geteuid() == 0) {
+    // Only inside this test's own tree: never loosen folders above it.
+    for (fs::path p = root; p.string().size() >= testsupport::TempRoot().size(); p = p.parent_path()) {
+      struct stat st;
+      if (stat(p.c_str(), &st) == 0 && (st.st_mode & 0001) == 0) chmod(p.c_str(), (st.st_mode & 07777) | 0001);
+    }
+    chmod((root + "/open").c_str(), 0755);
+    chmod((root + "/open/Wanted").c_str(), 0755);
+  }
+  ASSERT_EQ(chmod((root + "/closed").c_str(), 0), 0);
+  // The child's standard error goes to a file made here, writable by it.
+  const std::string errors = testsupport::MakeTempDir("errors") + "/stderr.txt";
+  ASSERT_TRUE(testsupport::WriteFile(errors, ""));
+  ASSERT_EQ(chmod(errors.c_str(), 0666), 0);
+  chmod(fs::path(errors).parent_path().c_str(), 0755);
+  const int errorsFd = open(errors.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(errorsFd, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (dup2(errorsFd, 2) < 0) _exit(4);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    // Found whichever way readdir orders the two; the full walk meets the closed one.
+    const std::string found = UnicodeToUtf8(FindSubfolderPath(L"wanted", W(root)));
+    if (found != root + "/open/Wanted") _exit(1);
+    if (!FindSubfolderPath(L"absent", W(root)).empty()) _exit(2);
+    _exit(0);
+  }
+  close(errorsFd);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod((root + "/closed").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not found, 2: found absent, 3: could not drop root";
+  const std::string line = "无法访问文件夹: " + root + "/closed\n";
+  const std::string written = testsupport::ReadFile(errors);
+  EXPECT_TRUE(written == line || written == line + line) << written;
 }
 
 // A child process started from an executable we own, killed and reaped at the end.
