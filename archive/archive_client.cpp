@@ -266,15 +266,23 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       PrintErrorWithPath("Can not open output file", m_diskPath);
       return E_ABORT;
     }
-    // Whatever is there (a read-only file, a link) is replaced, never written through.
-    if (unlinkat(parentFd, narrow.back().c_str(), 0) != 0 && errno != ENOENT) {
-      PrintErrorWithPath("Can not delete output file", m_diskPath);
-      return E_ABORT;
-    }
     ComPtr<COutFileStream> stream = MakeComObject<COutFileStream>();
     if (!stream->CreateAt(parentFd, narrow.back())) {
-      PrintErrorWithPath("Can not open output file", m_diskPath);
-      return E_ABORT;
+      if (errno != EEXIST) {
+        PrintErrorWithPath("Can not open output file", m_diskPath);
+        return E_ABORT;
+      }
+      // Whatever is there (a read-only file, a link, a hard link) is replaced,
+      // never written through. Trying the create first spares fresh
+      // extractions one call per file.
+      if (unlinkat(parentFd, narrow.back().c_str(), 0) != 0 && errno != ENOENT) {
+        PrintErrorWithPath("Can not delete output file", m_diskPath);
+        return E_ABORT;
+      }
+      if (!stream->CreateAt(parentFd, narrow.back())) {
+        PrintErrorWithPath("Can not open output file", m_diskPath);
+        return E_ABORT;
+      }
     }
     stream->AddRef();
     *outStream = stream.get();

@@ -203,11 +203,16 @@ TEST_F(ArchiveClient, LinksBelowTheOutputFolderAreNeverFollowed) {
   std::string out2 = root + "/out2";
   ASSERT_EQ(mkdir(out2.c_str(), 0755), 0);
   ASSERT_EQ(symlink(victimFile.c_str(), (out2 + "/f").c_str()), 0);
-  archivetest::WriteFixture(root + "/f.7z", {{"f", "fresh"}});
+  // So is a hard link: the other name keeps its content.
+  ASSERT_TRUE(WriteFile(root + "/shared.txt", "shared"));
+  ASSERT_EQ(link((root + "/shared.txt").c_str(), (out2 + "/h").c_str()), 0);
+  archivetest::WriteFixture(root + "/f.7z", {{"f", "fresh"}, {"h", "new h"}});
   EXPECT_EQ(Extract(root + "/f.7z", out2), 14);
   EXPECT_EQ(ReadFile(victimFile), "precious");
   EXPECT_TRUE(S_ISREG(ModeOf(out2 + "/f")));
   EXPECT_EQ(ReadFile(out2 + "/f"), "fresh");
+  EXPECT_EQ(ReadFile(out2 + "/h"), "new h");
+  EXPECT_EQ(ReadFile(root + "/shared.txt"), "shared");
 
   // The output folder itself may be a link: the caller chose it.
   ASSERT_EQ(symlink(victimDir.c_str(), (root + "/chosen").c_str()), 0);
