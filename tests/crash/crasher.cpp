@@ -28,9 +28,12 @@ void RecordEvent(const char* dumpPath, int64_t costMs) {
   if (const char* mode = getenv("CRASHER_EVENT"); mode != nullptr && strcmp(mode, "fault") == 0) CrashByNullWrite();
   const bool dumpExists = access(dumpPath, F_OK) == 0;
   // A real send takes a while; wait (bounded) for a started uploader to
-  // record itself so its parent is still this process.
+  // record itself so its parent is still this process. The real uploader
+  // records nothing: CRASHER_UPLOADER_WAIT_MS shortens the wait for it.
   const std::string folder = UnicodeToUtf8(GetExeDirectory());
-  for (int waited = 0; waited < 3000 && access((folder + "uploader_args.txt").c_str(), F_OK) != 0 &&
+  const char* waitText = getenv("CRASHER_UPLOADER_WAIT_MS");
+  const int waitMs = waitText != nullptr ? atoi(waitText) : 3000;
+  for (int waited = 0; waited < waitMs && access((folder + "uploader_args.txt").c_str(), F_OK) != 0 &&
                        access((folder + "PcGameNimbrel32").c_str(), X_OK) == 0;
        waited += 10) {
     usleep(10000);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -76,6 +77,7 @@ bool Child::Start(const std::vector<std::string>& argv, const std::string& cwd,
 }
 
 int Child::Wait(int timeoutMs) {
+  m_termSignal = 0;
   if (m_pid <= 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
@@ -91,6 +93,7 @@ int Child::Wait(int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   m_pid = -1;
+  m_termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -200,6 +203,19 @@ RunResult RunUploader(const std::vector<std::string>& args, const std::string& c
 std::vector<std::string> LauncherArgs(const std::string& dumpPath, const std::string& key) {
   // The launcher's "--dump_path %s  --oss_key %s --oss_type %s", split on blanks.
   return {"--dump_path", Encipher(dumpPath), "--oss_key", Encipher(key), "--oss_type", Encipher("2")};
+}
+
+std::vector<NimbrelRecord> ReadQueue(const std::string& folder) {
+  const std::string path = folder + "/PcNimbrel.db";
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return {};
+  SqliteManager queue;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool ok = queue.init(path);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return ok ? queue.getAll() : std::vector<NimbrelRecord>{};
 }
 
 std::string Md5Hex(const std::string& bytes) {

@@ -10,6 +10,8 @@
 
 #include <json/json.h>
 
+#include "Nimbrel/sqlitemanager.h"
+
 namespace nimbreltest {
 
 // A child whose standard output and error go to files; killed by pid when
@@ -25,14 +27,17 @@ class Child {
   // A non-zero runAs starts it as that user (and group of the same number).
   bool Start(const std::vector<std::string>& argv, const std::string& cwd,
              const std::map<std::string, std::string>& extraEnv, const std::string& outputPrefix, uid_t runAs = 0);
-  // Exit code, or -1 when it did not end within timeoutMs (then it is killed).
+  // Exit code, or -1 when it did not end within timeoutMs (then it is killed)
+  // or ended by a signal (termSignal() tells which).
   int Wait(int timeoutMs);
+  int termSignal() const { return m_termSignal; }
   std::string Out() const;
   std::string Err() const;
   pid_t pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;
+  int m_termSignal = 0;
   std::string m_outPath;
   std::string m_errPath;
 };
@@ -91,6 +96,10 @@ RunResult RunUploader(const std::vector<std::string>& args, const std::string& c
                       int timeoutMs = 30000);
 // "--dump_path E(path) --oss_key E(key) --oss_type E("2")", as the launcher sends it.
 std::vector<std::string> LauncherArgs(const std::string& dumpPath, const std::string& key);
+
+// The rows of "<folder>/PcNimbrel.db", highest id first; none when the file is
+// missing or cannot be opened. The manager's console lines are swallowed.
+std::vector<NimbrelRecord> ReadQueue(const std::string& folder);
 
 std::string Md5Hex(const std::string& bytes);
 

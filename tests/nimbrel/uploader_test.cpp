@@ -42,16 +42,7 @@ class UploaderTest : public ::testing::Test {
     return path;
   }
   RunResult Run(const std::vector<std::string>& args) { return RunUploader(args, cwd, conf); }
-  std::vector<NimbrelRecord> Queue() {
-    if (!QueueExists()) return {};
-    SqliteManager queue;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const bool ok = queue.init(cwd + "/PcNimbrel.db");
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    return ok ? queue.getAll() : std::vector<NimbrelRecord>{};
-  }
+  std::vector<NimbrelRecord> Queue() { return ReadQueue(cwd); }
   bool QueueExists() {
     struct stat info {};
     return stat((cwd + "/PcNimbrel.db").c_str(), &info) == 0;
