@@ -20,10 +20,7 @@ const char kUserAgent[] = "varnel/1.0.0 (Windows; PC)";
 const int64_t kFlushPeriodMs = 2000;
 const int kProbeStepMs = 100;  // how fast a stop reaches a probe in progress
 
-int64_t TickMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t TickMs() { return SteadyMs(); }
 
 }  // namespace
 
@@ -361,6 +358,20 @@ Result EntryHandler::download() {
   return stopRequested() ? CANCELED : finished;
 }
 
+int EntryHandler::resumePacedSlices(SliceManager& mgr) {
+  int waitMs = 1000;
+  const int64_t now = SteadyMs();
+  for (const auto& slice : mgr.slices()) {
+    if (!slice->pacePaused()) continue;
+    if (slice->pacedUntilMs() <= now) {
+      slice->resumePaced();
+    } else {
+      waitMs = std::min<int>(waitMs, static_cast<int>(slice->pacedUntilMs() - now));
+    }
+  }
+  return std::max(waitMs, 1);
+}
+
 Result EntryHandler::transferSlices() {
   DownloaderContext* ctx = m_context;
   const LogOutput& errorOut = ctx->errorOutput;
@@ -418,8 +429,9 @@ Result EntryHandler::transferSlices() {
       lastFlush = TickMs();
       mgr->flush();
     }
+    const int waitMs = resumePacedSlices(*mgr);
     CURLMcode mc = curl_multi_perform(m_multi, &running);
-    if (mc == CURLM_OK && running > 0) mc = curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+    if (mc == CURLM_OK && running > 0) mc = curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
     if (mc != CURLM_OK) break;
     if (running >= ctx->threadNum) continue;
     int queued = 0;
@@ -508,9 +520,10 @@ Result EntryHandler::downloadDirect() {
       lastFlush = TickMs();
       mgr->flush();
     }
+    const int waitMs = resumePacedSlices(*mgr);
     CURLMcode mc = curl_multi_perform(m_multi, &running);
     if (mc == CURLM_OK && running > 0) {
-      mc = curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+      mc = curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
     } else if (mc == CURLM_OK && m_paused.load()) {
       ctx->doneEvent.wait(50);  // ended while paused: poll gently until resume or stop
     }

@@ -82,6 +82,9 @@ class EntryHandler {
   // Starts the first slices and drives the multi loop until it drains.
   Result transferSlices();
   bool stopRequested() const;
+  // Lets slices held back by the cap go on when due; returns how long the
+  // loop may wait before the next one is due (at most 1000 ms).
+  int resumePacedSlices(SliceManager& mgr);
   void setManager(std::shared_ptr<SliceManager> manager);
   std::shared_ptr<SliceManager> manager() const;
   void makeReporters();

@@ -1,6 +1,7 @@
 #include "slice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -51,6 +52,11 @@ bool ParseContentRange(const std::string& value, int64_t* first, int64_t* last, 
 }
 
 }  // namespace
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity,
              const std::shared_ptr<SliceManager>& owner)
@@ -151,6 +157,9 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
     curl_easy_setopt(m_handle, CURLOPT_DOH_URL, ctx->currentDohUrl.c_str());
   }
   m_appliedCap = 0;
+  m_paceStartMs = -1;
+  m_paceBytes = 0;
+  m_pacePaused = false;
   if (cap > 0) {
     curl_easy_setopt(m_handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(cap));
     m_cap = cap;
@@ -320,18 +329,45 @@ size_t Slice::onWrite(char* data, size_t size, size_t count, void* userp) {
   if (slice == nullptr) return 0;
   if (!slice->m_responseChecked) slice->acceptResponse();
   if (!slice->m_responseAccepted) return 0;
+  // A cap changed during the run reaches the transfer here, on its own thread.
+  const double cap = slice->m_cap.load();
+  const int64_t now = SteadyMs();
+  if (cap != slice->m_appliedCap) {
+    curl_easy_setopt(slice->m_handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(cap));
+    slice->m_appliedCap = cap;
+    slice->m_paceStartMs = -1;
+  }
+  if (cap > 0) {
+    const int64_t burst = std::max<int64_t>(static_cast<int64_t>(cap / 5), 16384);
+    if (slice->m_paceStartMs < 0) {
+      slice->m_paceStartMs = now;
+      slice->m_paceBytes = 0;
+    }
+    const int64_t credit = static_cast<int64_t>(cap * static_cast<double>(now - slice->m_paceStartMs) / 1000.0);
+    if (credit > slice->m_paceBytes + burst) {
+      // Idle time (a pause, a slow server) earns no extra credit.
+      slice->m_paceStartMs = now;
+      slice->m_paceBytes = 0;
+    } else if (slice->m_paceBytes + static_cast<int64_t>(n) > credit + burst) {
+      const double dueMs = static_cast<double>(slice->m_paceBytes + static_cast<int64_t>(n) - burst) * 1000.0 / cap;
+      slice->m_pacedUntilMs = slice->m_paceStartMs + static_cast<int64_t>(dueMs);
+      slice->m_pacePaused = true;
+      return CURL_WRITEFUNC_PAUSE;  // libcurl keeps the chunk and hands it over again
+    }
+  }
   int64_t stored = slice->write(data, static_cast<int64_t>(n));
+  slice->m_paceBytes += stored;
   curl_off_t speed = 0;
   if (curl_easy_getinfo(slice->m_handle, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK) {
     slice->m_speed = static_cast<double>(speed);
   }
-  // A cap changed during the run reaches the transfer here, on its own thread.
-  double cap = slice->m_cap.load();
-  if (cap != slice->m_appliedCap) {
-    curl_easy_setopt(slice->m_handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(cap));
-    slice->m_appliedCap = cap;
-  }
   return static_cast<size_t>(stored);
+}
+
+void Slice::resumePaced() {
+  if (!m_pacePaused || m_handle == nullptr) return;
+  m_pacePaused = false;
+  curl_easy_pause(m_handle, CURLPAUSE_CONT);  // may deliver the held chunk at once
 }
 
 size_t Slice::onHeader(char* data, size_t size, size_t count, void* userp) {

@@ -62,6 +62,11 @@ class Slice {
   CURL* handle() const { return m_handle; }
   // The server answered a ranged request with the whole file (200).
   bool rangeIgnored() const { return m_rangeIgnored; }
+  // Held back by the cap: the transfer is paused until pacedUntilMs (steady
+  // clock); the run calls resumePaced() then. Run thread only.
+  bool pacePaused() const { return m_pacePaused; }
+  int64_t pacedUntilMs() const { return m_pacedUntilMs; }
+  void resumePaced();
 
  private:
   // Last byte this slice may store, or -1 when the file size is unknown.
@@ -93,6 +98,15 @@ class Slice {
   bool m_rangeIgnored = false;
   int64_t m_requestFrom = 0;
   double m_appliedCap = 0;
+  // Own pacing on top of libcurl's limiter, which forgives a burst every few
+  // seconds and so overshoots a lowered cap by far.
+  int64_t m_paceStartMs = -1;
+  int64_t m_paceBytes = 0;
+  int64_t m_pacedUntilMs = 0;
+  bool m_pacePaused = false;
 };
+
+// Milliseconds on the steady clock.
+int64_t SteadyMs();
 
 }  // namespace DOWNLOADER
