@@ -136,7 +136,9 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
   }
   DownloaderContext* ctx = owner->context();
   ApplyCurlBaseline(m_handle, 10);
-  curl_easy_setopt(m_handle, CURLOPT_VERBOSE, 1L);
+  // libcurl's DoH lookups copy the verbose switch but not the debug function
+  // and would write to the process's stderr.
+  curl_easy_setopt(m_handle, CURLOPT_VERBOSE, ctx->currentDohUrl.empty() ? 1L : 0L);
   curl_easy_setopt(m_handle, CURLOPT_DEBUGFUNCTION, &Slice::onDebug);
   curl_easy_setopt(m_handle, CURLOPT_DEBUGDATA, this);
   const std::string& url = owner->redirectUrl().empty() ? ctx->url : owner->redirectUrl();

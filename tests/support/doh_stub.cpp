@@ -1,9 +1,13 @@
 #include "tests/support/doh_stub.h"
 
+#include <atomic>
+
 #include "tests/support/test_pki.h"
 
 namespace testsupport {
 namespace {
+
+std::atomic<long> g_querySeq{0};
 
 // Reads the question of a DNS message: name (dotted) and type; false when malformed.
 bool ParseQuestion(const std::string& msg, std::string* name, int* type, size_t* questionEnd) {
@@ -64,7 +68,7 @@ void DohStub::Handle(RawConnection& conn) {
     bool known;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_queries.push_back({name, type});
+      m_queries.push_back({name, type, ++g_querySeq});
       known = m_names.count(name) > 0;
     }
     std::string reply = req.body.substr(0, questionEnd);

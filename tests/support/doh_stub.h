@@ -24,6 +24,7 @@ class DohStub {
   struct Query {
     std::string name;
     int type = 0;  // 1 = A, 28 = AAAA
+    long seq = 0;  // process-wide arrival order, to order queries across stubs
   };
   DohStub();
   void SetNames(const std::vector<std::string>& names);
