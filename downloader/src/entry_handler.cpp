@@ -429,9 +429,9 @@ Result EntryHandler::transferSlices() {
       lastFlush = TickMs();
       mgr->flush();
     }
-    const int waitMs = resumePacedSlices(*mgr);
     CURLMcode mc = curl_multi_perform(m_multi, &running);
-    if (mc == CURLM_OK && running > 0) mc = curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
+    // Paced slices are looked at after the perform that may have held them back.
+    if (mc == CURLM_OK && running > 0) mc = curl_multi_poll(m_multi, nullptr, 0, resumePacedSlices(*mgr), nullptr);
     if (mc != CURLM_OK) break;
     if (running >= ctx->threadNum) continue;
     int queued = 0;
@@ -520,10 +520,9 @@ Result EntryHandler::downloadDirect() {
       lastFlush = TickMs();
       mgr->flush();
     }
-    const int waitMs = resumePacedSlices(*mgr);
     CURLMcode mc = curl_multi_perform(m_multi, &running);
     if (mc == CURLM_OK && running > 0) {
-      mc = curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
+      mc = curl_multi_poll(m_multi, nullptr, 0, resumePacedSlices(*mgr), nullptr);
     } else if (mc == CURLM_OK && m_paused.load()) {
       ctx->doneEvent.wait(50);  // ended while paused: poll gently until resume or stop
     }

@@ -158,12 +158,14 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
     DownloaderLog(errorOut, "[downloader] use doh domain: %s", ctx->currentDohUrl.c_str());
     curl_easy_setopt(m_handle, CURLOPT_DOH_URL, ctx->currentDohUrl.c_str());
   }
+  // The cap is kept by our own pacing in onWrite, not CURLOPT_MAX_RECV_SPEED_LARGE:
+  // libcurl's limiter forgives a whole socket buffer every few seconds and
+  // overshoots a lowered cap by far; both together undershoot it.
   m_appliedCap = 0;
   m_paceStartMs = -1;
   m_paceBytes = 0;
   m_pacePaused = false;
   if (cap > 0) {
-    curl_easy_setopt(m_handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(cap));
     m_cap = cap;
     m_appliedCap = cap;
   }
@@ -335,7 +337,6 @@ size_t Slice::onWrite(char* data, size_t size, size_t count, void* userp) {
   const double cap = slice->m_cap.load();
   const int64_t now = SteadyMs();
   if (cap != slice->m_appliedCap) {
-    curl_easy_setopt(slice->m_handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(cap));
     slice->m_appliedCap = cap;
     slice->m_paceStartMs = -1;
   }
@@ -346,8 +347,8 @@ size_t Slice::onWrite(char* data, size_t size, size_t count, void* userp) {
       slice->m_paceBytes = 0;
     }
     const int64_t credit = static_cast<int64_t>(cap * static_cast<double>(now - slice->m_paceStartMs) / 1000.0);
-    if (credit > slice->m_paceBytes + burst) {
-      // Idle time (a pause, a slow server) earns no extra credit.
+    if (credit > slice->m_paceBytes + 4 * burst) {
+      // Long idle time (a pause, a slow server) earns no extra credit.
       slice->m_paceStartMs = now;
       slice->m_paceBytes = 0;
     } else if (slice->m_paceBytes + static_cast<int64_t>(n) > credit + burst) {

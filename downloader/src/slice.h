@@ -98,8 +98,7 @@ class Slice {
   bool m_rangeIgnored = false;
   int64_t m_requestFrom = 0;
   double m_appliedCap = 0;
-  // Own pacing on top of libcurl's limiter, which forgives a burst every few
-  // seconds and so overshoots a lowered cap by far.
+  // Pacing of the cap: bytes accepted since the window start.
   int64_t m_paceStartMs = -1;
   int64_t m_paceBytes = 0;
   int64_t m_pacedUntilMs = 0;

@@ -3,9 +3,10 @@
 # functions); std:: template instances aside.
 lib="$1"
 bad=$(nm -D --defined-only -C "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }' |
-  grep -v '^std::' | grep -v '^DOWNLOADER::Downloader::' | grep -v '^DOWNLOADER::Event::' |
+  grep -v -E '^((typeinfo|typeinfo name|vtable|VTT|guard variable) for )?([^ (]+ )?std::' |
+  grep -v '^DOWNLOADER::Downloader::' | grep -v '^DOWNLOADER::Event::' |
   grep -v '^DOWNLOADER::GetResultString(' | grep -v -x -E 'Initialize|Uninitialize|Compress|Uncompress' |
-  grep -v '^typeinfo\( name\)\? for std::' | grep -v '^vtable for std::' | grep -v '^$')
+  grep -v '^$')
 if [ -n "$bad" ]; then
   echo "unexpected exports:"; echo "$bad"; exit 1
 fi

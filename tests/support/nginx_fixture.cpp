@@ -111,6 +111,7 @@ bool NginxFixture::StartOnce() {
         << "    ssl_certificate_key " << pki.serverKey << ";\n"
         << "    root " << m_root << ";\n"
         << "    location ~ ^/status/(\\d+)$ { return $1 \"status $1\\n\"; }\n"
+        << "    location /limited/ { alias " << m_root << "/; limit_rate 20m; }\n"
         << "  }\n"
         << "}\n";
   }
