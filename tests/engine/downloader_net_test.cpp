@@ -306,6 +306,7 @@ TEST(DlNetResume, StopHalfWayThenResumeFromTheStoredBytes) {
   EXPECT_LT(cap0, 200000);
 
   net.server.Configure([](DownloadServer::Options& o) { o.throttleBytesPerSec = 0; });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return net.server.ActiveConnections() == 0; }, std::chrono::seconds(10)));
   net.server.ClearLog();
   EXPECT_EQ(dltest::Fetch(d, net.url(), net.target), SUCCESSED);
   auto ranges = net.getRanges();
@@ -386,6 +387,7 @@ TEST(DlNetControl, PausePastTheServersIdleTimeoutFailsAndTheNextRunResumes) {
     o.throttleBytesPerSec = 0;
     o.idleTimeoutMs = 0;
   });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return net.server.ActiveConnections() == 0; }, std::chrono::seconds(10)));
   net.server.ClearLog();
   EXPECT_EQ(dltest::Fetch(d, net.url(), net.target), SUCCESSED);
   EXPECT_EQ(testsupport::ReadFile(net.target), net.data);

@@ -54,6 +54,11 @@ void DownloadServer::ClearLog() {
   m_maxActive = m_active;
 }
 
+int DownloadServer::ActiveConnections() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_active;
+}
+
 int DownloadServer::MaxConcurrent() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_maxActive;

@@ -77,6 +77,8 @@ class DownloadServer {
   void ClearLog();
   // Most connections open at the same time since the last ClearLog.
   int MaxConcurrent() const;
+  // Connections being served now (wait for 0 before ClearLog after a cut run).
+  int ActiveConnections() const;
 
  private:
   void Handle(RawConnection& conn);
