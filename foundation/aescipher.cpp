@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "foundation/utils.h"
 
 namespace {
 
@@ -101,21 +102,6 @@ void InvMixColumns(uint8_t state[16]) {
 }
 
 const char kUpperHex[] = "0123456789ABCDEF";
-
-// One byte from a pair of characters: only "0"-"9" and "A"-"F" are digits; a
-// character that is neither ends the pair with the digits read so far.
-uint8_t PairToByte(char high, char low) {
-  auto digit = [](char ch) -> int {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-  };
-  int h = digit(high);
-  if (h < 0) return 0;
-  int l = digit(low);
-  if (l < 0) return static_cast<uint8_t>(h);
-  return static_cast<uint8_t>(h * 16 + l);
-}
 
 // Number of padding bytes the last block's 16th byte names; 16 drops the
 // whole block, 0 keeps it.
@@ -255,15 +241,15 @@ bool AesCipher::EncryptString(const std::string& plain, std::string& out) {
   return true;
 }
 
-// Deciphering accepts any text: pairs of characters become bytes (an odd last
-// character is ignored), the bytes and one zero byte are cut into whole
+// Deciphering accepts any text: pairs of characters become bytes by the
+// HexStringToBytes rule (an odd last character is ignored), the bytes and one zero byte are cut into whole
 // blocks, every block but the last is kept up to its first zero byte, and the
 // last block drops the padding its 16th byte names.
 bool AesCipher::DecryptString(const std::string& hex, std::string& out) {
   if (!m_hasKey) return false;
   size_t byteCount = hex.size() / 2;
   std::vector<uint8_t> bytes(byteCount + 1, 0);
-  for (size_t i = 0; i < byteCount; ++i) bytes[i] = PairToByte(hex[2 * i], hex[2 * i + 1]);
+  HexStringToBytes(hex.data(), bytes.data(), byteCount);
   size_t blocks = (byteCount + 1) / 16;
   for (size_t b = 0; b < blocks; ++b) {
     uint8_t plain[16];

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <mutex>
 
+#include "foundation/deployconfig.h"
+
 namespace {
 
 std::mutex& InitMutex() {
@@ -23,6 +25,8 @@ std::string& CaFile() {
   return path;
 }
 
+bool g_caFileSet = false;
+
 }  // namespace
 
 bool EnsureCurlGlobalInit() {
@@ -37,11 +41,15 @@ bool EnsureCurlGlobalInit() {
 void SetCurlCaFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(CaMutex());
   CaFile() = path;
+  g_caFileSet = true;
 }
 
 std::string GetCurlCaFile() {
-  std::lock_guard<std::mutex> lock(CaMutex());
-  return CaFile();
+  {
+    std::lock_guard<std::mutex> lock(CaMutex());
+    if (g_caFileSet) return CaFile();
+  }
+  return GetDeployValue("TLS", "ca_file");
 }
 
 CURLcode ApplyCurlBaseline(CURL* handle, long maxRedirects) {

@@ -19,8 +19,8 @@
 // Returns false when libcurl's initialisation failed (then every later call retries).
 bool EnsureCurlGlobalInit();
 
-// CA bundle used by every handle; empty = the system store. Set from the
-// deployment settings at start-up (tests set it directly). Thread-safe.
+// CA bundle used by every handle; empty = the system store. Until
+// SetCurlCaFile is called it is deploy.conf's [TLS] ca_file. Thread-safe.
 void SetCurlCaFile(const std::string& path);
 std::string GetCurlCaFile();
 

@@ -62,8 +62,10 @@ std::wstring FullPath(const RegKeyHandle* key, const wchar_t* subKey) {
 // Member of `object` whose name equals `name` without letter case; "" and
 // false when none.
 bool FindMember(const Json::Value& object, const std::wstring& name, std::string& memberName) {
+  if (!object.isObject()) return false;
   const std::wstring folded = FoldCase(name);
-  for (const auto& member : object.getMemberNames()) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string member = it.name();
     if (FoldCase(Utf8ToWide(member)) == folded) {
       memberName = member;
       return true;
@@ -200,12 +202,16 @@ std::string RegistryRootFile(HKEY root) {
 
 bool EnsureRegistryFolder() {
   const std::string folder = RegistryFolder();
-  // Every missing level is made private; the registry folder itself always is.
+  // Every missing level is made private.
   for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
     if (!CreateFolder(folder.substr(0, slash))) return false;
   }
   if (!CreateFolder(folder)) return false;
-  return chmod(folder.c_str(), 0700) == 0;
+  // Never readable by others; the owner's own bits are left as they are.
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  return chmod(folder.c_str(), st.st_mode & 0700) == 0;
 }
 
 int32_t RegOpenKeyExW(HKEY key, const wchar_t* subKey, uint32_t /*options*/, uint32_t access, HKEY* result) {

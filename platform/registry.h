@@ -76,7 +76,8 @@ int32_t RegCloseKey(HKEY key);
 std::string RegistryFolder();
 std::string RegistryRootFile(HKEY root);
 
-// Creates the registry folder (0700) when missing. False with errno set.
+// Creates the registry folder (0700) when missing and takes group and other
+// access away from an existing one. False with errno set.
 bool EnsureRegistryFolder();
 
 }  // namespace platform

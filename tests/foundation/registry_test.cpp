@@ -237,6 +237,15 @@ TEST(Registry, WrittenFileHoldsTheTerminatorAndIsPrivate) {
   EXPECT_FALSE(std::filesystem::exists(RegistryDir() + "/HKLM.json")) << "roots have their own files";
 }
 
+TEST(Registry, ExistingFolderOpenToOthersIsMadePrivate) {
+  std::filesystem::create_directories(RegistryDir());
+  ASSERT_EQ(chmod(RegistryDir().c_str(), 0755), 0);
+  CRegistry registry;
+  ASSERT_EQ(registry.WriteString(kKey, L"Language", L"en"), 0u);
+  EXPECT_EQ(ModeOf(RegistryDir()), 0700u);
+  EXPECT_EQ(ModeOf(CurrentUserFile()), 0600u);
+}
+
 TEST(Registry, DeleteValueRemovesOnlyThatValue) {
   CRegistry registry;
   ASSERT_EQ(registry.WriteString(kKey, L"EventA", L"a"), 0u);
@@ -310,17 +319,19 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   }
   const Json::Value doc = ParseFile(CurrentUserFile());
   ASSERT_TRUE(doc.isObject()) << "file is valid JSON";
-  EXPECT_EQ(doc["SOFTWARE\\varnelmtolvane"].size(), 2u * kValuesEach);
-  CRegistry registry;
+  const Json::Value& values = doc["SOFTWARE\\varnelmtolvane"];
+  EXPECT_EQ(values.size(), 2u * kValuesEach);
   for (int p = 0; p < 2; ++p) {
     for (int i = 0; i < kValuesEach; ++i) {
-      const std::wstring name = L"p" + std::to_wstring(p) + L"_" + std::to_wstring(i);
-      std::wstring text;
-      uint32_t type = 0;
-      ASSERT_EQ(registry.ReadString(kKey, name, text, type), 0u);
-      ASSERT_EQ(text, name);
+      const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+      ASSERT_EQ(values[name]["data"].asString(), name + std::string(1, '\0'));
     }
   }
+  CRegistry registry;
+  std::wstring text;
+  uint32_t type = 0;
+  EXPECT_EQ(registry.ReadString(kKey, L"p1_199", text, type), 0u);
+  EXPECT_EQ(text, L"p1_199");
 }
 
 }  // namespace

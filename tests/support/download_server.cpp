@@ -137,10 +137,17 @@ void DownloadServer::HandleRequest(RawConnection& conn) {
   std::string reply;
   std::string body;
 
+  // Logged as soon as the request is read, so a client that has its answer sees it.
+  size_t logIndex;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    logIndex = m_log.size();
+    m_log.push_back(entry);
+  }
   auto finish = [&](int status) {
     entry.status = status;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_log.push_back(entry);
+    if (logIndex < m_log.size()) m_log[logIndex] = entry;
   };
 
   if (!found) {

@@ -71,6 +71,8 @@ class DownloadServer {
   void AddFile(const std::string& name, std::string bytes);
   void Configure(const std::function<void(Options&)>& change);
   Options options() const;
+  // Entries appear when a request has been read; status and bytesSent are
+  // filled in when its answer ends.
   std::vector<LogEntry> Log() const;
   // Requests with this method so far.
   int CountRequests(const std::string& method) const;

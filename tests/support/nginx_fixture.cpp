@@ -110,7 +110,9 @@ bool NginxFixture::StartOnce() {
         << "    ssl_certificate " << pki.serverCert << ";\n"
         << "    ssl_certificate_key " << pki.serverKey << ";\n"
         << "    root " << m_root << ";\n"
-        << "    location ~ ^/status/(\\d+)$ { return $1 \"status $1\\n\"; }\n"
+        << "    location = /status/404 { return 404 \"status 404\\n\"; }\n"
+        << "    location = /status/500 { return 500 \"status 500\\n\"; }\n"
+        << "    location = /status/503 { return 503 \"status 503\\n\"; }\n"
         << "    location /limited/ { alias " << m_root << "/; limit_rate 20m; }\n"
         << "  }\n"
         << "}\n";

@@ -7,10 +7,10 @@
 //   std::string plain = nginx.PlainUrl("/big.bin");   // http://127.0.0.1:<plainPort>/big.bin
 //
 // Config, pid, logs and temp folders live in a private temporary folder removed
-// by the destructor, which also stops nginx. "/status/<code>" answers that code
-// with a short body (error-page tests); "/limited/<path>" serves the same files
-// at 20 MB/s per connection (limit_rate). Ports: bind 0, close, start; up to 3
-// tries when nginx cannot bind.
+// by the destructor, which also stops nginx. "/status/404", "/status/500" and
+// "/status/503" answer that code with a short body (error-page tests);
+// "/limited/<path>" serves the same files at 20 MB/s per connection (limit_rate).
+// Ports: bind 0, close, start; up to 3 tries when nginx cannot bind.
 #pragma once
 
 #include <sys/types.h>
