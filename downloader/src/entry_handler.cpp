@@ -7,7 +7,7 @@
 
 #include "context.h"
 #include "file_util.h"
-#include "foundation/curlbase.h"
+#include "curl_baseline.h"
 #include "log.h"
 #include "reporters.h"
 #include "slice.h"

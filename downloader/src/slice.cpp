@@ -7,7 +7,7 @@
 #include <new>
 
 #include "context.h"
-#include "foundation/curlbase.h"
+#include "curl_baseline.h"
 #include "log.h"
 #include "slice_manager.h"
 #include "target_file.h"
