@@ -459,6 +459,9 @@ Result EntryHandler::transferSlices() {
         DownloaderLog(errorOut, "[downloader] Start slice downloading failed: %s.", GetResultString(r));
       } else {
         curl_multi_perform(m_multi, &running);
+        // A transfer that ended within that perform still needs a pass to be
+        // read and followed by the next slice.
+        if (running == 0) running = 1;
       }
     }
   }
@@ -550,6 +553,7 @@ Result EntryHandler::downloadDirect() {
         Result again = s->start(m_multi, ctx->diskCacheSize, ctx->maxDownloadSpeed.load(), ctx->caPath);
         if (again == SUCCESSED) {
           curl_multi_perform(m_multi, &running);
+          if (running == 0) running = 1;  // read its end in the next pass
         } else {
           running = 1;
           DownloaderLog(errorOut, "[downloader] Start slice downloading failed: %s.", GetResultString(again));

@@ -16,8 +16,9 @@ namespace DOWNLOADER {
 namespace {
 
 const char kUserAgent[] = "varnel/1.0.0 (Windows; PC)";
-// libcurl's receive buffer per transfer.
-const long kBufferSize = 16384;
+// libcurl's receive buffer per transfer: larger than the usual 16 KiB, so four
+// loopback streams on one thread keep up (fewer callbacks and wake-ups).
+const long kBufferSize = 262144;
 
 std::string Lower(std::string text) {
   for (char& c : text) {
