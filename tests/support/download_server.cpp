@@ -90,12 +90,13 @@ void DownloadServer::Handle(RawConnection& conn) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_maxActive = std::max(m_maxActive, ++m_active);
   }
-  HandleRequest(conn);
+  bool active = true;
+  HandleRequest(conn, active);
   std::lock_guard<std::mutex> lock(m_mutex);
-  --m_active;
+  if (active) --m_active;
 }
 
-void DownloadServer::HandleRequest(RawConnection& conn) {
+void DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
   RawRequest req;
   if (!conn.ReadRequest(req)) return;
   Options opt;
@@ -148,6 +149,15 @@ void DownloadServer::HandleRequest(RawConnection& conn) {
     entry.status = status;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (logIndex < m_log.size()) m_log[logIndex] = entry;
+    if (active) --m_active;
+    active = false;
+  };
+  // Counted out just before the last bytes go: the client cannot open its next
+  // connection before it has them, so MaxConcurrent never counts a finished one.
+  auto lastSend = [&]() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (active) --m_active;
+    active = false;
   };
 
   if (!found) {
@@ -224,6 +234,7 @@ void DownloadServer::HandleRequest(RawConnection& conn) {
   } else {
     lines.push_back("Content-Length: " + std::to_string(file.size()));
   }
+  if (head) lastSend();
   if (!conn.Send(Head(status, status == 206 ? "Partial Content" : "OK", lines)) || head) return finish(status);
   if (opt.stallAfterHeaders) {
     finish(status);
@@ -240,7 +251,14 @@ void DownloadServer::HandleRequest(RawConnection& conn) {
     conn.Reset();
     return finish(status);
   }
-  if (!conn.SendThrottled(wire, opt.throttleBytesPerSec, &entry.bytesSent)) conn.Reset();
+  bool sentAll = wire.empty() || conn.SendThrottled(wire.substr(0, wire.size() - 1), opt.throttleBytesPerSec,
+                                                    &entry.bytesSent);
+  if (sentAll && !wire.empty()) {
+    lastSend();
+    sentAll = conn.Send(wire.substr(wire.size() - 1));
+    if (sentAll) entry.bytesSent += 1;
+  }
+  if (!sentAll) conn.Reset();
   finish(status);
 }
 

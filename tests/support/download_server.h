@@ -84,7 +84,7 @@ class DownloadServer {
 
  private:
   void Handle(RawConnection& conn);
-  void HandleRequest(RawConnection& conn);
+  void HandleRequest(RawConnection& conn, bool& active);
   mutable std::mutex m_mutex;
   std::map<std::string, std::string> m_files;
   Options m_options;
