@@ -28,25 +28,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bytes.clear();
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return ok;
-}
 
 // Saves of one path never overlap inside the process; FolderLock covers other processes.
 std::mutex& SaveMutexFor(const std::string& path) {
@@ -121,7 +102,7 @@ bool CConfigFile::LoadFile(const std::string& path) {
   if (source.empty()) return false;
   m_current = nullptr;
   std::string bytes;
-  if (!ReadWholeFile(source, bytes)) return false;
+  if (!platform::ReadFileBytes(source, bytes)) return false;
 
   size_t pos = 0;
   // Editors on Windows like to start UTF-8 files with a byte-order mark.

@@ -54,24 +54,6 @@ bool FileOpensForReading(const std::string& path) {
   return true;
 }
 
-bool ReadAllBytes(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return ok;
-}
 
 bool IsUpperHexBlocks(const std::string& line) {
   if (line.empty() || line.size() % 32 != 0) return false;
@@ -366,7 +348,7 @@ int CGameCilentRuntime::ReadPackageRecords(const std::wstring& path, std::vector
   records.clear();
   const std::string narrowPath = ToUtf8(path);
   std::string bytes;
-  if (path.empty() || !ReadAllBytes(narrowPath, bytes)) {
+  if (path.empty() || !platform::ReadFileBytes(narrowPath, bytes)) {
     VLOGA("[records] cannot read " + narrowPath);
     return 0;
   }

@@ -1,6 +1,8 @@
 // Text conversions and printf-style formatting.
 #include "foundation/utils.h"
 
+#include "platform/regtext.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -8,68 +10,6 @@
 #include <cwchar>
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsScalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (!IsScalar(c)) c = kReplacement;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Decodes one UTF-8 sequence at text[i]; advances i past it (one byte for an
-// invalid lead, the valid prefix for a truncated sequence).
-char32_t DecodeUtf8(const std::string& text, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  size_t need;
-  char32_t c;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1; c = b0 & 0x1F; min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2; c = b0 & 0x0F; min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3; c = b0 & 0x07; min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  size_t j = i + 1;
-  for (size_t k = 0; k < need; ++k, ++j) {
-    if (j >= text.size()) {
-      i = j;
-      return kReplacement;
-    }
-    const auto b = static_cast<unsigned char>(text[j]);
-    if ((b & 0xC0) != 0x80) {
-      i = j;
-      return kReplacement;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  i = j;
-  if (c < min || !IsScalar(c)) return kReplacement;
-  return c;
-}
 
 // Text up to its first NUL.
 template <typename S>
@@ -80,65 +20,19 @@ S UpToNul(const S& s) {
 
 }  // namespace
 
-std::string UnicodeToUtf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t wc : text) {
-    if (wc == 0) break;
-    AppendUtf8(out, static_cast<char32_t>(wc));
-  }
-  return out;
-}
+// The codec itself lives in platform/regtext (it keeps NULs for registry
+// values); these forms end the text at its first NUL.
+std::string UnicodeToUtf8(const std::wstring& text) { return platform::WideToUtf8(UpToNul(text)); }
 
-std::wstring Utf8ToUnicode(const std::string& input) {
-  const std::string text = UpToNul(input);
-  std::wstring out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    out.push_back(static_cast<wchar_t>(DecodeUtf8(text, i)));
-  }
-  return out;
-}
+std::wstring Utf8ToUnicode(const std::string& text) { return platform::Utf8ToWide(UpToNul(text)); }
 
 std::string UnicodeToAnsi(const std::wstring& text) { return UnicodeToUtf8(text); }
 
 std::string Utf8ToAnsi(const std::string& text) { return UnicodeToAnsi(Utf8ToUnicode(text)); }
 
-std::u16string UnicodeToUtf16(const std::wstring& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (wchar_t wc : text) {
-    if (wc == 0) break;
-    auto c = static_cast<char32_t>(wc);
-    if (!IsScalar(c)) c = kReplacement;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
+std::u16string UnicodeToUtf16(const std::wstring& text) { return platform::WideToUtf16(UpToNul(text)); }
 
-std::wstring Utf16ToUnicode(const std::u16string& input) {
-  const std::u16string text = UpToNul(input);
-  std::wstring out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out.push_back(static_cast<wchar_t>(kReplacement));
-    } else {
-      out.push_back(static_cast<wchar_t>(u));
-    }
-  }
-  return out;
-}
+std::wstring Utf16ToUnicode(const std::u16string& text) { return platform::Utf16ToWide(UpToNul(text)); }
 
 std::wstring FormatWString(const wchar_t* format, ...) {
   if (format == nullptr) return std::wstring();

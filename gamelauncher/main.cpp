@@ -1,11 +1,20 @@
 // Launcher entry point.
 #include <clocale>
+#include <cstddef>
 
 #include "foundation/versionrecord.h"
+#include "gamelauncher/gamelauncher.h"
+#include "platform/resources.h"
 
 VARNEL_EMBED_VERSION_RECORD(1, 6, 0, 0);
 
+extern "C" const unsigned char varnel_skin_zip_start[];
+extern "C" const unsigned char varnel_skin_zip_end[];
+
 int main() {
   setlocale(LC_CTYPE, "C.UTF-8");
-  return 0;
+  platform::SetResource("ZIPRES", 132, varnel_skin_zip_start,
+                        static_cast<size_t>(varnel_skin_zip_end - varnel_skin_zip_start));
+  // The command line is ignored, as the launcher takes no arguments.
+  return wWinMain(nullptr, nullptr, nullptr, 0);
 }

@@ -11,6 +11,10 @@ namespace platform {
 // any failure. Returns false (errno set) on failure.
 bool AtomicReplace(const std::string& path, const std::string& bytes);
 
+// Reads a whole file into bytes (replacing them). False when it cannot be
+// opened or a read fails.
+bool ReadFileBytes(const std::string& path, std::string& bytes);
+
 // flock on an O_DIRECTORY descriptor of a folder: shared for readers,
 // exclusive for writers. Released when the object is destroyed.
 class FolderLock {

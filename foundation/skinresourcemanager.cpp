@@ -1,0 +1,161 @@
+// Resource index from res.xml (pugixml, names compared ignoring ASCII case),
+// language table from JSON (jsoncpp), language choice tables.
+#include "foundation/skinresourcemanager.h"
+
+#include <json/json.h>
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <strings.h>
+
+#include "foundation/registry.h"
+#include "foundation/skinarchive.h"
+#include "foundation/utils.h"
+#include "platform/resources.h"
+#include "platform/uilanguage.h"
+
+const wchar_t* const LanguageCodes[14] = {L"zh-Hans", L"zh-Hant", L"en", L"ja", L"de", L"es", L"fr",
+                                          L"id",      L"ko",      L"pt", L"th", L"vi", L"cn", L"zh"};
+const std::map<uint16_t, std::wstring> LanguageIdMap = {
+    {2052, L"zh-Hans"}, {1028, L"zh-Hant"}, {1033, L"en"}, {2057, L"en"}};
+const std::map<std::wstring, std::wstring> LanguageNameMap = {
+    {L"zh-Hant", L"繁體中文"}, {L"zh-Hans", L"简体中文"}, {L"en", L"English"}};
+
+namespace {
+
+bool NameIs(const pugi::xml_node& node, const char* name) { return strcasecmp(node.name(), name) == 0; }
+
+const char* AttributeIgnoringCase(const pugi::xml_node& node, const char* name) {
+  for (pugi::xml_attribute attribute : node.attributes()) {
+    if (strcasecmp(attribute.name(), name) == 0) return attribute.value();
+  }
+  return nullptr;
+}
+
+void WalkIndex(const pugi::xml_node& parent, std::unordered_map<std::wstring, std::wstring>& images,
+               std::unordered_map<std::wstring, std::wstring>& layouts) {
+  for (pugi::xml_node node : parent.children()) {
+    if (node.type() != pugi::node_element) continue;
+    if (node.first_child().type() == pugi::node_element) {
+      WalkIndex(node, images, layouts);
+      continue;
+    }
+    const bool isImage = NameIs(node, "Image");
+    if (!isImage && !NameIs(node, "Xml")) continue;
+    const char* id = AttributeIgnoringCase(node, "id");
+    const char* path = AttributeIgnoringCase(node, "path");
+    // An entry without both attributes names nothing.
+    if (id == nullptr || path == nullptr || *id == '\0') continue;
+    (isImage ? images : layouts).emplace(Utf8ToUnicode(id), Utf8ToUnicode(path));
+  }
+}
+
+}  // namespace
+
+CSkinResourceManager::~CSkinResourceManager() { ResetMaps(); }
+
+bool CSkinResourceManager::LoadResourceIndex(const wchar_t* name, const wchar_t* type) {
+  std::string bytes;
+  if (name == nullptr) return false;
+  if (IsIntResource(name)) {
+    platform::ResourceBytes resource;
+    const std::string typeName = (type != nullptr && !IsIntResource(type)) ? UnicodeToUtf8(type) : std::string();
+    if (!platform::FindResource(typeName, static_cast<int>(reinterpret_cast<uintptr_t>(name)), resource)) return false;
+    bytes.assign(static_cast<const char*>(resource.data), resource.size);
+  } else if (name[0] == L'<') {
+    bytes = UnicodeToUtf8(name);
+  } else if (!ReadSkinFile(UnicodeToUtf8(name), bytes)) {
+    return false;
+  }
+  pugi::xml_document document;
+  if (!document.load_buffer(bytes.data(), bytes.size())) return false;
+  pugi::xml_node root = document.document_element();
+  if (!root) return false;
+  WalkIndex(root, m_imageIndex, m_xmlIndex);
+  m_indexDocument.swap(bytes);
+  return true;
+}
+
+const wchar_t* CSkinResourceManager::FindXmlPath(const wchar_t* id) const {
+  if (id == nullptr) return nullptr;
+  auto it = m_xmlIndex.find(id);
+  return it == m_xmlIndex.end() ? nullptr : it->second.c_str();
+}
+
+const wchar_t* CSkinResourceManager::FindImagePath(const wchar_t* id) const {
+  if (id == nullptr) return nullptr;
+  auto it = m_imageIndex.find(id);
+  return it == m_imageIndex.end() ? nullptr : it->second.c_str();
+}
+
+bool CSkinResourceManager::LoadLanguageFile(const wchar_t* path, const wchar_t* /*type*/, size_t& size,
+                                            std::unique_ptr<char[]>& bytes) {
+  size = 0;
+  bytes.reset();
+  if (path == nullptr || IsIntResource(path)) return true;
+  std::string data;
+  if (!ReadSkinFile(UnicodeToUtf8(path), data)) return false;
+  bytes = std::make_unique<char[]>(data.size() + 1);
+  memcpy(bytes.get(), data.data(), data.size());
+  bytes[data.size()] = '\0';
+  size = data.size();
+  return true;
+}
+
+bool CSkinResourceManager::LoadTextTableJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  builder["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return false;
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (const std::string& name : root.getMemberNames()) {
+    if (name.empty()) continue;
+    const Json::Value& value = root[name];
+    const std::wstring id = Utf8ToUnicode(name);
+    const std::wstring shown = value.isString() ? Utf8ToUnicode(value.asString()) : std::wstring();
+    m_textTable[id] = shown.empty() ? id : shown;
+  }
+  return true;
+}
+
+std::wstring CSkinResourceManager::LookupText(const wchar_t* id, const wchar_t* /*type*/) {
+  if (id == nullptr) return std::wstring();
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_textTable.find(id);
+  if (it == m_textTable.end() || it->second.empty()) return id;
+  return it->second;
+}
+
+void CSkinResourceManager::ResetMaps() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_imageIndex.clear();
+  m_xmlIndex.clear();
+  m_textTable.clear();
+}
+
+CSkinResourceManager* GetSkinResourceManager() {
+  static CSkinResourceManager manager;
+  return &manager;
+}
+
+std::wstring GetSystemLanguage() {
+  auto it = LanguageIdMap.find(platform::GetUserDefaultUILanguage());
+  return it == LanguageIdMap.end() ? L"zh-Hant" : it->second;
+}
+
+std::wstring GetCurLanguage() {
+  CRegistry registry;
+  std::wstring value;
+  uint32_t type = 0;
+  if (registry.ReadString(L"SOFTWARE\\varnelmtolvane", L"Language", value, type) == 0 && !value.empty()) return value;
+  return GetSystemLanguage();
+}
+
+std::wstring LanguageToServerCode(const std::wstring& code) {
+  if (code == L"zh-Hans") return L"cn";
+  if (code == L"zh-Hant") return L"zh";
+  return code;
+}

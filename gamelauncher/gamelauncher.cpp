@@ -1,0 +1,330 @@
+// Start-up and shutdown of the launcher process.
+#include "gamelauncher/gamelauncher.h"
+
+#include <curl/curl.h>
+#include <json/json.h>
+
+#include <atomic>
+
+#include "foundation/crashhandler.h"
+#include "foundation/curlbase.h"
+#include "foundation/firewall.h"
+#include "foundation/gamecilentruntime.h"
+#include "foundation/logger.h"
+#include "foundation/skinresourcemanager.h"
+#include "gamelauncher/common/adparam.h"
+#include "gamelauncher/common/cloudconfiguration.h"
+#include "gamelauncher/common/countdata.h"
+#include "gamelauncher/gamelauncherwnd.h"
+#include "platform/clock.h"
+#include "platform/firewall.h"
+#include "platform/instancelock.h"
+#include "platform/processstart.h"
+#include "platform/resources.h"
+#include "uikit/messageloop.h"
+#include "uikit/paintmanager.h"
+#include "uikit/window.h"
+
+namespace {
+
+constexpr wchar_t kAppId[] = L"varnelmtolvane";
+constexpr wchar_t kProductName[] = L"Sablethorn";
+constexpr wchar_t kLauncherVersion[] = L"1.6.0";
+constexpr char kInstanceName[] = "GameClient_6828";
+constexpr wchar_t kPage[] = L"launcher_mainInterface";
+
+#define STARTLOG(msg) VLOGF("wWinMain", (msg))
+
+std::string CompactJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+void SendCrashEvent(const char* dumpPath, int64_t costMs) {
+  Json::Value ext(Json::objectValue);
+  ext["filename"] = dumpPath;
+  ext["cost"] = static_cast<Json::Int64>(costMs);
+  CCountData::GetInstance().PostLogData_New(false, L"launcher_mainInterface.generate_mini_dump.api", kPage,
+                                           CompactJson(ext));
+}
+
+}  // namespace
+
+struct LauncherSteps::Impl {
+  platform::InstanceLock lock;
+  platform::InstanceBridgeServer bridge;
+  std::atomic<DuiLib::HWND> foundWindow{nullptr};
+};
+
+LauncherSteps::LauncherSteps() : m_impl(std::make_unique<Impl>()) {}
+LauncherSteps::~LauncherSteps() = default;
+
+void LauncherSteps::InstallCrashFilter() {
+  InstallCrashExceptionFilter();
+  SetCrashEventSender(SendCrashEvent);
+}
+
+void LauncherSteps::InitLog() {
+  ::InitLog();
+  PrepareCrashHandlerAfterLog();
+}
+
+bool LauncherSteps::AddFirewallRules(const std::wstring& ruleName, const std::wstring& path, bool& alreadyPresent) {
+  return ::AddFirewallRules(ruleName, path, alreadyPresent);
+}
+
+void LauncherSteps::PostEvent(bool async, const std::wstring& eventId, const std::string& ext) {
+  CCountData::GetInstance().PostLogData_New(async, eventId, kPage, ext);
+}
+
+std::string LauncherSteps::Udid() { return CCountData::GetInstance().Udid(); }
+std::wstring LauncherSteps::Udid2() { return CCountData::GetInstance().Udid2(); }
+bool LauncherSteps::CurlGlobalInit() { return EnsureCurlGlobalInit(); }
+void LauncherSteps::CurlGlobalCleanup() { curl_global_cleanup(); }
+
+int LauncherSteps::AcquireInstanceLock() {
+  switch (m_impl->lock.Acquire(kInstanceName)) {
+    case platform::InstanceLock::Result::Acquired:
+      return 0;
+    case platform::InstanceLock::Result::AlreadyHeld:
+      return 183;
+    default:
+      return 5;
+  }
+}
+
+void LauncherSteps::ReleaseInstanceLock() { m_impl->lock.Release(); }
+
+platform::BridgeOutcome LauncherSteps::RaiseExistingWindow() {
+  return platform::RaiseExistingWindow(platform::BridgeSocketPath(kInstanceName), "CGameLauncherWnd",
+                                       UnicodeToUtf8(kProductName));
+}
+
+void LauncherSteps::ExecuteAdParam() { CGameLauncherWnd::ExecuteAdParam(); }
+std::string LauncherSteps::MediaClickId() { return GetMediaClickId(); }
+int64_t LauncherSteps::NowMs() { return platform::Clock::System().UtcMillis(); }
+int32_t LauncherSteps::CoInitialize() { return platform::CoInitializeEx(nullptr, platform::COINIT_APARTMENTTHREADED); }
+void LauncherSteps::CoUninitialize() { platform::CoUninitialize(); }
+
+void LauncherSteps::InitKit(DuiLib::HINSTANCE instance) {
+  DuiLib::CPaintManagerUI::SetInstance(instance);
+  DuiLib::ClaimUiThread();
+  // Later instances find our window through the bridge; requests run on the UI thread.
+  Impl* impl = m_impl.get();
+  platform::InstanceBridgeServer::Handlers handlers;
+  handlers.find = [impl](const std::string& className, const std::string& title) -> std::string {
+    DuiLib::HWND hwnd = DuiLib::FindWindowW(Utf8ToUnicode(className).c_str(), Utf8ToUnicode(title).c_str());
+    impl->foundWindow.store(hwnd);
+    if (hwnd == nullptr) return "NONE";
+    if (DuiLib::IsIconic(hwnd)) return "minimised";
+    return DuiLib::IsWindowVisible(hwnd) ? "shown" : "hidden";
+  };
+  handlers.command = [impl](const std::string& command) {
+    DuiLib::HWND hwnd = impl->foundWindow.load();
+    if (command == "RESTORE") DuiLib::PostMessage(hwnd, DuiLib::WM_SYSCOMMAND, DuiLib::SC_RESTORE, 0);
+    else if (command == "SHOW") DuiLib::ShowWindow(hwnd, DuiLib::SW_SHOW);
+    else if (command == "FOREGROUND") DuiLib::SetForegroundWindow(hwnd);
+  };
+  const std::string socketPath = platform::BridgeSocketPath(kInstanceName);
+  if (!m_impl->bridge.Start(socketPath, handlers)) VLOGA("cannot listen on " + socketPath);
+}
+
+void LauncherSteps::InitResource() { ::InitResource(); }
+std::string LauncherSteps::GetCurrLanguageValue() { return ::GetCurrLanguageValue(); }
+bool LauncherSteps::LoadTextTable(const std::string& text) {
+  return GetSkinResourceManager()->LoadTextTableJson(text);
+}
+
+SharedMemoryHandle LauncherSteps::PublishLanguage() {
+  return WriteSharedMemoryString(CGameCilentRuntime::GetInstance()->LanguageId(), L"VARNEL_LAUNCHER_LANG_6828");
+}
+
+CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
+  CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();
+  wnd->m_startMs = startMs;
+  wnd->Create(nullptr, kProductName, 0x10CF0000, 0x100, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT,
+              DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, nullptr);
+  wnd->CenterWindow();
+  wnd->ShowWindow(true, true);
+  return wnd;
+}
+
+int LauncherSteps::RunMessageLoop() { return DuiLib::CPaintManagerUI::MessageLoop(); }
+void LauncherSteps::DeleteMainWindow() { CGameLauncherWnd::DestroyInstance(); }
+
+void LauncherSteps::TermKit() {
+  m_impl->bridge.Stop();
+  DuiLib::CPaintManagerUI::Term();
+}
+
+void LauncherSteps::StopCloudConfiguration() { CCloudConfiguration::GetInstance().Shutdown(); }
+void LauncherSteps::ShutdownTelemetry() { CCountData::GetInstance().Shutdown(true); }
+
+int LauncherSteps::StartProcess(const std::string& path) {
+  pid_t pid = -1;
+  return platform::SpawnProcess(path, {path}, pid);
+}
+
+int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
+  // 1-2: nothing runs before the crash filter; the first log line is InitLog's.
+  steps.InstallCrashFilter();
+  steps.InitLog();
+
+  // 3: firewall.
+  const std::wstring ruleName = FormatWString(L"%ls_Launcher", kAppId);
+  bool firewallPresent = false;
+  const bool firewallResult = steps.AddFirewallRules(ruleName, GetExePath(), firewallPresent);
+
+  // 4: the first event.
+  Json::Value begin(Json::objectValue);
+  begin["product_name"] = UnicodeToUtf8(kAppId);
+  begin["application_name"] = UnicodeToUtf8(kProductName);
+  begin["game_name"] = UnicodeToUtf8(kAppId);
+  begin["app_path"] = UnicodeToUtf8(GetExePath());
+  begin["rule_name"] = UnicodeToUtf8(ruleName);
+  begin["filewall_result"] = firewallResult;
+  begin["filewall_has_added"] = firewallPresent;
+  steps.PostEvent(true, L"launcher_mainInterface.start_launcher.begin_play", CompactJson(begin));
+
+  // 5: banner.
+  STARTLOG(std::wstring(L"打开游戏启动器") + L" 启动器版本： " + kLauncherVersion + L" 游戏名称： " + kProductName +
+           L" 项目名称： " + kAppId + L" 构建： " + Utf8ToUnicode(__DATE__ " " __TIME__) + L" UDID： " +
+           Utf8ToUnicode(steps.Udid()) + L" UDID2： " + steps.Udid2());
+
+  // 6: libcurl.
+  if (steps.CurlGlobalInit()) {
+    STARTLOG(L"curl全局初始化成功");
+  } else {
+    STARTLOG(L"curl全局初始化失败");
+    steps.PostEvent(true, L"launcher_mainInterface.start_launcher.curl_init_failed", "");
+  }
+
+  // 7: single instance. Refusals let in-flight events finish before curl goes.
+  const int lockError = steps.AcquireInstanceLock();
+  if (lockError == 183) {
+    STARTLOG(L"ERROR_ALREADY_EXISTS");
+    steps.PostEvent(true, L"launcher_mainInterface.start_launcher.error_already_exists", "");
+    if (steps.RaiseExistingWindow() != platform::BridgeOutcome::NoWindow) {
+      STARTLOG(L"Find Window,Let it SW_SHOW");
+    } else {
+      STARTLOG(L"Cant find old Window");
+    }
+    steps.ReleaseInstanceLock();
+    steps.ShutdownTelemetry();
+    steps.CurlGlobalCleanup();
+    return 0;
+  }
+  if (lockError == 5) {
+    STARTLOG(L"ERROR_ACCESS_DENIED");
+    steps.PostEvent(true, L"launcher_mainInterface.start_launcher.error_access_denied", "");
+    steps.ShutdownTelemetry();
+    steps.CurlGlobalCleanup();
+    return 0;
+  }
+
+  // 8-10: advertising step, start time, "show".
+  steps.ExecuteAdParam();
+  const int64_t startMs = steps.NowMs();
+  Json::Value show(Json::objectValue);
+  show["launcher_version"] = UnicodeToUtf8(kLauncherVersion);
+  show["media_click_id"] = steps.MediaClickId();
+  steps.PostEvent(true, L"launcher_mainInterface.start_launcher.show", CompactJson(show));
+
+  // 11: COM; a failure ends the process at once.
+  if (steps.CoInitialize() < 0) {
+    STARTLOG(L"CoInitialize Failed");
+    steps.PostEvent(true, L"launcher_mainInterface.start_launcher.coinitialize_failed", "");
+    return 0;
+  }
+
+  // 12-15: kit, skin, language, language mapping.
+  steps.InitKit(instance);
+  steps.InitResource();
+  if (steps.LoadTextTable(steps.GetCurrLanguageValue())) {
+    STARTLOG(L"语言资源解析成功");
+  } else {
+    STARTLOG(L"语言资源解析失败");
+    steps.PostEvent(true, L"launcher_mainInterface.start_launcher.get_language_failed", "");
+  }
+  SharedMemoryHandle languageMapping = steps.PublishLanguage();
+
+  // 16-17: window and loop.
+  STARTLOG(L"创建主界面");
+  CGameLauncherWnd* wnd = steps.CreateMainWindow(startMs);
+  steps.RunMessageLoop();
+
+  // Shutdown.
+  const bool restart = wnd != nullptr && wnd->m_restartAfterClose;
+  steps.DeleteMainWindow();
+  languageMapping.reset();
+  steps.TermKit();
+  steps.ReleaseInstanceLock();
+  steps.CoUninitialize();
+  steps.StopCloudConfiguration();
+  Json::Value end(Json::objectValue);
+  end["cost"] = static_cast<Json::Int64>(steps.NowMs() - startMs);
+  steps.PostEvent(false, L"launcher_mainInterface.start_launcher.end", CompactJson(end));
+  steps.ShutdownTelemetry();
+  steps.CurlGlobalCleanup();
+
+  if (restart) {
+    STARTLOG(L"需要重启应用");
+    const std::string path = platform::SelfExecutablePath();
+    const int error = steps.StartProcess(path);
+    if (error == 0) {
+      STARTLOG(L"启动成功");
+    } else {
+      STARTLOG(FormatWString(L"启动失败，错误码:%d, %s", error, path.c_str()));
+    }
+  }
+  STARTLOG(L"主界面退出");
+  STARTLOG(L"**************************** Log End *********************************");
+  return 0;
+}
+
+int wWinMain(DuiLib::HINSTANCE instance, DuiLib::HINSTANCE /*previous*/, wchar_t* /*commandLine*/,
+             int /*showCommand*/) {
+  LauncherSteps steps;
+  return RunLauncher(steps, instance);
+}
+
+void InitLog() {
+  const std::wstring folder = GetExeDirectory() + L"LauncherLog/";
+  CreateMultiLevelDirectory(folder);
+  SetLogFolder(UnicodeToAnsi(folder));
+  SetFileLoggingWanted(1);
+  VLOGF("InitLog", L"**************************** Log Start *********************************");
+}
+
+void InitResource() {
+  VLOGF("InitResource", L"InitResource RELEASE UILIB_ZIPRESOURCE");
+  DuiLib::CPaintManagerUI::SetResourceType(DuiLib::UILIB_ZIPRESOURCE);
+  platform::ResourceBytes resource;
+  if (!platform::FindResource("ZIPRES", 132, resource) || resource.size == 0) return;
+  DuiLib::CPaintManagerUI::SetResourceZip(resource.data, static_cast<unsigned>(resource.size));
+  GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr);
+}
+
+std::string GetCurrLanguageValue() {
+  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+  std::wstring lang = runtime->LanguageId();
+  if (!lang.empty()) {
+    VLOGF("GetCurrLanguageValue", L"设置的语言是: " + lang);
+  } else {
+    lang = GetSystemLanguage();
+    VLOGF("GetCurrLanguageValue", L"获取系统语言: " + lang);
+    runtime->SetLanguageId(lang);
+  }
+  CSkinResourceManager* resources = GetSkinResourceManager();
+  size_t size = 0;
+  std::unique_ptr<char[]> bytes;
+  resources->LoadLanguageFile(resources->FindXmlPath(lang.c_str()), nullptr, size, bytes);
+  if (!bytes) {
+    VLOGF("GetCurrLanguageValue", L"获取语言失败: " + lang);
+    return std::string();
+  }
+  VLOGF("GetCurrLanguageValue", L"获取语言成功" + lang);
+  return std::string(bytes.get());
+}

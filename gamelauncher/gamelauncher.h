@@ -1,0 +1,76 @@
+// Launcher start-up and shutdown: the fixed order in which the process's
+// services come up and go down, the single-instance rule and the restart
+// after a language change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/utils.h"
+#include "platform/instancebridge.h"
+#include "uikit/uidefs.h"
+
+class CGameLauncherWnd;
+
+// Every step start-up and shutdown take, behind one interface: the real
+// implementation here, a recording one in the tests. Telemetry goes through
+// PostEvent/ShutdownTelemetry only.
+class LauncherSteps {
+ public:
+  LauncherSteps();
+  virtual ~LauncherSteps();
+
+  virtual void InstallCrashFilter();
+  virtual void InitLog();
+  virtual bool AddFirewallRules(const std::wstring& ruleName, const std::wstring& path, bool& alreadyPresent);
+  // Page "launcher_mainInterface"; ext is compact JSON ("" for none).
+  virtual void PostEvent(bool async, const std::wstring& eventId, const std::string& ext);
+  virtual std::string Udid();
+  virtual std::wstring Udid2();
+  virtual bool CurlGlobalInit();
+  virtual void CurlGlobalCleanup();
+  // 0 when this process now holds the lock, 183 when another does, 5 when denied.
+  virtual int AcquireInstanceLock();
+  virtual void ReleaseInstanceLock();
+  virtual platform::BridgeOutcome RaiseExistingWindow();
+  virtual void ExecuteAdParam();
+  virtual std::string MediaClickId();
+  // Milliseconds since 1970 of the system clock.
+  virtual int64_t NowMs();
+  virtual int32_t CoInitialize();
+  virtual void CoUninitialize();
+  // Paint manager instance, OLE, and the bridge for later instances.
+  virtual void InitKit(DuiLib::HINSTANCE instance);
+  virtual void InitResource();
+  virtual std::string GetCurrLanguageValue();
+  virtual bool LoadTextTable(const std::string& text);
+  virtual SharedMemoryHandle PublishLanguage();
+  virtual CGameLauncherWnd* CreateMainWindow(int64_t startMs);
+  virtual int RunMessageLoop();
+  virtual void DeleteMainWindow();
+  virtual void TermKit();
+  // The cloud configuration's thread, before the end event.
+  virtual void StopCloudConfiguration();
+  // Bounded wait for events still being sent, then the store is closed.
+  virtual void ShutdownTelemetry();
+  // Starts path with argv {path}; 0 or the errno.
+  virtual int StartProcess(const std::string& path);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// Runs the launcher through the given steps; 0 on every path.
+int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance);
+
+// The program entry (arguments ignored).
+int wWinMain(DuiLib::HINSTANCE instance, DuiLib::HINSTANCE previous, wchar_t* commandLine, int showCommand);
+
+// Log folder <exe dir>LauncherLog/ and the first log line.
+void InitLog();
+// Hands the skin ZIP resource (ZIPRES 132) to the kit and reads res.xml.
+void InitResource();
+// Chooses the UI language and returns its language file's bytes ("" when missing).
+std::string GetCurrLanguageValue();

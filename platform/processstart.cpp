@@ -1,0 +1,55 @@
+// posix_spawn and _Fork/execve starts.
+#include "platform/processstart.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+extern "C" pid_t _Fork(void);
+
+namespace platform {
+
+int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, pid_t& pid) {
+  pid = -1;
+  if (path.empty()) return ENOENT;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  // Only the standard three descriptors go to the new program.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+bool StartDetachedFromSignalHandler(const char* path, char* const argv[]) {
+  const pid_t pid = _Fork();
+  if (pid < 0) return false;
+  if (pid > 0) return true;
+  setsid();
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  syscall(SYS_close_range, 3u, ~0u, 0u);
+  execve(path, argv, environ);
+  _exit(127);
+}
+
+std::string SelfExecutablePath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (length <= 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+}  // namespace platform

@@ -1,0 +1,313 @@
+// Crashes of a child program with the launcher's handler: the dump file, its
+// streams, the uploader's arguments and the crash event, for each kind of
+// fault; then the variants (debugger, no uploader, untrusted uploader, no
+// key, two crashes, a hanging event).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/aescipher.h"
+#include "tests/crash/minidump_reader.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+const char kKey[] = "TestCipherKey-16";
+
+struct RunResult {
+  pid_t pid = -1;
+  int status = 0;
+  bool exited = false;  // within the deadline
+};
+
+std::vector<std::string> ListDir(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool CopyExecutable(const std::string& from, const std::string& to, mode_t mode) {
+  if (!testsupport::WriteFile(to, testsupport::ReadFile(from))) return false;
+  return chmod(to.c_str(), mode) == 0;
+}
+
+std::string Decipher(const std::string& hex) {
+  AesCipher cipher(kKey);
+  std::string plain;
+  cipher.DecryptString(hex, plain);
+  return plain;
+}
+
+bool AllOf(const std::string& text, const char* allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+}
+
+// Checks "varnelmtolvane-v<a.b.c.d>-<12 hex>-<32 hex>-<8 digits>-<6 digits>-<pid>-<tid>.dmp";
+// gives the date and the tid.
+bool ParseDumpName(const std::string& name, pid_t pid, std::string& date, uint32_t& tid) {
+  const std::string prefix = "varnelmtolvane-v";
+  const std::string suffix = ".dmp";
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  std::vector<std::string> parts;
+  std::istringstream in(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+  for (std::string part; std::getline(in, part, '-');) parts.push_back(part);
+  if (parts.size() != 7) return false;
+  std::vector<std::string> version;
+  std::istringstream v(parts[0]);
+  for (std::string number; std::getline(v, number, '.');) version.push_back(number);
+  const char* digits = "0123456789";
+  const char* hex = "0123456789ABCDEF";
+  bool ok = version.size() == 4;
+  for (const std::string& number : version) ok = ok && AllOf(number, digits);
+  ok = ok && parts[1].size() == 12 && AllOf(parts[1], hex) && parts[2].size() == 32 && AllOf(parts[2], hex);
+  ok = ok && parts[3].size() == 8 && AllOf(parts[3], digits) && parts[4].size() == 6 && AllOf(parts[4], digits);
+  ok = ok && parts[5] == std::to_string(pid) && AllOf(parts[6], digits);
+  if (!ok) return false;
+  date = parts[3];
+  tid = static_cast<uint32_t>(std::stoul(parts[6]));
+  return true;
+}
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = testsupport::MakeTempDir("launcher") + "/";
+    m_work = testsupport::MakeTempDir("work");
+    ASSERT_TRUE(CopyExecutable(VARNEL_CRASHER, m_folder + "Launcher", 0755));
+    ASSERT_TRUE(CopyExecutable(VARNEL_STUB_UPLOADER, m_folder + "PcGameNimbrel32", 0755));
+    WriteDeployConf(true);
+  }
+
+  void WriteDeployConf(bool withKey) {
+    ASSERT_TRUE(testsupport::WriteFile(m_folder + "deploy.conf",
+                                       std::string("[SECRETS]\n") + (withKey ? "cipher_key=" + std::string(kKey) : "") + "\n"));
+  }
+
+  // Runs the crasher from the work folder; waits up to timeoutSeconds.
+  RunResult Run(const std::vector<std::string>& args, int timeoutSeconds = 30,
+                const std::vector<std::string>& env = {}) {
+    RunResult result;
+    result.pid = fork();
+    if (result.pid == 0) {
+      if (chdir(m_work.c_str()) != 0) _exit(120);
+      for (const std::string& assignment : env) putenv(const_cast<char*>(assignment.c_str()));
+      setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0", 1);
+      setenv("VARNEL_DEPLOY_CONF", (m_folder + "deploy.conf").c_str(), 1);
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(121);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(result.pid, &result.status, WNOHANG) == result.pid) {
+        result.exited = true;
+        return result;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(result.pid, SIGKILL);
+    waitpid(result.pid, &result.status, 0);
+    return result;
+  }
+
+  RunResult Crash(const std::string& mode, const std::vector<std::string>& env = {}) {
+    return Run({m_folder + "Launcher", mode}, 30, env);
+  }
+
+  std::string DumpFolder() const { return m_folder + "LauncherLog/dump"; }
+  std::vector<std::string> Dumps() const { return ListDir(DumpFolder()); }
+
+  // The uploader's record, waited for up to 10 s; "" when it never came.
+  std::string UploaderRecord(int waitMs = 10000) const {
+    const std::string path = m_folder + "uploader_args.txt";
+    for (int waited = 0; waited <= waitMs; waited += 20) {
+      if (access(path.c_str(), F_OK) == 0) return testsupport::ReadFile(path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+
+  std::string m_folder;
+  std::string m_work;
+};
+
+struct FaultRow {
+  const char* mode;
+  int signalNumber;
+};
+
+class CrashKinds : public CrashTest, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(CrashKinds, LeavesOneDumpStartsTheUploaderAndSendsTheEventLast) {
+  const FaultRow row = GetParam();
+  const RunResult run = Crash(row.mode);
+  ASSERT_TRUE(run.exited);
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
+  EXPECT_EQ(WTERMSIG(run.status), row.signalNumber);
+
+  const std::vector<std::string> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  std::string day;
+  uint32_t tid = 0;
+  ASSERT_TRUE(ParseDumpName(dumps[0], run.pid, day, tid)) << dumps[0];
+  if (std::string(row.mode) != "thread") EXPECT_EQ(tid, static_cast<uint32_t>(run.pid));
+  else EXPECT_NE(tid, static_cast<uint32_t>(run.pid));
+
+  const std::string dumpPath = DumpFolder() + "/" + dumps[0];
+  struct stat info {};
+  ASSERT_EQ(stat(DumpFolder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(dumpPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const Minidump dump = ReadMinidump(testsupport::ReadFile(dumpPath));
+  ASSERT_TRUE(dump.valid);
+  EXPECT_EQ(dump.version & 0xFFFF, 0xA793u);
+  for (uint32_t stream : {3u, 4u, 5u, 6u, 7u, 0x47670004u, 0x47670009u}) EXPECT_TRUE(dump.streams.count(stream)) << stream;
+  EXPECT_EQ(dump.exceptionCode, static_cast<uint32_t>(row.signalNumber));
+  EXPECT_EQ(dump.exceptionThreadId, tid);
+  EXPECT_EQ(dump.threadCount, 1u);
+  EXPECT_EQ(dump.threadId, tid);
+  EXPECT_GT(dump.stackBytes, 0u);
+  EXPECT_LE(dump.stackBytes, 64u * 1024u);
+  EXPECT_EQ(dump.architecture, 9);
+  EXPECT_EQ(dump.platformId, 0x8201u);
+  // abort and raise fault inside libc; the others in the crasher itself.
+  if (row.signalNumber != SIGABRT) {
+    bool inCrasher = false;
+    for (const MinidumpModule& module : dump.modules) {
+      if (module.name == m_folder + "Launcher") {
+        inCrasher = dump.rip >= module.base && dump.rip < module.base + module.size;
+        EXPECT_EQ(module.buildIdHex.size(), 40u);
+      }
+    }
+    EXPECT_TRUE(inCrasher) << std::hex << dump.rip;
+  }
+
+  const std::vector<std::string> record = Lines(UploaderRecord());
+  ASSERT_EQ(record.size(), 9u) << "six arguments, ppid, cwd, fds";
+  EXPECT_EQ(record[0], "--dump_path");
+  EXPECT_EQ(record[2], "--oss_key");
+  EXPECT_EQ(record[4], "--oss_type");
+  for (int i : {1, 3, 5}) EXPECT_EQ(record[i].size() % 32, 0u) << record[i];
+  EXPECT_EQ(Decipher(record[1]), dumpPath);
+  EXPECT_EQ(Decipher(record[3]), "tool/pcgame/pclauncher_dmp/Quillmarch/32/" + day + "/1.6.0.0/" + dumps[0]);
+  EXPECT_EQ(Decipher(record[5]), "2");
+  EXPECT_EQ(record[6], "ppid=" + std::to_string(run.pid));
+  EXPECT_EQ(record[7], "cwd=" + m_work);
+  EXPECT_EQ(record[8], "fds=0,1,2,");
+
+  const std::string event = testsupport::ReadFile(m_folder + "event.json");
+  EXPECT_NE(event.find("\"filename\":\"" + dumpPath + "\""), std::string::npos) << event;
+  EXPECT_NE(event.find("\"dump_exists\":true"), std::string::npos);
+  EXPECT_EQ(event.find("\"cost\":-"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CrashKinds,
+                         ::testing::Values(FaultRow{"null", SIGSEGV}, FaultRow{"abort", SIGABRT},
+                                           FaultRow{"fpe", SIGFPE}, FaultRow{"overflow", SIGSEGV},
+                                           FaultRow{"thread", SIGSEGV}),
+                         [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.mode); });
+
+TEST_F(CrashTest, LldbNamesTheCrashingFunction) {
+  const RunResult run = Crash("null");
+  ASSERT_TRUE(run.exited);
+  const std::vector<std::string> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  const std::string out = m_work + "/lldb.txt";
+  const std::string command = "timeout 60 lldb --batch -c '" + DumpFolder() + "/" + dumps[0] + "' -o bt </dev/null >'" +
+                              out + "' 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0) << testsupport::ReadFile(out);
+  const std::string text = testsupport::ReadFile(out);
+  EXPECT_NE(text.find("CrashByNullWrite"), std::string::npos) << text;
+  EXPECT_NE(text.find("crasher.cpp"), std::string::npos) << text;
+}
+
+TEST_F(CrashTest, UnderADebuggerNoDumpIsWritten) {
+  const RunResult run = Run({"gdb", "-batch", "-nx", "-ex", "handle SIGSEGV nostop noprint pass", "-ex", "run", "--args",
+                             m_folder + "Launcher", "null"},
+                            60);
+  ASSERT_TRUE(run.exited);
+  EXPECT_TRUE(Dumps().empty());
+  EXPECT_EQ(access((m_folder + "event.json").c_str(), F_OK), -1);
+}
+
+TEST_F(CrashTest, WithoutAnUploaderTheDumpStaysAndTheEventIsSent) {
+  ASSERT_EQ(unlink((m_folder + "PcGameNimbrel32").c_str()), 0);
+  ASSERT_TRUE(Crash("null").exited);
+  EXPECT_EQ(Dumps().size(), 1u);
+  EXPECT_NE(testsupport::ReadFile(m_folder + "event.json").find("\"filename\""), std::string::npos);
+}
+
+TEST_F(CrashTest, AnUploaderOthersMayWriteIsNotStarted) {
+  ASSERT_EQ(chmod((m_folder + "PcGameNimbrel32").c_str(), 0775), 0);
+  ASSERT_TRUE(Crash("null").exited);
+  EXPECT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(UploaderRecord(500), "");
+  EXPECT_NE(testsupport::ReadFile(m_folder + "event.json").find("\"filename\""), std::string::npos);
+}
+
+TEST_F(CrashTest, WithoutACipherKeyTheUploaderIsNotStarted) {
+  WriteDeployConf(false);
+  ASSERT_TRUE(Crash("null").exited);
+  EXPECT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(UploaderRecord(500), "");
+  EXPECT_NE(testsupport::ReadFile(m_folder + "event.json").find("\"filename\""), std::string::npos);
+}
+
+TEST_F(CrashTest, TwoCrashesInOneSecondWriteTwoFiles) {
+  ASSERT_EQ(unlink((m_folder + "PcGameNimbrel32").c_str()), 0);
+  ASSERT_TRUE(Crash("null").exited);
+  ASSERT_TRUE(Crash("null").exited);
+  EXPECT_EQ(Dumps().size(), 2u);
+}
+
+TEST_F(CrashTest, AFaultWhileHandlingACrashEndsAtOnceWithoutASecondDump) {
+  ASSERT_EQ(unlink((m_folder + "PcGameNimbrel32").c_str()), 0);
+  const RunResult run = Crash("abort", {"CRASHER_EVENT=fault"});
+  ASSERT_TRUE(run.exited);
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);  // the second fault's default action
+  EXPECT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(access((m_folder + "event.json").c_str(), F_OK), -1);
+}
+
+TEST_F(CrashTest, AHangingEventEndsWithTheWatchdog) {
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = Crash("null", {"CRASHER_EVENT=hang", "CRASHER_WATCHDOG=1"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(Dumps().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Stand-in for the crash uploader: records what it was started with into
+// "<its folder>/uploader_args.txt": one argument a line, then "ppid=",
+// "cwd=" and "fds=" lines.
+#include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+  char self[PATH_MAX] = {};
+  if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
+  std::string folder(self);
+  folder = folder.substr(0, folder.rfind('/') + 1);
+  std::string text;
+  for (int i = 1; i < argc; ++i) text += std::string(argv[i]) + "\n";
+  text += "ppid=" + std::to_string(getppid()) + "\n";
+  char cwd[PATH_MAX] = {};
+  text += std::string("cwd=") + (getcwd(cwd, sizeof(cwd)) ? cwd : "") + "\n";
+  std::string fds;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    const int own = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) continue;
+      fds += std::string(entry->d_name) + ",";
+    }
+    closedir(dir);
+  }
+  text += "fds=" + fds + "\n";
+  const std::string temp = folder + "uploader_args.tmp";
+  FILE* out = fopen(temp.c_str(), "w");
+  if (out == nullptr) return 1;
+  fputs(text.c_str(), out);
+  fclose(out);
+  return rename(temp.c_str(), (folder + "uploader_args.txt").c_str()) == 0 ? 0 : 1;
+}

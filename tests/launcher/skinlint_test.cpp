@@ -1,0 +1,123 @@
+// The shipped skin: every res.xml path is in the archive, each language file
+// holds the 122 ids, and every text's printf placeholders match the English.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/skinarchive.h"
+#include "foundation/skinresourcemanager.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+const char* const kIds[] = {
+    "ABOUT", "ALL_DATA_NORMAL", "ANN_GET_MORE", "ASSET_REPAIR", "ASSET_REPAIR_CONFIG_FAILD", "ASSET_REPAIR_DONE",
+    "ASSET_REPAIR_DOWNLOAD_FAILD", "AUTO_DOWN_PATH", "AUTO_DOWN_TIP_TITLE", "CANCEL", "CANCEL_RESERVER_TIP",
+    "CANNOT_DOWNLOAD", "CANT_FIND_HOMEPAGE_CONFIG", "CANT_SEND_HTTP_CONNECT", "CHANGE_LOCAL_LANG",
+    "CHECK_FILE_RESOURCES", "CHECK_VERSION", "CLOSE", "CLOSE_SETTING", "COMMON_DOWNLOAD_ERROR", "COMMON_NONE",
+    "COMPARE_MD5", "CONTINUE_DOWNLOADING", "COPY_NETTRY_OUT", "CURL_DOWNLOAD_ERROR", "CURL_DOWNLOAD_ERROR_FULL_DISK",
+    "DLG_ERROR_POP", "DLG_POP_CONFIRM", "DOWNLOADING_SPEED", "DOWNLOAD_SERVER_ERROR", "DOWNLOAD_SPEED_LIMIT_UNIT",
+    "DOWNLOAD_SPEED_NO_LIMIT", "DOWNLOAD_SPEED_SETTING", "ENABLE_AUTO_DOWN_TEXT", "ENABLE_AUTO_DOWN_TITLE",
+    "ESTIMATED_REMAINING_TIME", "EXIT", "FEATURE_DOWN_MGR", "FEATURE_DOWN_TIP2", "FILE_ERROR",
+    "GAMEVERSION_UPDATE_POP_TIPS", "GAME_CHECKING_POLICY", "GAME_INSTALL_FILE_EXCEPTION",
+    "GAME_INSTALL_FILE_FAILED_EXCEPTION", "GAME_REPAIR", "GAME_RESOURCE", "GAME_UPGRADE", "GAME_VERSION",
+    "GENERAL_SETTING", "HINT", "HINT_INSTALL", "LAUNCHER_CHECKING_POLICY", "LAUNCHER_DOWNLOAD_PROGRESS",
+    "LAUNCHER_INSTALLING", "LAUNCHER_LANG", "LAUNCHER_SHOW_AFTER_GAME", "LAUNCHER_UPDATE", "LAUNCHER_UPDATE_TIPS",
+    "LAUNCHER_VERSION", "LAUNCH_SETTING", "LAUNCH_WHEN_START", "LAU_GAMEDIR_GAME_INSTALL_PATH",
+    "LAU_GAMEDIR_GAME_INSTALL_PATH_TIPS", "LAU_SETTING_ACCOUNT_CLEAR_BTN", "LAU_SETTING_ACCOUNT_CLEAR_SUCCESS",
+    "LAU_SETTING_ACCOUNT_CLEAR_TIPS", "LAU_SETTING_ACCOUNT_CLEAR_TITLE", "LAU_SETTING_FIND_LOCAL_GAME",
+    "LAU_SETTING_LOGDIR_OPEN_BTN", "LAU_SETTING_LOGDIR_OPEN_GAME_BTN", "LAU_SETTING_LOGDIR_OPEN_TIPS",
+    "LAU_SETTING_LOGDIR_OPEN_TITLE", "LAU_SET_GAME_NOT_INSTALL", "LUANCHER_UPDATE_VERSION", "LUANCHER_VERSION",
+    "MINIMIZE", "MINMIZE_TO_SYSTEM_DISK", "NEED_REDOWN_FILE", "NET_TRY_CHECKING", "NET_TRY_RE", "NET_TRY_START",
+    "NET_TRY_TEXT", "NET_TRY_TIP", "NO_VERSION", "OK", "ONEKEY_REPIR", "OPEN", "PAUSE_DOWNLOAD", "PLAY_NOW",
+    "PRIVACY_TERMS", "QUIT_LAUNCHER", "REPAIR_FILES", "REPAIR_SIZE", "RESERVERED_GAME", "RESERVER_GAME",
+    "RESTART_NOW", "RETRY", "SAVE_ONLY", "SELECT_INSTALL_PATH", "SELECT_INSTALL_PATH_ERROR", "SETTING",
+    "SET_NOTIFY_OPTION", "START_DOWNLOAD", "START_ERROR_CODE", "TIME_OVER_ONEDAY", "TIPTITLE_START_ERROR",
+    "TIP_DONWQUEUE_NOT_CONTENT", "TIP_OUT_DISKSPACE", "TIP_STARTEXE_NOTFOUND", "UNCOMPRESS_GAME", "UNCOMPRESS_ING",
+    "UPDATE_GAME", "UPDATE_PAUSE", "USER_AGREEMENT", "VC_CANCEL", "VC_CONFIRM_ACCEPT", "VC_CONFIRM_REJECT", "VC_OK",
+    "VC_REDIST_UPDATE_CONFIRM_TIP1", "VC_REDIST_UPDATE_TIP1", "VC_REDIST_UPDATE_TIP2", "VERSION_INFO"};
+
+// The printf conversions of a text, in order ("%%" included).
+std::vector<std::string> Placeholders(const std::string& text) {
+  std::vector<std::string> found;
+  for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at)) {
+    size_t end = at + 1;
+    if (end < text.size() && text[end] == '%') {
+      found.push_back("%%");
+      at = end + 1;
+      continue;
+    }
+    end = text.find_first_not_of("-+ #0123456789.hlLzjt", end);
+    if (end == std::string::npos) {
+      found.push_back(text.substr(at));
+      break;
+    }
+    found.push_back(text.substr(at, end - at + 1));  // flags, width, precision, length and the kind
+    at = end + 1;
+  }
+  return found;
+}
+
+class ShippedSkin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_zip = testsupport::ReadFile(VARNEL_SKIN_ZIP);
+    ASSERT_FALSE(m_zip.empty());
+    ASSERT_TRUE(SetSkinZip(m_zip.data(), m_zip.size()));
+    ASSERT_TRUE(m_resources.LoadResourceIndex(L"res.xml", nullptr));
+  }
+  void TearDown() override { ClearSkinZip(); }
+
+  Json::Value Language(const wchar_t* id) {
+    size_t size = 0;
+    std::unique_ptr<char[]> bytes;
+    const wchar_t* path = m_resources.FindXmlPath(id);
+    EXPECT_NE(path, nullptr);
+    EXPECT_TRUE(m_resources.LoadLanguageFile(path, nullptr, size, bytes));
+    Json::Value root;
+    if (!bytes) return root;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    EXPECT_TRUE(reader->parse(bytes.get(), bytes.get() + size, &root, &errors)) << errors;
+    return root;
+  }
+
+  std::string m_zip;
+  CSkinResourceManager m_resources;
+};
+
+TEST_F(ShippedSkin, EveryIndexedPathIsInTheArchive) {
+  const std::string index = testsupport::ReadFile(VARNEL_SKIN_DIR "/res.xml");
+  int paths = 0;
+  for (size_t at = index.find("path=\""); at != std::string::npos; at = index.find("path=\"", at), ++paths) {
+    at += 6;
+    const std::string path = index.substr(at, index.find('"', at) - at);
+    std::string bytes;
+    EXPECT_TRUE(ReadSkinFile(path, bytes)) << path;
+  }
+  EXPECT_GE(paths, 5);
+  EXPECT_STREQ(m_resources.FindXmlPath(L"XML_LAUNCHER"), L"xml/launcher.xml");
+}
+
+TEST_F(ShippedSkin, LanguageFilesHoldEveryIdWithTheEnglishPlaceholders) {
+  const Json::Value english = Language(L"en");
+  EXPECT_EQ(english["TIME_OVER_ONEDAY"].asString(), "Over 1d");
+  EXPECT_EQ(english["DOWNLOAD_SERVER_ERROR"].asString(), "Download server error. (%d)");
+  for (const wchar_t* language : {L"en", L"zh-Hans", L"zh-Hant"}) {
+    SCOPED_TRACE(std::string(language, language + wcslen(language)));
+    const Json::Value table = Language(language);
+    ASSERT_TRUE(table.isObject());
+    EXPECT_EQ(table.size(), 122u);
+    for (const char* id : kIds) {
+      ASSERT_TRUE(table[id].isString()) << id;
+      EXPECT_FALSE(table[id].asString().empty()) << id;
+      EXPECT_EQ(Placeholders(table[id].asString()), Placeholders(english[id].asString())) << id;
+    }
+  }
+}
+
+}  // namespace

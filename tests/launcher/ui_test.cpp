@@ -1,0 +1,244 @@
+// The Launcher program under Xvfb: its window, a second start, closing it as a
+// window manager would, and a crash while it runs.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/configfile.h"
+#include "foundation/skinarchive.h"
+#include "foundation/skinresourcemanager.h"
+#include "tests/support/mock_collector.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/xvfb_fixture.h"
+#include "uikit/messageloop.h"
+#include "uikit/paintmanager.h"
+#include "uikit/windowimplbase.h"
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int status = 0;
+  bool exited = false;
+};
+
+bool WaitChild(Child& child, int timeoutMs) {
+  for (int waited = 0; waited <= timeoutMs; waited += 20) {
+    if (waitpid(child.pid, &child.status, WNOHANG) == child.pid) return child.exited = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::vector<std::string> ListDir(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+class SkinnedWnd : public DuiLib::WindowImplBase {
+ public:
+  const wchar_t* GetWindowClassName() const override { return L"KitSnapshot"; }
+  std::wstring GetSkinFile() override { return L"XML_LAUNCHER"; }
+};
+
+class LauncherUnderXvfb : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_xvfb = new testsupport::XvfbServer();
+    if (!s_xvfb->Start()) {
+      delete s_xvfb;
+      s_xvfb = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_xvfb;
+    s_xvfb = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
+    m_folder = testsupport::MakeTempDir("launcher") + "/";
+    m_work = testsupport::MakeTempDir("work");
+    ASSERT_TRUE(testsupport::WriteFile(m_folder + "Launcher", testsupport::ReadFile(VARNEL_LAUNCHER)));
+    ASSERT_EQ(chmod((m_folder + "Launcher").c_str(), 0755), 0);
+    ASSERT_TRUE(testsupport::WriteFile(m_folder + "PcGameNimbrel32", testsupport::ReadFile(VARNEL_STUB_UPLOADER)));
+    ASSERT_EQ(chmod((m_folder + "PcGameNimbrel32").c_str(), 0755), 0);
+    m_collector = std::make_unique<testsupport::MockCollector>("test-app-id", "test-topic-id");
+    ASSERT_TRUE(m_collector->Start());
+    const testsupport::TestPki& pki = testsupport::GetTestPki();
+    ASSERT_TRUE(testsupport::WriteFile(m_folder + "deploy.conf",
+                                       "[SERVICE]\ncollector_base_url=" + m_collector->BaseUrl() +
+                                           "\n[SECRETS]\ncipher_key=TestCipherKey-16\n"
+                                           "signing_value=0123456789abcdef0123456789abcdef\n"
+                                           "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n"
+                                           "[TLS]\nca_file=" + pki.caCert + "\n"));
+  }
+
+  void TearDown() override {
+    for (Child& child : m_children) {
+      if (!child.exited) {
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, &child.status, 0);
+      }
+    }
+    if (m_collector) m_collector->Stop();
+  }
+
+  Child& StartLauncher() {
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+      if (chdir(m_work.c_str()) != 0) _exit(120);
+      setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
+      setenv("LANG", "zh_CN.UTF-8", 1);
+      unsetenv("LC_ALL");
+      unsetenv("LC_MESSAGES");
+      setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0", 1);
+      const std::string path = m_folder + "Launcher";
+      execl(path.c_str(), path.c_str(), "--ignored-argument", static_cast<char*>(nullptr));
+      _exit(121);
+    }
+    m_children.push_back(child);
+    return m_children.back();
+  }
+
+  static testsupport::XvfbServer* s_xvfb;
+  std::string m_folder;
+  std::string m_work;
+  std::unique_ptr<testsupport::MockCollector> m_collector;
+  std::deque<Child> m_children;  // references stay valid as children are added
+};
+
+testsupport::XvfbServer* LauncherUnderXvfb::s_xvfb = nullptr;
+
+// Mean absolute channel difference of two same-sized PNGs; -1 when they differ in size.
+double MeanDifference(const std::string& a, const std::string& b) {
+  cairo_surface_t* first = cairo_image_surface_create_from_png(a.c_str());
+  cairo_surface_t* second = cairo_image_surface_create_from_png(b.c_str());
+  double result = -1;
+  const int width = cairo_image_surface_get_width(first), height = cairo_image_surface_get_height(first);
+  if (cairo_surface_status(first) == CAIRO_STATUS_SUCCESS && cairo_surface_status(second) == CAIRO_STATUS_SUCCESS &&
+      width == cairo_image_surface_get_width(second) && height == cairo_image_surface_get_height(second) && width > 0) {
+    const unsigned char* p = cairo_image_surface_get_data(first);
+    const unsigned char* q = cairo_image_surface_get_data(second);
+    const int ps = cairo_image_surface_get_stride(first), qs = cairo_image_surface_get_stride(second);
+    double total = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) total += std::abs(p[y * ps + x * 4 + c] - q[y * qs + x * 4 + c]);
+      }
+    }
+    result = total / (static_cast<double>(width) * height * 3);
+  }
+  cairo_surface_destroy(first);
+  cairo_surface_destroy(second);
+  return result;
+}
+
+TEST_F(LauncherUnderXvfb, OpensOneCentredWindowAndClosesLikeAWindowManagerAsks) {
+  Child& first = StartLauncher();
+  const testsupport::XWindowInfo window = s_xvfb->WaitForWindow("CGameLauncherWnd", 20000);
+  ASSERT_NE(window.id, 0u) << "no launcher window";
+  EXPECT_EQ(window.title, "Sablethorn");
+  EXPECT_EQ(window.width, 1280);
+  EXPECT_EQ(window.height, 720);
+  EXPECT_EQ(window.x, (1280 - window.width) / 2);
+  EXPECT_EQ(window.y, (800 - window.height) / 2);
+
+  // The same layout drawn off-screen by the kit, with the same language table.
+  unsetenv("DISPLAY");
+  DuiLib::ClaimUiThread();
+  const std::string zip = testsupport::ReadFile(VARNEL_SKIN_ZIP);
+  ASSERT_TRUE(DuiLib::CPaintManagerUI::SetResourceZip(zip.data(), static_cast<unsigned>(zip.size())));
+  CSkinResourceManager* resources = GetSkinResourceManager();
+  resources->ResetMaps();
+  ASSERT_TRUE(resources->LoadResourceIndex(L"res.xml", nullptr));
+  std::string table;
+  ASSERT_TRUE(ReadSkinFile("lang/zh-Hans.js", table));
+  ASSERT_TRUE(resources->LoadTextTableJson(table));
+  SkinnedWnd kitWindow;
+  const std::string kitPng = m_work + "/kit.png";
+  ASSERT_TRUE(DuiLib::SnapshotPng(kitWindow.Create(nullptr, L"Sablethorn", 0, 0), kitPng));
+  EXPECT_EQ(kitWindow.GetPaintManager().GetLastUnknownGlyphs(), 0);
+  DuiLib::CPaintManagerUI::Term();
+  resources->ResetMaps();
+
+  // The screen shows what the kit drew (allowing for a frame still being painted).
+  const std::string screenPng = std::string(VARNEL_ARTEFACT_DIR) + "/launcher-main.png";
+  double difference = -1;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ASSERT_TRUE(s_xvfb->Capture(window.id, screenPng));
+    difference = MeanDifference(screenPng, kitPng);
+    if (difference >= 0 && difference < 2.0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(difference, 0);
+  EXPECT_LT(difference, 2.0);
+
+  // A second start raises the first window and ends.
+  Child& second = StartLauncher();
+  ASSERT_TRUE(WaitChild(second, 15000));
+  EXPECT_TRUE(WIFEXITED(second.status));
+  EXPECT_EQ(WEXITSTATUS(second.status), 0);
+  int launcherWindows = 0;
+  for (const auto& info : s_xvfb->Windows()) launcherWindows += info.className == "CGameLauncherWnd" ? 1 : 0;
+  EXPECT_EQ(launcherWindows, 1);
+
+  ASSERT_TRUE(s_xvfb->SendDeleteWindow(window.id));
+  ASSERT_TRUE(WaitChild(first, 20000));
+  EXPECT_TRUE(WIFEXITED(first.status));
+  EXPECT_EQ(WEXITSTATUS(first.status), 0);
+  std::string log;
+  for (const std::string& name : ListDir(m_folder + "LauncherLog")) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) log += testsupport::ReadFile(m_folder + "LauncherLog/" + name);
+  }
+  EXPECT_NE(log.find("Log End"), std::string::npos);
+  EXPECT_NE(log.find("ERROR_ALREADY_EXISTS"), std::string::npos);
+  EXPECT_NE(log.find("Find Window,Let it SW_SHOW"), std::string::npos);
+  EXPECT_FALSE(testsupport::ReadFile(CConfigFile::SettingsFilePath()).empty());
+  bool endEvent = false;
+  for (const std::string& body : m_collector->DeliveredBodies()) endEvent = endEvent || body.find("start_launcher.end") != std::string::npos;
+  EXPECT_TRUE(endEvent) << log;
+}
+
+TEST_F(LauncherUnderXvfb, ASegmentationFaultLeavesOneDumpAndStartsTheUploader) {
+  Child& launcher = StartLauncher();
+  ASSERT_NE(s_xvfb->WaitForWindow("CGameLauncherWnd", 20000).id, 0u);
+  ASSERT_EQ(kill(launcher.pid, SIGSEGV), 0);
+  ASSERT_TRUE(WaitChild(launcher, 20000));
+  EXPECT_TRUE(WIFSIGNALED(launcher.status));
+  EXPECT_EQ(ListDir(m_folder + "LauncherLog/dump").size(), 1u);
+  std::string record;
+  for (int waited = 0; waited < 10000 && record.empty(); waited += 50) {
+    record = testsupport::ReadFile(m_folder + "uploader_args.txt");
+    if (record.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(record.compare(0, 12, "--dump_path\n"), 0) << record;
+  EXPECT_NE(record.find("\n--oss_key\n"), std::string::npos);
+  EXPECT_NE(record.find("\n--oss_type\n"), std::string::npos);
+  bool dumpEvent = false;
+  for (const std::string& body : m_collector->DeliveredBodies()) dumpEvent = dumpEvent || body.find("generate_mini_dump") != std::string::npos;
+  EXPECT_TRUE(dumpEvent);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Xvfb control for the screen tests.
+#include "tests/support/xvfb_fixture.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+
+XvfbServer::~XvfbServer() { Stop(); }
+
+bool XvfbServer::Start() {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  m_pid = fork();
+  if (m_pid == 0) {
+    close(pipeFds[0]);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    const std::string fd = std::to_string(pipeFds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  if (m_pid < 0) {
+    close(pipeFds[0]);
+    return false;
+  }
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    const ssize_t got = read(pipeFds[0], &c, 1);
+    if (got <= 0) break;
+    if (c == '\n') break;
+    number += c;
+  }
+  close(pipeFds[0]);
+  if (number.empty()) {
+    Stop();
+    return false;
+  }
+  m_display = ":" + number;
+  return true;
+}
+
+void XvfbServer::Stop() {
+  if (m_pid <= 0) return;
+  kill(m_pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (waitpid(m_pid, &status, WNOHANG) == 0) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, &status, 0);
+  }
+  m_pid = -1;
+}
+
+std::string RunWithDisplay(const std::string& display, const std::string& command) {
+  const std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
+std::vector<XWindowInfo> XvfbServer::Windows() const {
+  // 0x200001 "Sablethorn": ("CGameLauncherWnd" "CGameLauncherWnd")  1280x720+0+40  +0+40
+  std::vector<XWindowInfo> windows;
+  std::istringstream in(RunWithDisplay(m_display, "xwininfo -root -tree"));
+  for (std::string text; std::getline(in, text);) {
+    const size_t idAt = text.find("0x");
+    const size_t titleAt = text.find(" \"", idAt);
+    const size_t titleEnd = text.find("\": (\"", titleAt);
+    if (idAt == std::string::npos || titleAt == std::string::npos || titleEnd == std::string::npos) continue;
+    const size_t nameEnd = text.find("\" \"", titleEnd + 5);
+    const size_t classEnd = nameEnd == std::string::npos ? nameEnd : text.find("\")", nameEnd + 3);
+    if (classEnd == std::string::npos) continue;
+    XWindowInfo info;
+    info.id = std::stoul(text.substr(idAt, titleAt - idAt), nullptr, 16);
+    info.title = text.substr(titleAt + 2, titleEnd - titleAt - 2);
+    info.className = text.substr(nameEnd + 3, classEnd - nameEnd - 3);
+    if (sscanf(text.c_str() + classEnd + 2, " %dx%d+%d+%d", &info.width, &info.height, &info.x, &info.y) != 4) continue;
+    windows.push_back(info);
+  }
+  return windows;
+}
+
+XWindowInfo XvfbServer::WaitForWindow(const std::string& className, int timeoutMs) const {
+  for (int waited = 0; waited <= timeoutMs; waited += 100) {
+    for (const XWindowInfo& info : Windows()) {
+      if (info.className == className) return info;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return XWindowInfo{};
+}
+
+bool XvfbServer::Capture(unsigned long window, const std::string& pngPath) const {
+  char id[32];
+  snprintf(id, sizeof(id), "0x%lx", window);
+  const std::string command = "DISPLAY=" + m_display + " import -window " + id + " '" + pngPath + "' >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
+bool XvfbServer::SendDeleteWindow(unsigned long window) const {
+  ::Display* display = XOpenDisplay(m_display.c_str());
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,51 @@
+// A private X server for screen tests: Xvfb on a display it picks itself
+// (-displayfd), 1280x800x24, no TCP; killed by pid. Helpers list windows
+// (xwininfo), capture one (ImageMagick import) and close one the way a window
+// manager does (WM_DELETE_WINDOW through Xlib).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct XWindowInfo {
+  unsigned long id = 0;
+  std::string title;
+  std::string className;
+  int width = 0, height = 0, x = 0, y = 0;
+};
+
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // False when Xvfb is missing or did not report its display within 10 s.
+  bool Start();
+  void Stop();
+  // ":N".
+  const std::string& Display() const { return m_display; }
+
+  // Top-level windows with a class (xwininfo -root -tree).
+  std::vector<XWindowInfo> Windows() const;
+  // Waits up to timeoutMs for a window of the class; id 0 when none came.
+  XWindowInfo WaitForWindow(const std::string& className, int timeoutMs) const;
+  // import -window <id> into a PNG; false on failure.
+  bool Capture(unsigned long window, const std::string& pngPath) const;
+  // Sends the WM_PROTOCOLS/WM_DELETE_WINDOW client message.
+  bool SendDeleteWindow(unsigned long window) const;
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+// Runs a command line through /bin/sh with DISPLAY set; returns its output.
+std::string RunWithDisplay(const std::string& display, const std::string& command);
+
+}  // namespace testsupport

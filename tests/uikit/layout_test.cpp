@@ -1,0 +1,120 @@
+// Layouts from the skin: size from <Window>, texts through the language table,
+// the background picture, and a snapshot that shows both.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include "foundation/skinarchive.h"
+#include "foundation/skinresourcemanager.h"
+#include "uikit/messageloop.h"
+#include "uikit/paintmanager.h"
+#include "uikit/windowimplbase.h"
+#include "tests/support/temp_home.h"
+
+using namespace DuiLib;
+
+namespace {
+
+class SkinnedWnd : public WindowImplBase {
+ public:
+  explicit SkinnedWnd(std::wstring skin) : m_skin(std::move(skin)) {}
+  const wchar_t* GetWindowClassName() const override { return L"SkinnedWnd"; }
+  std::wstring GetSkinFile() override { return m_skin; }
+
+ private:
+  std::wstring m_skin;
+};
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClaimUiThread();
+    CPaintManagerUI::SetResourcePath(L"" VARNEL_SKIN_DIR "/");
+    GetSkinResourceManager()->ResetMaps();
+  }
+  void TearDown() override {
+    CPaintManagerUI::Term();
+    GetSkinResourceManager()->ResetMaps();
+  }
+};
+
+// RGB pixels of a PNG file.
+class Png {
+ public:
+  explicit Png(const std::string& path) : m_surface(cairo_image_surface_create_from_png(path.c_str())) {}
+  ~Png() { cairo_surface_destroy(m_surface); }
+  uint32_t At(int x, int y) const {
+    const unsigned char* data = cairo_image_surface_get_data(m_surface);
+    return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(m_surface) + x * 4) & 0xFFFFFF;
+  }
+
+ private:
+  cairo_surface_t* m_surface;
+};
+
+}  // namespace
+
+TEST_F(LayoutTest, LauncherLayoutTakesItsSizeAndShowsTableTextsOverThePicture) {
+  CSkinResourceManager* resources = GetSkinResourceManager();
+  ASSERT_TRUE(resources->LoadResourceIndex(L"res.xml", nullptr));
+  ASSERT_TRUE(resources->LoadTextTableJson(R"({"PLAY_NOW": "开始游戏", "CHECK_VERSION": "正在检查版本..."})"));
+  SkinnedWnd wnd(L"XML_LAUNCHER");
+  HWND hwnd = wnd.Create(nullptr, L"Sablethorn", WS_VISIBLE, 0);
+  ASSERT_NE(hwnd, nullptr);
+  RECT rect;
+  ASSERT_TRUE(GetWindowRect(hwnd, rect));
+  EXPECT_EQ(rect.right - rect.left, 1280);
+  EXPECT_EQ(rect.bottom - rect.top, 720);
+
+  CControlUI* title = wnd.GetPaintManager().FindControl(L"launcher_title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->GetText(), L"PLAY_NOW");
+  EXPECT_EQ(title->GetShownText(), L"开始游戏");
+
+  const std::string png = testsupport::MakeTempDir() + "/launcher.png";
+  ASSERT_TRUE(SnapshotPng(hwnd, png));
+  EXPECT_EQ(wnd.GetPaintManager().GetLastUnknownGlyphs(), 0);
+  // The picture is drawn (not the white of an empty window) ...
+  Png image(png);
+  EXPECT_NE(image.At(10, 10), 0xFFFFFFu);
+  // ... and the label's white text lies somewhere in its row.
+  bool sawText = false;
+  for (int x = 48; x < 400 && !sawText; ++x) {
+    for (int y = 560; y < 620 && !sawText; ++y) sawText = image.At(x, y) == 0xFFFFFFu;
+  }
+  EXPECT_TRUE(sawText);
+}
+
+TEST_F(LayoutTest, MissingTextsShowTheirIdsAndAMissingLayoutLeavesAnEmptyWindow) {
+  SkinnedWnd withLayout(LR"(<Window size="300,100"><HorizontalLayout><Label name="l" text="NO_SUCH_ID"/>)"
+                        LR"(<Unknown/><Text name="t" text=""/></HorizontalLayout></Window>)");
+  HWND hwnd = withLayout.Create(nullptr, L"a", 0, 0);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(withLayout.GetPaintManager().FindControl(L"l")->GetShownText(), L"NO_SUCH_ID");
+  RECT rect;
+  GetWindowRect(hwnd, rect);
+  EXPECT_EQ(rect.right, 300);
+
+  SkinnedWnd missing(L"XML_NOT_THERE");
+  HWND empty = missing.Create(nullptr, L"b", 0, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(missing.GetPaintManager().GetRoot(), nullptr);
+  EXPECT_TRUE(SnapshotPng(empty, testsupport::MakeTempDir() + "/empty.png"));
+}
+
+TEST_F(LayoutTest, LayoutsSplitSpaceBetweenFixedAndFreeItems) {
+  SkinnedWnd wnd(LR"(<Window size="400,200"><VerticalLayout inset="10,10,10,10">)"
+                 LR"(<Control name="a" height="50" padding="0,5,0,5"/><Control name="b"/><Control name="c"/>)"
+                 LR"(</VerticalLayout></Window>)");
+  HWND hwnd = wnd.Create(nullptr, L"t", 0, 0);
+  ASSERT_TRUE(SnapshotPng(hwnd, testsupport::MakeTempDir() + "/l.png"));  // lays out
+  const RECT a = wnd.GetPaintManager().FindControl(L"a")->GetPos();
+  const RECT b = wnd.GetPaintManager().FindControl(L"b")->GetPos();
+  const RECT c = wnd.GetPaintManager().FindControl(L"c")->GetPos();
+  EXPECT_EQ(a.top, 15);
+  EXPECT_EQ(a.bottom, 65);
+  EXPECT_EQ(b.top, 70);
+  EXPECT_EQ(b.bottom - b.top, 60);  // (180 - 50 - 10) / 2
+  EXPECT_EQ(c.top, 130);
+  EXPECT_EQ(c.right, 390);
+}

@@ -1,0 +1,45 @@
+// Display backends: X11 when DISPLAY is set, otherwise headless (off-screen only).
+// Every call is made on the UI thread.
+#pragma once
+
+#include <cairo.h>
+
+#include <memory>
+#include <string>
+
+#include "uikit/uidefs.h"
+
+namespace DuiLib {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual bool IsHeadless() const = 0;
+  // The connection to watch for events; -1 when there is none.
+  virtual int ConnectionFd() const { return -1; }
+  // True when events were read from the connection but not yet handled.
+  virtual bool HasPendingEvents() { return false; }
+  virtual void CreateWindow(HWND, const std::wstring& /*className*/, const std::wstring& /*title*/, const RECT&) {}
+  virtual void DestroyWindow(HWND) {}
+  virtual void MoveWindow(HWND, const RECT&) {}
+  // SW_HIDE, SW_SHOW, SW_MINIMIZE or SW_RESTORE.
+  virtual void ShowWindow(HWND, int) {}
+  virtual void Raise(HWND) {}
+  // Copies the painted image onto the window.
+  virtual void Present(HWND, cairo_surface_t*) {}
+  // Handles pending events.
+  virtual void Pump() {}
+  virtual void ScreenSize(int& width, int& height) {
+    width = 1280;
+    height = 800;
+  }
+};
+
+// Made on first use (X11 when DISPLAY opens, else headless).
+Backend& GetBackend();
+// Closes the display connection; the next GetBackend makes a new one.
+void ShutdownBackend();
+
+std::unique_ptr<Backend> MakeX11Backend();  // null when the display cannot be opened
+
+}  // namespace DuiLib

@@ -1,0 +1,264 @@
+// Queue: a deque under its own mutex plus an eventfd that wakes the poll loop,
+// which also watches the display connection. Timers live in a small table
+// scanned each pass; the clock is injectable so tests need not sleep.
+#include "uikit/messageloop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "uikit/backend.h"
+#include "uikit/window.h"
+
+namespace DuiLib {
+namespace {
+
+struct QueuedMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  PayloadDeleter deleter;
+  bool quit;
+};
+
+struct Timer {
+  HWND hwnd;
+  uintptr_t id;
+  int64_t periodMs;
+  int64_t dueMs;
+};
+
+struct LoopState {
+  std::mutex mutex;
+  std::deque<QueuedMessage> queue;
+  std::vector<Timer> timers;
+  std::function<int64_t()> clock;
+  int wakeFd = -1;
+  std::atomic<bool> hasUiThread{false};
+  std::thread::id uiThread;
+};
+
+LoopState& State() {
+  static LoopState* state = [] {
+    auto* s = new LoopState();  // lives for the process: workers may post during exit
+    s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return s;
+  }();
+  return *state;
+}
+
+int64_t NowMs() {
+  LoopState& s = State();
+  std::function<int64_t()> clock;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    clock = s.clock;
+  }
+  if (clock) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void DrainWakeFd() {
+  uint64_t value = 0;
+  while (read(State().wakeFd, &value, sizeof(value)) > 0) {
+  }
+}
+
+// Runs the timers that are due; each fires at most once per pass.
+void RunDueTimers() {
+  const int64_t now = NowMs();
+  std::vector<Timer> due;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    for (Timer& t : State().timers) {
+      if (t.dueMs <= now) {
+        due.push_back(t);
+        t.dueMs = now + t.periodMs;
+      }
+    }
+  }
+  for (const Timer& t : due) {
+    // A timer killed by an earlier handler of this pass does not fire.
+    bool alive = false;
+    {
+      std::lock_guard<std::mutex> lock(State().mutex);
+      for (const Timer& x : State().timers) alive = alive || (x.hwnd == t.hwnd && x.id == t.id);
+    }
+    if (alive) detail::DispatchToWindow(t.hwnd, WM_TIMER, t.id, 0, nullptr);
+  }
+}
+
+// Runs the queued messages present now; true (with the code) when a quit came.
+bool RunQueued(int& exitCode) {
+  std::deque<QueuedMessage> batch;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    batch.swap(State().queue);
+  }
+  while (!batch.empty()) {
+    QueuedMessage m = batch.front();
+    batch.pop_front();
+    if (m.quit) {
+      // Messages behind the quit stay queued for a later loop.
+      std::lock_guard<std::mutex> lock(State().mutex);
+      State().queue.insert(State().queue.begin(), batch.begin(), batch.end());
+      exitCode = static_cast<int>(m.wParam);
+      return true;
+    }
+    detail::DispatchToWindow(m.hwnd, m.msg, m.wParam, m.lParam, m.deleter);
+  }
+  return false;
+}
+
+int NextTimeoutMs() {
+  const int64_t now = NowMs();
+  std::lock_guard<std::mutex> lock(State().mutex);
+  if (!State().queue.empty()) return 0;
+  int64_t best = -1;
+  for (const Timer& t : State().timers) {
+    const int64_t wait = std::max<int64_t>(0, t.dueMs - now);
+    if (best < 0 || wait < best) best = wait;
+  }
+  // An injected clock does not advance by itself: poll it regularly.
+  if (State().clock && (best < 0 || best > 20)) best = 20;
+  return static_cast<int>(std::min<int64_t>(best, 60000));
+}
+
+}  // namespace
+
+bool IsUiThread() {
+  LoopState& s = State();
+  return !s.hasUiThread.load() || s.uiThread == std::this_thread::get_id();
+}
+
+void ClaimUiThread() {
+  LoopState& s = State();
+  s.uiThread = std::this_thread::get_id();
+  s.hasUiThread.store(true);
+}
+
+bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PayloadDeleter deleter) {
+  if (!detail::WindowExists(hwnd)) {
+    if (deleter) deleter(lParam);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().queue.push_back({hwnd, msg, wParam, lParam, deleter, false});
+  }
+  detail::WakeLoop();
+  return true;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!IsUiThread()) return 0;
+  return detail::DispatchToWindow(hwnd, msg, wParam, lParam, nullptr);
+}
+
+void PostQuitMessage(int exitCode) {
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().queue.push_back({nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0, nullptr, true});
+  }
+  detail::WakeLoop();
+}
+
+uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT elapseMs) {
+  if (!detail::WindowExists(hwnd)) return 0;
+  const int64_t now = NowMs();
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    auto& timers = State().timers;
+    auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    if (it == timers.end()) {
+      timers.push_back({hwnd, id, elapseMs, now + elapseMs});
+    } else {
+      it->periodMs = elapseMs;
+      it->dueMs = now + elapseMs;
+    }
+  }
+  detail::WakeLoop();
+  return id;
+}
+
+bool KillTimer(HWND hwnd, uintptr_t id) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  auto& timers = State().timers;
+  auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (it == timers.end()) return false;
+  timers.erase(it);
+  return true;
+}
+
+void SetTimerClock(std::function<int64_t()> nowMs) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().clock = std::move(nowMs);
+}
+
+void ProcessPendingMessages() {
+  int exitCode = 0;
+  GetBackend().Pump();
+  RunDueTimers();
+  if (RunQueued(exitCode)) {
+    // Keep the quit for the loop that is waiting for it.
+    PostQuitMessage(exitCode);
+  }
+  detail::PaintDirtyWindows();
+}
+
+int RunMessageLoop() {
+  ClaimUiThread();
+  for (;;) {
+    Backend& backend = GetBackend();
+    pollfd fds[2] = {{State().wakeFd, POLLIN, 0}, {backend.ConnectionFd(), POLLIN, 0}};
+    const int count = fds[1].fd >= 0 ? 2 : 1;
+    const int timeout = backend.HasPendingEvents() ? 0 : NextTimeoutMs();
+    poll(fds, count, timeout);
+    DrainWakeFd();
+    backend.Pump();
+    RunDueTimers();
+    int exitCode = 0;
+    if (RunQueued(exitCode)) return exitCode;
+    detail::PaintDirtyWindows();
+  }
+}
+
+void ResetMessageQueue() {
+  std::deque<QueuedMessage> dropped;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    dropped.swap(State().queue);
+    State().timers.clear();
+  }
+  for (const QueuedMessage& m : dropped) {
+    if (m.deleter) m.deleter(m.lParam);
+  }
+}
+
+namespace detail {
+
+void WakeLoop() {
+  const uint64_t one = 1;
+  ssize_t written = write(State().wakeFd, &one, sizeof(one));
+  (void)written;  // a full counter already means "wake up"
+}
+
+void RemoveTimersOf(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  auto& timers = State().timers;
+  timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
+               timers.end());
+}
+
+}  // namespace detail
+}  // namespace DuiLib

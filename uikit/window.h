@@ -1,0 +1,93 @@
+// Top-level windows: handles, the window table and the Win32-shaped calls on it.
+//
+// Handles come from a counter and are never reused, so a stale handle simply
+// names no window. The table and every window's state sit under the kit-wide
+// lock; the display is touched only on the UI thread.
+#pragma once
+
+#include <cairo.h>
+
+#include <mutex>
+#include <string>
+
+#include "uikit/uidefs.h"
+
+namespace DuiLib {
+
+// The one kit-wide lock: guards the window table and the controls, so worker
+// threads may change controls (which only marks the window for repaint).
+std::recursive_mutex& KitLock();
+
+class CWindowWnd {
+ public:
+  CWindowWnd() = default;
+  virtual ~CWindowWnd();
+  CWindowWnd(const CWindowWnd&) = delete;
+  CWindowWnd& operator=(const CWindowWnd&) = delete;
+
+  HWND GetHWND() const { return m_hWnd; }
+  operator HWND() const { return m_hWnd; }
+
+  // UI thread. Registers the window, sends WM_CREATE (where a skinned window
+  // sets its size), then opens it on the display; WS_VISIBLE shows it at once.
+  // CW_USEDEFAULT sizes fall back to the size set during WM_CREATE, else 640x480.
+  HWND Create(HWND parent, const wchar_t* title, uint32_t style, uint32_t exStyle, int x = CW_USEDEFAULT,
+              int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT, void* menu = nullptr);
+  void ShowWindow(bool show = true, bool takeFocus = true);
+  void CenterWindow();
+  // Posts WM_CLOSE with the result in wParam.
+  void Close(UINT result = 0);
+  // The client size a window asks for before it exists (from its layout).
+  void SetInitialSize(int cx, int cy);
+
+  virtual const wchar_t* GetWindowClassName() const = 0;
+  // Default handling: SC_CLOSE -> WM_CLOSE, SC_RESTORE/SC_MINIMIZE, WM_CLOSE -> destroy.
+  virtual LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  // After the window left the table; the handle is dead.
+  virtual void OnFinalMessage(HWND hwnd);
+  // Draws the client area (UI thread or under the kit lock).
+  virtual void Paint(cairo_t* cr, int width, int height);
+
+ protected:
+  HWND m_hWnd = nullptr;
+  int m_initialWidth = 0;
+  int m_initialHeight = 0;
+};
+
+// Default processing of one message for the window.
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Any thread: lookups answer from the table.
+HWND FindWindowW(const wchar_t* className, const wchar_t* title);
+bool IsWindow(HWND hwnd);
+bool IsWindowVisible(HWND hwnd);
+bool IsIconic(HWND hwnd);
+bool GetWindowRect(HWND hwnd, RECT& rect);
+std::wstring GetWindowTitle(HWND hwnd);
+// The window most recently brought to the foreground.
+HWND GetForegroundWindow();
+
+// UI thread: act at once. From another thread they post the request instead.
+bool ShowWindow(HWND hwnd, int command);
+bool SetForegroundWindow(HWND hwnd);
+bool DestroyWindow(HWND hwnd);
+
+// Marks the window for repaint (any thread).
+void InvalidateWindow(HWND hwnd);
+// Draws the window's client area into a PNG file; false when the window does
+// not exist or the file cannot be written.
+bool SnapshotPng(HWND hwnd, const std::string& path);
+
+namespace detail {
+bool WindowExists(HWND hwnd);
+// Delivers to the handler (UI thread); runs the deleter when the window is gone.
+LRESULT DispatchToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PayloadDeleter deleter);
+void PaintDirtyWindows();
+// Display events.
+void OnExpose(HWND hwnd);
+void OnDisplayMapped(HWND hwnd, bool mapped);
+// Destroys every remaining window without their final messages (Term).
+void DropAllWindows();
+}  // namespace detail
+
+}  // namespace DuiLib
