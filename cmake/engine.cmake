@@ -13,4 +13,7 @@ if(_engine_parts)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(downloader PUBLIC ${_engine_parts})
+  # Static libraries pulled in by the parts (foundation, platform) stay
+  # private: only the parts' own exported names are visible.
+  target_link_options(downloader PRIVATE "LINKER:--exclude-libs,ALL")
 endif()
