@@ -164,6 +164,11 @@ std::shared_ptr<TaskBatch> TaskQueue::Push(std::vector<std::shared_ptr<Task>>& t
   return batch;
 }
 
+void TaskQueue::ClearPending() {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  m_pending.clear();
+}
+
 void TaskQueue::WorkerLoop() {
   for (;;) {
     if (m_stopped.load()) return;

@@ -104,6 +104,8 @@ class TaskQueue {
   // Drops queued tasks, wakes and joins every worker. Only the first call acts.
   // Must not be called from one of this queue's own workers.
   void Stop();
+  // Drops the tasks that no worker has taken yet, without any callback.
+  void ClearPending();
 
   int ThreadCount() const { return m_threadCount; }
   int IdleCount() const { return m_idleCount.load(); }
