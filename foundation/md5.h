@@ -1,33 +1,45 @@
 // MD5 digests (RFC 1321): an own streaming context and a one-call EVP form.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
 
+// One MD5 computation; one thread at a time. Reuse after HexDigest needs Reset.
 class Md5 {
  public:
   Md5();
-  void Reset();  // keeps m_stopDownload: a stop asked for must not be lost
+  // Back to the initial state. Keeps m_stopDownload: a stop asked for by a
+  // closing window must not be lost by the worker resetting its context.
+  void Reset();
   void Update(const void* bytes, size_t count);
   void UpdateString(const std::string& text);
   // Adds the stream's bytes (1024-byte reads) up to its end, then closes it.
-  // A failed stream adds nothing and stays open. Stops early when m_stopDownload is set.
+  // A stream already failed adds nothing and stays open. m_stopDownload is
+  // tested before each read; when set, reading stops and the stream is closed.
   void UpdateFromStream(std::ifstream& stream);
+  // 32 lower-case hex digits of everything added so far; the context itself
+  // is left as it was, so more bytes may still follow.
   std::string HexDigest();
 
+  // Set from another thread to stop UpdateFromStream.
   std::atomic<bool> m_stopDownload{false};
 
  private:
   void Transform(const uint8_t block[64]);
   uint32_t m_state[4];
-  uint32_t m_count[2];
+  uint32_t m_count[2];  // bits added: low, high
   uint8_t m_buffer[64];
   uint8_t m_digest[16];
   bool m_finalized = false;
 };
 
-// 32 lower-case hex digits of the text's MD5, through OpenSSL EVP (own Md5 when EVP has none).
+// 32 lower-case hex digits of the text's MD5 through OpenSSL EVP; the own Md5
+// answers when EVP offers no MD5 (a FIPS-only configuration).
 void Md5Hex(const std::string& text, std::string& out);
+// The same through the given OpenSSL library context (null: the default one).
+void Md5Hex(const std::string& text, std::string& out, OSSL_LIB_CTX* libraryContext);

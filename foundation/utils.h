@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 // ---- conversions and formatting (utils_text.cpp) --------------------------
 
@@ -43,12 +44,17 @@ const std::wstring& GetExeDirectory();
 std::wstring GetDocumentsSubFolder(const std::wstring& subPath);
 // The user's Documents folder without a trailing separator.
 std::wstring GetDocumentsFolder();
+// Creates the folder and its missing parents; true when it exists at the end (also
+// when another thread or process made a level meanwhile). A relative path whose
+// first part is missing creates nothing and fails.
 bool CreateMultiLevelDirectory(const std::wstring& path);
+// False for ""; one trailing "/" is ignored ("/" itself is a folder).
 bool IsDirectoryExist(const std::wstring& path);
+// True when the path opens for reading and is not a folder.
 bool IsFileReadable(const std::wstring& path);
 // True only when nothing exists at the path after the call.
 bool ForceDeleteFile(const std::wstring& path);
-// Strips every trailing "/" and "\"; "/" itself stays.
+// Strips every trailing "/" and "\"; a path of separators that starts with "/" gives "/".
 std::wstring TrimTrailingPathSeparators(const std::wstring& path);
 // "%d.%d.%d.%d" from the file's embedded version record; "" when none.
 std::wstring GetFileVersionString(const std::wstring& path);
@@ -58,14 +64,21 @@ double GetFileSize64(const std::wstring& path);
 float GetDiskFreeSpaceGB(const std::wstring& path, double& freeMiB);
 // The arithmetic of GetDiskFreeSpaceGB from a byte count.
 float DiskFreeBytesToGB(uint64_t freeBytes, double& freeMiB);
-// Folder picker (see platform/folderpicker.h for the dialog seam).
+// Folder picker (the dialog behind platform/folderpicker.h). "" when cancelled or the
+// choice has no path; else the choice without one trailing "/", followed by
+// "/" + subFolder + "/" when subFolder is not empty.
 std::wstring BrowseForFolder(void* owner, const std::wstring& title, const std::wstring& initialFolder,
                              const std::wstring& subFolder);
-// Depth-first search for a folder named `name` (letter case ignored) below `folder`.
+// Depth-first search, in readdir order, for a folder named `name` (A-Z match a-z)
+// below `folder`; links to folders are followed, each folder searched once. A
+// folder that cannot be listed writes one line to standard error and is skipped.
 std::wstring FindSubfolderPath(const std::wstring& name, const std::wstring& folder);
-// Process id of the first process whose executable matches the full path or base name; 0 if none.
+// Process id of the first process whose executable (A-Z lower-cased) equals the
+// resolved path, or whose base name equals a bare file name; 0 if none.
 uint32_t IsProcessRunning(const std::wstring& path);
-// Opens an http(s) URL or an existing folder with the desktop's handler; anything else is ignored.
+// Opens an http(s) URL or an existing folder with xdg-open (x-www-browser when
+// that cannot start), as one argument, never through a shell; anything else is
+// reported on standard error and ignored. Does not wait for the handler.
 void OpenUrl(const std::wstring& url);
 
 // ---- versions, hex, Base64, digests (utils_codec.cpp) ---------------------
@@ -74,10 +87,14 @@ void OpenUrl(const std::wstring& url);
 bool CompareVersion(const std::wstring& a, const std::wstring& b, int& r);
 // 16 bytes -> 32 upper-case hex digits.
 std::string BytesToHexString(const unsigned char bytes[16]);
-// Reads count bytes from 2*count characters (upper-case hex only; see the header comment in the source).
+// Reads count bytes from 2*count characters: "0"-"9" and "A"-"F" only; any other
+// character ends its byte with the digits read so far (none gives 0).
 void HexStringToBytes(const char* text, unsigned char* out, size_t count);
+// SHA-256 of the bytes in standard Base64 (44 characters).
 std::string Sha256Base64(const std::string& bytes);
+// Standard Base64 on one line to bytes; "" when nothing decodes.
 std::string Base64Decode(const std::string& text);
+// "-" to "+", "_" to "/", then "=" up to a multiple of 4 characters.
 std::string Base64UrlToBase64(const std::string& text);
 // Masks the middle of the URL's host with "*", dropping any user:pass@ first.
 std::string MaskUrlHost(const std::string& url);
@@ -100,5 +117,7 @@ class SharedMemoryBlock {
 };
 using SharedMemoryHandle = std::unique_ptr<SharedMemoryBlock>;
 
-// Writes {L, L, bytes} at the start of the named block; null when refused or on failure.
+// Writes {L, L, UTF-8 bytes} at the start of the named block ("/" + name, 0600),
+// leaving the rest as it was. Null, with nothing written, when the text is over
+// 248 bytes, the block belongs to another user or cannot be opened.
 SharedMemoryHandle WriteSharedMemoryString(const std::wstring& text, const std::wstring& name);

@@ -1,0 +1,421 @@
+// Program paths, the Documents folder, folder and file tests, the version
+// reader, sizes and free space, the folder picker's shaping, the subfolder and
+// process searches and URL opening, over POSIX calls and /proc.
+#include "foundation/utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/folderpicker.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Narrow(const std::wstring& path) { return UnicodeToUtf8(path); }
+std::wstring Wide(const std::string& path) { return Utf8ToUnicode(path); }
+
+bool EndsWithSeparator(const std::wstring& path) { return !path.empty() && path.back() == L'/'; }
+
+wchar_t LowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+std::wstring LowerAscii(std::wstring text) {
+  for (auto& c : text) c = LowerAscii(c);
+  return text;
+}
+
+// readlink into a buffer that grows until the whole target fits.
+std::string ReadLink(const std::string& path) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string HomeFolder() {
+  const char* home = getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
+      result->pw_dir != nullptr) {
+    return result->pw_dir;
+  }
+  return std::string();
+}
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path, quoted.
+std::string DocumentsFromUserDirs(const std::string& home) {
+  const char* configHome = getenv("XDG_CONFIG_HOME");
+  const std::string config =
+      (configHome != nullptr && *configHome == '/') ? std::string(configHome) : home + "/.config";
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string();
+    value = value.substr(1, value.size() - 2);
+    if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
+      value = home + value.substr(5);
+    }
+    if (value.empty() || value.front() != '/') return std::string();
+    while (value.size() > 1 && value.back() == '/') value.pop_back();
+    return value;
+  }
+  return std::string();
+}
+
+bool IsDirectoryNarrow(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The upward walk and downward creation shared by CreateMultiLevelDirectory
+// and the Documents sub-folder (which wants private folders).
+bool CreateFolders(const std::wstring& path, mode_t mode) {
+  if (IsDirectoryExist(path)) return true;
+  std::wstring working = path;
+  std::vector<std::wstring> missing;
+  for (;;) {
+    if (EndsWithSeparator(working)) working.pop_back();
+    if (working.size() < 2) return false;
+    const size_t pos = working.rfind(L'/', working.size() - 2);
+    if (pos == std::wstring::npos) return false;
+    missing.push_back(working.substr(pos + 1));
+    if (pos == 0) {
+      working = L"/";  // the root always exists; the walk ends there
+      break;
+    }
+    working.resize(pos);
+    if (IsDirectoryExist(working)) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!EndsWithSeparator(working)) working += L'/';
+    working += *it;
+    const std::string narrow = Narrow(working);
+    if (mkdir(narrow.c_str(), mode) != 0) {
+      // Another thread or process made it meanwhile: that is what we wanted.
+      if (!(errno == EEXIST && IsDirectoryNarrow(narrow))) return false;
+    }
+  }
+  return true;
+}
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Regular files and the like; never a folder (as a plain open of a file would fail there).
+int OpenForReading(const std::wstring& path) {
+  if (path.empty()) return -1;
+  const int fd = open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint32_t ReadLe32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void ReapInBackground(pid_t pid) {
+  // xdg-open may wait for the browser to exit; never hold the caller for it.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+// Starts program with one argument, standard streams on /dev/null and no
+// inherited descriptors; false when the program could not be started.
+bool SpawnDetached(const char* program, const std::string& argument) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::string programCopy = program;
+  std::string argumentCopy = argument;
+  char* argv[] = {programCopy.data(), argumentCopy.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  ReapInBackground(pid);
+  return true;
+}
+
+bool IsWebUrl(const std::wstring& url) {
+  const std::wstring lower = LowerAscii(url.substr(0, 8));
+  return lower.compare(0, 7, L"http://") == 0 || lower.compare(0, 8, L"https://") == 0;
+}
+
+}  // namespace
+
+const std::wstring& GetExePath() {
+  static const std::wstring path = Wide(ReadLink("/proc/self/exe"));
+  return path;
+}
+
+const std::wstring& GetExeDirectory() {
+  static const std::wstring directory = [] {
+    const std::wstring& path = GetExePath();
+    const size_t pos = path.rfind(L'/');
+    return pos == std::wstring::npos ? std::wstring(L"/") : path.substr(0, pos + 1);
+  }();
+  return directory;
+}
+
+std::wstring GetDocumentsFolder() {
+  const std::string home = HomeFolder();
+  std::string documents = DocumentsFromUserDirs(home);
+  if (documents.empty()) documents = home + "/Documents";
+  return Wide(documents);
+}
+
+std::wstring GetDocumentsSubFolder(const std::wstring& subPath) {
+  const std::wstring folder = GetDocumentsFolder() + subPath;
+  if (!IsDirectoryExist(folder)) CreateFolders(folder, 0700);
+  return folder;
+}
+
+bool CreateMultiLevelDirectory(const std::wstring& path) { return CreateFolders(path, 0777); }
+
+bool IsDirectoryExist(const std::wstring& path) {
+  if (path.empty()) return false;
+  std::wstring trimmed = path;
+  if (trimmed.size() > 1 && EndsWithSeparator(trimmed)) trimmed.pop_back();
+  return IsDirectoryNarrow(Narrow(trimmed));
+}
+
+bool IsFileReadable(const std::wstring& path) {
+  Fd fd(OpenForReading(path));
+  return fd.fd >= 0;
+}
+
+bool ForceDeleteFile(const std::wstring& path) {
+  if (path.empty()) return false;
+  const std::string narrow = Narrow(path);
+  struct stat st;
+  if (lstat(narrow.c_str(), &st) != 0) return errno == ENOENT;
+  unlink(narrow.c_str());
+  return lstat(narrow.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::wstring TrimTrailingPathSeparators(const std::wstring& path) {
+  size_t end = path.size();
+  while (end > 0 && (path[end - 1] == L'/' || path[end - 1] == L'\\')) --end;
+  if (end == 0 && !path.empty() && path[0] == L'/') return L"/";
+  return path.substr(0, end);
+}
+
+std::wstring GetFileVersionString(const std::wstring& path) {
+  Fd fd(OpenForReading(path));
+  if (fd.fd < 0) return std::wstring();
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 52) return std::wstring();
+  const auto size = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.fd, 0);
+  if (map == MAP_FAILED) return std::wstring();
+  // The signature is kept split so this scanner's own code never holds it whole.
+  const uint32_t signature = (0xFEEFu << 16) | 0x04BDu;
+  const uint32_t structVersion = 0x00010000u;
+  const auto* bytes = static_cast<const unsigned char*>(map);
+  std::wstring version;
+  for (size_t offset = 0; offset + 52 <= size; offset += 4) {
+    if (ReadLe32(bytes + offset) != signature || ReadLe32(bytes + offset + 4) != structVersion) continue;
+    const uint32_t ms = ReadLe32(bytes + offset + 8);
+    const uint32_t ls = ReadLe32(bytes + offset + 12);
+    version = FormatWString(L"%d.%d.%d.%d", static_cast<int>(ms >> 16), static_cast<int>(ms & 0xFFFF),
+                            static_cast<int>(ls >> 16), static_cast<int>(ls & 0xFFFF));
+    break;
+  }
+  munmap(map, size);
+  return version;
+}
+
+double GetFileSize64(const std::wstring& path) {
+  Fd fd(OpenForReading(path));
+  if (fd.fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0) return 0;
+  return static_cast<double>(st.st_size);
+}
+
+float DiskFreeBytesToGB(uint64_t freeBytes, double& freeMiB) {
+  freeMiB = static_cast<double>(freeBytes >> 20);
+  const float hundredths = static_cast<float>(freeMiB * 100 / 1024);
+  return hundredths / 100;
+}
+
+float GetDiskFreeSpaceGB(const std::wstring& path, double& freeMiB) {
+  struct statvfs fs;
+  if (path.empty() || statvfs(Narrow(path).c_str(), &fs) != 0) return -1.0f;
+  return DiskFreeBytesToGB(static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize), freeMiB);
+}
+
+std::wstring BrowseForFolder(void* owner, const std::wstring& title, const std::wstring& initialFolder,
+                             const std::wstring& subFolder) {
+  platform::FolderPickerRequest request;
+  request.owner = owner;
+  request.title = title;
+  request.initialFolder = initialFolder;
+  request.fileSystemOnly = true;
+  std::wstring chosen;
+  if (!platform::PickFolder(request, chosen) || chosen.empty()) return std::wstring();
+  // One trailing separator goes, but the root stays a path.
+  if (chosen.size() > 1 && EndsWithSeparator(chosen)) chosen.pop_back();
+  if (subFolder.empty()) return chosen;
+  if (!EndsWithSeparator(chosen)) chosen += L'/';
+  return chosen + subFolder + L'/';
+}
+
+std::wstring FindSubfolderPath(const std::wstring& name, const std::wstring& folder) {
+  struct Entry {
+    std::string name;
+    unsigned char type;
+  };
+  struct Frame {
+    std::wstring path;
+    std::vector<Entry> entries;
+    size_t next = 0;
+  };
+  const std::wstring wanted = LowerAscii(name);
+  std::set<std::pair<dev_t, ino_t>> entered;
+  std::vector<Frame> stack;
+
+  // Lists a folder once per (device, inode); false when it cannot be listed.
+  auto enter = [&](const std::wstring& path) {
+    const std::string narrow = Narrow(path);
+    struct stat st;
+    if (stat(narrow.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !entered.insert({st.st_dev, st.st_ino}).second) {
+      return;  // already searched: a link back into the tree
+    }
+    DIR* dir = opendir(narrow.c_str());
+    if (dir == nullptr) {
+      fprintf(stderr, "无法访问文件夹: %s\n", narrow.c_str());
+      return;
+    }
+    Frame frame;
+    frame.path = path;
+    while (const dirent* entry = readdir(dir)) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      frame.entries.push_back({entry->d_name, entry->d_type});
+    }
+    closedir(dir);
+    stack.push_back(std::move(frame));
+  };
+
+  enter(folder);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Entry entry = top.entries[top.next++];
+    const std::wstring entryName = Wide(entry.name);
+    const std::wstring path = EndsWithSeparator(top.path) ? top.path + entryName : top.path + L'/' + entryName;
+    bool isDirectory = entry.type == DT_DIR;
+    if (entry.type == DT_UNKNOWN || entry.type == DT_LNK) {
+      // Links to folders are searched like folders; the (device, inode) guard ends loops.
+      struct stat st;
+      isDirectory = stat(Narrow(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!isDirectory) continue;
+    if (entryName.size() == wanted.size() && LowerAscii(entryName) == wanted) return path;
+    enter(path);  // may reallocate the stack: `top` is not used after this
+  }
+  return std::wstring();
+}
+
+uint32_t IsProcessRunning(const std::wstring& path) {
+  std::wstring target = ReplaceAll(path, L"//", L"/");
+  if (target.empty()) return 0;
+  if (target.find(L'/') != std::wstring::npos) {
+    // /proc gives the resolved path (/bin/sleep runs as /usr/bin/sleep).
+    char* resolved = realpath(Narrow(target).c_str(), nullptr);
+    if (resolved != nullptr) {
+      target = Wide(resolved);
+      free(resolved);
+    }
+  }
+  target = LowerAscii(target);
+
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  uint32_t found = 0;
+  while (const dirent* entry = readdir(proc)) {
+    const char* name = entry->d_name;
+    if (*name == '\0' || strspn(name, "0123456789") != strlen(name)) continue;
+    std::string image = ReadLink(std::string("/proc/") + name + "/exe");
+    if (image.empty()) continue;  // kernel threads, other users' processes
+    const std::string deleted = " (deleted)";
+    if (image.size() > deleted.size() && image.compare(image.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      image.resize(image.size() - deleted.size());
+    }
+    const std::wstring lowered = LowerAscii(Wide(image));
+    const size_t slash = lowered.rfind(L'/');
+    if (slash == std::wstring::npos) continue;
+    if (target == lowered || target == lowered.substr(slash + 1)) {
+      found = static_cast<uint32_t>(strtoul(name, nullptr, 10));
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+void OpenUrl(const std::wstring& url) {
+  if (url.empty()) return;
+  std::string argument = Narrow(url);
+  if (!IsWebUrl(url)) {
+    if (!IsDirectoryExist(url)) {
+      fprintf(stderr, "OpenUrl: refused to open \"%s\": neither an http(s) URL nor an existing folder\n",
+              argument.c_str());
+      return;
+    }
+    // A folder named like an option must not be read as one.
+    if (argument[0] == '-') argument = "./" + argument;
+  }
+  if (!SpawnDetached("xdg-open", argument)) SpawnDetached("x-www-browser", argument);
+}

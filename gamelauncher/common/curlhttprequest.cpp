@@ -1,0 +1,209 @@
+#include "gamelauncher/common/curlhttprequest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/curlbase.h"
+#include "foundation/logger.h"
+#include "foundation/utils.h"
+#include "gamelauncher/common/netsettings.h"
+
+namespace {
+
+const char kAgent[] = "varnel/1.0.0 (Windows; PC)";
+std::atomic<long> g_lowSpeedTime{30};
+
+// A server that accepts and stays silent must not hold the calling thread for ever.
+void SetLowSpeedAbort(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
+}
+
+struct EasyHandle {
+  CURL* handle;
+  EasyHandle() : handle(EnsureCurlGlobalInit() ? curl_easy_init() : nullptr) {}
+  ~EasyHandle() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+};
+
+}  // namespace
+
+void CurlHttpRequest::SetLowSpeedTimeForTest(long seconds) { g_lowSpeedTime = seconds > 0 ? seconds : 30; }
+
+int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size) {
+  EasyHandle easy;
+  if (easy.handle == nullptr) return CURLE_FAILED_INIT;
+  CURL* h = easy.handle;
+  ApplyCurlBaseline(h, 5);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_POST, 0L);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 3L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent);
+  SetLowSpeedAbort(h);
+  const CURLcode result = curl_easy_perform(h);
+  if (result != CURLE_OK) {
+    size = -1.0;
+    VLOGA("size query of " + UrlForLog(url) + " failed: curl " + std::to_string(static_cast<int>(result)));
+    return result;
+  }
+  curl_off_t length = -1;
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  const CURLcode statusResult = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 400) {
+    VLOGA("size query of " + UrlForLog(url) + ": HTTP " + std::to_string(code));
+    return static_cast<int>(code);
+  }
+  size = static_cast<double>(length);
+  return statusResult;
+}
+
+int CurlHttpRequest::Get(const std::string& url, std::string& response) {
+  EasyHandle easy;
+  if (easy.handle == nullptr) return CURLE_FAILED_INIT;
+  CURL* h = easy.handle;
+  ApplyCurlBaseline(h, 5);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnWriteString);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 2L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 2L);
+  const CURLcode result = curl_easy_perform(h);
+  if (result != CURLE_OK) {
+    VLOGA("GET " + UrlForLog(url) + " failed: curl " + std::to_string(static_cast<int>(result)));
+  }
+  return result;
+}
+
+int CurlHttpRequest::DownloadToFile(const std::string& url, const std::wstring& path) {
+  EasyHandle easy;
+  if (easy.handle == nullptr) return CURLE_FAILED_INIT;
+  return DownloadToFileWithHandle(easy.handle, url, path);
+}
+
+int CurlHttpRequest::DownloadToFileWithHandle(CURL* handle, const std::string& url, const std::wstring& path) {
+  if (handle == nullptr || !EnsureCurlGlobalInit()) return CURLE_FAILED_INIT;
+  const std::string target = UnicodeToUtf8(path);
+  const std::string partPath = target + ".part";
+  const int fd = open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    VLOGA("cannot create " + partPath + ": errno " + std::to_string(errno));
+    return -1;
+  }
+  status = 0;
+  m_transfer = handle;
+  ApplyCurlBaseline(handle, 5);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_POST, 0L);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlHttpRequest::OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnWriteFile);
+  int fdSlot = fd;
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &fdSlot);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CurlHttpRequest::OnTransferInfo);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, kAgent);
+  SetLowSpeedAbort(handle);
+  const CURLcode result = curl_easy_perform(handle);
+  m_transfer = nullptr;
+  const bool closed = close(fd) == 0;
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  if (code > 0) status = static_cast<int>(code);
+
+  int outcome = code >= 400 ? static_cast<int>(code) : static_cast<int>(result);
+  if (outcome == 0 && !closed) outcome = CURLE_WRITE_ERROR;
+  if (outcome == 0 && rename(partPath.c_str(), target.c_str()) != 0) {
+    VLOGA("cannot move " + partPath + " into place: errno " + std::to_string(errno));
+    outcome = -1;
+  }
+  if (outcome != 0) {
+    unlink(partPath.c_str());
+    VLOGA("download of " + UrlForLog(url) + " failed: " + std::to_string(outcome));
+  }
+  return outcome;
+}
+
+size_t CurlHttpRequest::OnWriteString(char* data, size_t size, size_t count, void* text) {
+  if (data == nullptr || text == nullptr) return 0;
+  static_cast<std::string*>(text)->append(data, size * count);
+  return size * count;
+}
+
+size_t CurlHttpRequest::OnWriteFile(char* data, size_t size, size_t count, void* fdSlot) {
+  if (data == nullptr || fdSlot == nullptr) return 0;
+  const int fd = *static_cast<int*>(fdSlot);
+  if (fd < 0) return 0;
+  const size_t total = size * count;
+  size_t done = 0;
+  while (done < total) {
+    const ssize_t n = write(fd, data + done, total - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done;  // libcurl fails the transfer with 23
+    done += static_cast<size_t>(n);
+  }
+  return total;
+}
+
+size_t CurlHttpRequest::OnHeader(char* line, size_t size, size_t count, void* request) {
+  if (line == nullptr || request == nullptr) return 0;
+  const std::string text(line, size * count);
+  // "HTTP/1.0 404", "HTTP/1.1 200", "HTTP/2 200": any version, then the code.
+  if (text.compare(0, 5, "HTTP/") == 0) {
+    const size_t blank = text.find(' ');
+    if (blank != std::string::npos) {
+      char* end = nullptr;
+      const long code = std::strtol(text.c_str() + blank + 1, &end, 10);
+      if (end != text.c_str() + blank + 1 && code > 0) static_cast<CurlHttpRequest*>(request)->status = static_cast<int>(code);
+    }
+  }
+  return size * count;
+}
+
+int CurlHttpRequest::OnTransferInfo(void* request, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
+  CurlHttpRequest* self = static_cast<CurlHttpRequest*>(request);
+  if (self == nullptr || dlTotal == 0) return 0;
+  self->percent = static_cast<int>(dlNow * 100 / dlTotal);
+  if (self->showDetails != 0 && self->status == 200) {
+    curl_off_t speed = 0;
+    if (self->m_transfer != nullptr) curl_easy_getinfo(self->m_transfer, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+    self->remainingTimeText = FormatRemainingText(static_cast<double>(dlTotal - dlNow), static_cast<double>(speed));
+    self->speedText = FormatSpeedText(static_cast<double>(speed));
+  }
+  return 0;
+}
+
+std::string CurlHttpRequest::FormatSpeedText(double speed) {
+  const char* unit = "B";
+  if (speed > 1073741824.0) {
+    speed /= 1073741824.0;
+    unit = "G";
+  } else if (speed > 1048576.0) {
+    speed /= 1048576.0;
+    unit = "M";
+  } else if (speed > 1024.0) {
+    speed /= 1024.0;
+    unit = "kB";
+  }
+  return FormatString("%.2f%s/s", speed, unit);
+}
+
+std::string CurlHttpRequest::FormatRemainingText(double remainingBytes, double speed) {
+  if (speed == 0) return "Unknow";
+  const double seconds = remainingBytes / speed;
+  const int hours = static_cast<int>(seconds / 3600);
+  const int minutes = static_cast<int>((seconds - hours * 3600.0) / 60);
+  const int secs = static_cast<int>(seconds - hours * 3600.0 - minutes * 60.0);
+  return FormatString("%02d:%02d:%02d", hours, minutes, secs);
+}

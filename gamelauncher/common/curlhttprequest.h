@@ -1,0 +1,48 @@
+// Small blocking libcurl requests: a remote file's size (HEAD), a short GET
+// into memory, and a download into a file. Each runs one transfer on the
+// calling thread and returns 0, a libcurl code or an HTTP status.
+//
+// Downloads write "<path>.part" and rename it over the target only on success,
+// so an error page or a broken transfer never replaces an existing file.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+class CurlHttpRequest {
+ public:
+  // HEAD; size = announced length (-1.0 none) on success, -1.0 on a failed
+  // transfer, unchanged on a status of 400 or more (which is the result).
+  static int GetRemoteFileSize(const std::string& url, double& size);
+  // Whatever the server sends (2 s limit, no user agent); the status is not examined.
+  static int Get(const std::string& url, std::string& response);
+  // 0, a libcurl code, -1 when the file cannot be created or put in place, or a status >= 400.
+  int DownloadToFile(const std::string& url, const std::wstring& path);
+  // Same on the caller's handle (kept by the caller; 2 when null).
+  int DownloadToFileWithHandle(CURL* handle, const std::string& url, const std::wstring& path);
+
+  static size_t OnWriteString(char* data, size_t size, size_t count, void* text);
+  static size_t OnWriteFile(char* data, size_t size, size_t count, void* fd);
+  static size_t OnHeader(char* line, size_t size, size_t count, void* request);
+  static int OnTransferInfo(void* request, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                            curl_off_t ulNow);
+
+  // "%.2f%s/s" with unit G, M, kB or B (a unit is taken only above its size).
+  static std::string FormatSpeedText(double bytesPerSecond);
+  // "%02d:%02d:%02d" of remaining / speed, "Unknow" when the speed is 0.
+  static std::string FormatRemainingText(double remainingBytes, double bytesPerSecond);
+
+  // Test seam: seconds below 1 B/s before the size query and file downloads
+  // give up (30 normally); 0 restores the default.
+  static void SetLowSpeedTimeForTest(long seconds);
+
+  int status = 0;       // status of the last "HTTP/<version> <code>" line seen
+  int showDetails = 0;  // 1: OnTransferInfo also keeps the speed and remaining-time texts
+  int percent = 0;      // 0..100
+  std::string speedText;
+  std::string remainingTimeText;
+
+ private:
+  CURL* m_transfer = nullptr;  // the handle of the running download, for the speed figure
+};

@@ -1,0 +1,189 @@
+#include "gamelauncher/common/failedlogstore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "foundation/logger.h"
+#include "foundation/registry.h"
+#include "foundation/utils.h"
+#include "gamelauncher/common/countdata.h"
+
+namespace {
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+Statement Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    VLOGA(std::string("[telemetry] log.db: cannot prepare \"") + sql + "\": " + sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  return Statement(statement);
+}
+
+// Every missing folder of the file's parent is made 0700 (the store holds machine ids).
+bool MakeParentFolders(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  const std::string folder = path.substr(0, slash);
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string level = folder.substr(0, at);
+    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+      VLOGA("[telemetry] cannot create the folder " + level + ": " + std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The file exists with mode 0600 before SQLite opens it (its journal copies the mode).
+bool MakePrivateFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    VLOGA("[telemetry] cannot open " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && (info.st_mode & 0777) != 0600) fchmod(fd, 0600);
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+const wchar_t* const kInstallerEventNames[6] = {
+    L"downloader_install.home_page.show",   L"downloader_install.install_now.click",
+    L"downloader_install.install_succeed.show", L"downloader_install.run_now.click",
+    L"downloader_install.update.click",     L"downloader_install.agreement.click",
+};
+
+FailedLogStore::~FailedLogStore() { Close(); }
+
+std::string FailedLogStore::DefaultPath() {
+  return UnicodeToUtf8(GetDocumentsSubFolder(FormatWString(L"/%ls/", L"varnelmtolvane")) + L"LOG/log.db");
+}
+
+bool FailedLogStore::Open(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_db != nullptr) return true;
+  if (!MakeParentFolders(path) || !MakePrivateFile(path)) return false;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    VLOGA("[telemetry] cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  char* error = nullptr;
+  if (sqlite3_exec(db, "create table if not exists FailedLog( logvalue TEXT)", nullptr, nullptr, &error) != SQLITE_OK) {
+    VLOGA("[telemetry] cannot create the table FailedLog in " + path + ": " + (error != nullptr ? error : ""));
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return false;
+  }
+  m_db = db;
+  return true;
+}
+
+void FailedLogStore::Close() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_db != nullptr) sqlite3_close(m_db);
+  m_db = nullptr;
+}
+
+bool FailedLogStore::IsOpen() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_db != nullptr;
+}
+
+bool FailedLogStore::Insert(const std::string& body) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_db == nullptr) return false;
+  Statement insert = Prepare(m_db, "insert into FailedLog(logvalue) values(?)");
+  if (!insert) return false;
+  sqlite3_bind_text(insert.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+    VLOGA(std::string("[telemetry] log.db: insert failed: ") + sqlite3_errmsg(m_db));
+    return false;
+  }
+  return true;
+}
+
+int FailedLogStore::SelectFirst(std::string& body) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_db == nullptr) return -1;
+  Statement select = Prepare(m_db, "select logvalue from FailedLog LIMIT 1");
+  if (!select) return -1;
+  const int rc = sqlite3_step(select.get());
+  if (rc == SQLITE_DONE) return 0;
+  if (rc != SQLITE_ROW) {
+    VLOGA(std::string("[telemetry] log.db: select failed: ") + sqlite3_errmsg(m_db));
+    return -1;
+  }
+  const unsigned char* text = sqlite3_column_text(select.get(), 0);
+  const int length = sqlite3_column_bytes(select.get(), 0);
+  body.assign(text != nullptr ? reinterpret_cast<const char*>(text) : "", text != nullptr ? length : 0);
+  return 1;
+}
+
+bool FailedLogStore::DeleteAll(const std::string& body) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_db == nullptr) return false;
+  Statement remove = Prepare(m_db, "delete from FailedLog where logvalue = ?");
+  if (!remove) return false;
+  sqlite3_bind_text(remove.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(remove.get()) != SQLITE_DONE) {
+    VLOGA(std::string("[telemetry] log.db: delete failed: ") + sqlite3_errmsg(m_db));
+    return false;
+  }
+  return true;
+}
+
+int MoveInstallerEvents(FailedLogStore& store, CRegistry& registry) {
+  const std::wstring key = FormatWString(L"SOFTWARE\\%ls", L"varnelmtolvane");
+  int added = 0;
+  for (const wchar_t* name : kInstallerEventNames) {
+    std::wstring value;
+    uint32_t type = 0;
+    if (registry.ReadString(key, name, value, type) != 0) continue;
+    if (!value.empty()) {
+      if (!store.Insert(UnicodeToUtf8(value))) {
+        VLOG(std::wstring(L"[telemetry] installer event kept for the next start: ") + name);
+        continue;
+      }
+      ++added;
+    }
+    const uint32_t status = registry.DeleteValue(key, name);
+    if (status != 0) VLOG(FormatWString(L"[telemetry] cannot delete the installer value %ls: %u", name, status));
+  }
+  return added;
+}
+
+void CCountData::RetryFailedLogThread() {
+  struct RunningFlag {
+    std::atomic<bool>& flag;
+    ~RunningFlag() { flag = false; }
+  } running{m_resendRunning};
+  if (!m_store.IsOpen()) return;
+  CRegistry registry;
+  MoveInstallerEvents(m_store, registry);
+  while (!m_stopResend.load()) {
+    std::string body;
+    if (m_store.SelectFirst(body) != 1) return;  // empty (or unreadable): later events wait for the next start
+    if (SendToCollectors(body, m_options.resendTimeoutSeconds, &m_stopResend)) m_store.DeleteAll(body);
+    std::unique_lock<std::mutex> lock(m_resendMutex);
+    m_resendWake.wait_for(lock, m_options.resendInterval, [this] { return m_stopResend.load(); });
+  }
+}

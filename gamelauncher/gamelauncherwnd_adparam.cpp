@@ -1,0 +1,6 @@
+#include "foundation/utils.h"
+#include "gamelauncher/common/adparam.h"
+#include "gamelauncher/common/countdata.h"
+#include "gamelauncher/gamelauncherwnd.h"
+
+void CGameLauncherWnd::ExecuteAdParam() { RunAdStartStep(Utf8ToUnicode(CCountData::GetInstance().Udid())); }

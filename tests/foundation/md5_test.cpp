@@ -1,0 +1,162 @@
+#include "foundation/md5.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <random>
+
+#include "tests/support/temp_home.h"
+
+namespace {
+
+std::string OpensslMd5(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string RandomBytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+struct Rfc1321Case {
+  const char* input;
+  const char* digest;
+};
+
+const Rfc1321Case kRfc1321Suite[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
+TEST(Md5, Rfc1321SuiteThroughBothForms) {
+  for (const auto& c : kRfc1321Suite) {
+    SCOPED_TRACE(c.input);
+    Md5 md5;
+    md5.UpdateString(c.input);
+    EXPECT_EQ(md5.HexDigest(), c.digest);
+    EXPECT_EQ(md5.HexDigest(), c.digest) << "a second HexDigest must give the same text";
+
+    std::string out = "previous text is replaced";
+    Md5Hex(c.input, out);
+    EXPECT_EQ(out, c.digest);
+  }
+}
+
+TEST(Md5, Md5HexFallsBackWhenEvpHasNoMd5) {
+  OSSL_LIB_CTX* noDigests = OSSL_LIB_CTX_new();
+  ASSERT_NE(noDigests, nullptr);
+  OSSL_PROVIDER* nullProvider = OSSL_PROVIDER_load(noDigests, "null");
+  ASSERT_NE(nullProvider, nullptr);
+  EVP_MD* md = EVP_MD_fetch(noDigests, "MD5", nullptr);
+  EXPECT_EQ(md, nullptr) << "the test context must really lack MD5";
+  EVP_MD_free(md);
+  for (const auto& c : kRfc1321Suite) {
+    std::string out;
+    Md5Hex(c.input, out, noDigests);
+    EXPECT_EQ(out, c.digest) << c.input;
+  }
+  OSSL_PROVIDER_unload(nullProvider);
+  OSSL_LIB_CTX_free(noDigests);
+}
+
+TEST(Md5, PiecesOfAnySizeGiveTheSameDigest) {
+  const std::string data = RandomBytes(5000, 7);
+  const std::string expected = OpensslMd5(data);
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    Md5 md5;
+    size_t at = 0;
+    while (at < data.size()) {
+      // Mostly small pieces so that every offset within a block is met, some large.
+      size_t piece = (random() % 4 == 0) ? random() % 300 : random() % 70;
+      piece = std::min(piece, data.size() - at);
+      md5.Update(data.data() + at, piece);
+      at += piece;
+    }
+    ASSERT_EQ(md5.HexDigest(), expected) << "round " << round;
+  }
+}
+
+TEST(Md5, ResetStartsANewDigestAndHexDigestDoesNotDisturbTheContext) {
+  Md5 md5;
+  md5.UpdateString("first text");
+  md5.HexDigest();
+  md5.Reset();
+  md5.UpdateString("abc");
+  EXPECT_EQ(md5.HexDigest(), "900150983cd24fb0d6963f7d28e17f72");
+
+  Md5 split;
+  split.UpdateString("a");
+  EXPECT_EQ(split.HexDigest(), "0cc175b9c0f1b6a831c399e269772661");
+  split.UpdateString("bc");
+  EXPECT_EQ(split.HexDigest(), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(Md5, FilesAroundTheReadSizeAreHashedWholeAndClosed) {
+  const std::string folder = testsupport::MakeTempDir("md5");
+  for (size_t size : {0u, 1u, 63u, 64u, 1023u, 1024u, 1025u, 2048u, 100000u}) {
+    SCOPED_TRACE(size);
+    const std::string path = folder + "/file" + std::to_string(size);
+    const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
+    ASSERT_TRUE(testsupport::WriteFile(path, bytes));
+    std::ifstream stream(path, std::ios::binary);
+    ASSERT_TRUE(stream.is_open());
+    Md5 md5;
+    md5.UpdateFromStream(stream);
+    EXPECT_FALSE(stream.is_open());
+    EXPECT_EQ(md5.HexDigest(), OpensslMd5(bytes));
+  }
+}
+
+TEST(Md5, FailedStreamAddsNothingAndStaysOpen) {
+  const std::string empty = "d41d8cd98f00b204e9800998ecf8427e";
+  {
+    std::ifstream missing(testsupport::TempRoot() + "/no-such-file", std::ios::binary);
+    Md5 md5;
+    md5.UpdateFromStream(missing);
+    EXPECT_EQ(md5.HexDigest(), empty);
+  }
+  const std::string path = testsupport::TempRoot() + "/some.bin";
+  ASSERT_TRUE(testsupport::WriteFile(path, "some bytes"));
+  std::ifstream failed(path, std::ios::binary);
+  failed.setstate(std::ios::failbit);
+  Md5 md5;
+  md5.UpdateString("abc");
+  md5.UpdateFromStream(failed);
+  EXPECT_TRUE(failed.is_open());
+  EXPECT_EQ(md5.HexDigest(), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(Md5, StopFlagStopsReadingClosesTheStreamAndSurvivesReset) {
+  const std::string path = testsupport::TempRoot() + "/package.7z";
+  ASSERT_TRUE(testsupport::WriteFile(path, RandomBytes(10000, 3)));
+  Md5 md5;
+  md5.m_stopDownload = true;
+  md5.Reset();  // a worker resetting its context must not lose the window's stop
+  EXPECT_TRUE(md5.m_stopDownload.load());
+
+  std::ifstream stream(path, std::ios::binary);
+  md5.UpdateFromStream(stream);
+  EXPECT_FALSE(stream.is_open());
+  EXPECT_EQ(md5.HexDigest(), "d41d8cd98f00b204e9800998ecf8427e") << "no block may be read once stopped";
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "foundation/utils.h"
+#include "gamelauncher/common/curlhttprequest.h"
+#include "tests/netservices/net_fixture.h"
+#include "tests/support/download_server.h"
+#include "tests/support/net_util.h"
+#include "tests/support/nginx_fixture.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using testsupport::CaptureScript;
+using testsupport::CaptureServer;
+using testsupport::DownloadServer;
+
+class CurlHttpRequestTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    files.AddFile("size.bin", std::string(1234, 's'));
+    files.AddFile("page.bin", "new contents");
+    ASSERT_TRUE(files.Start());
+  }
+  void TearDown() override {
+    CurlHttpRequest::SetLowSpeedTimeForTest(0);
+    NetTest::TearDown();
+  }
+  DownloadServer files;
+};
+
+TEST_F(CurlHttpRequestTest, RemoteFileSizeTable) {
+  struct Case {
+    const char* name;
+    std::function<void(DownloadServer::Options&)> options;
+    std::string url;
+    int result;
+    double size;
+  };
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/f/size.bin";
+  const std::vector<Case> cases = {
+      {"length announced", [](auto&) {}, files.FileUrl("size.bin"), 0, 1234.0},
+      {"chunked, no length", [](auto& o) { o.noLength = true; }, files.FileUrl("size.bin"), 0, -1.0},
+      {"404 leaves the size", [](auto& o) { o.head404 = true; }, files.FileUrl("size.bin"), 404, 7.0},
+      {"closed port", [](auto&) {}, closed, CURLE_COULDNT_CONNECT, -1.0},
+      {"302 followed", [](auto& o) { o.redirect = true; }, files.FileUrl("size.bin"), 0, 1234.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.Configure([&](auto& o) {
+      o = DownloadServer::Options();
+      c.options(o);
+    });
+    double size = 7.0;
+    EXPECT_EQ(CurlHttpRequest::GetRemoteFileSize(c.url, size), c.result);
+    EXPECT_EQ(size, c.size);
+  }
+  for (const auto& entry : files.Log()) EXPECT_EQ(entry.userAgent, "varnel/1.0.0 (Windows; PC)");
+}
+
+TEST_F(CurlHttpRequestTest, GetTimesOutOnStallAndKeepsErrorBodies) {
+  CaptureServer server;
+  ASSERT_TRUE(server.Start());
+  CaptureScript stall;
+  stall.mode = CaptureScript::kStall;
+  server.SetScript(stall);
+  std::string text;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(CurlHttpRequest::Get(server.Url("/cfg"), text), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_GE(testsupport::MsSince(start), 1800);
+  EXPECT_LT(testsupport::MsSince(start), 4000);
+
+  server.SetReply(
+      "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+      "Connection: close\r\n\r\n{\"code\":99}");
+  text.clear();
+  EXPECT_EQ(CurlHttpRequest::Get(server.Url("/cfg"), text), 0);
+  EXPECT_EQ(text, "{\"code\":99}");
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("User-Agent"), "");
+}
+
+TEST_F(CurlHttpRequestTest, RedirectToOtherProtocolIsRefused) {
+  CaptureServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetReply("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
+  std::string text;
+  EXPECT_EQ(CurlHttpRequest::Get(server.Url("/"), text), CURLE_UNSUPPORTED_PROTOCOL);
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(CurlHttpRequestTest, DownloadReplacesLongerFileExactly) {
+  const std::string path = testsupport::MakeTempDir("dl") + "/img.png";
+  ASSERT_TRUE(testsupport::WriteFile(path, std::string(5000, 'o')));
+  CurlHttpRequest request;
+  EXPECT_EQ(request.DownloadToFile(files.FileUrl("page.bin"), Utf8ToUnicode(path)), 0);
+  EXPECT_EQ(testsupport::ReadFile(path), "new contents");
+  EXPECT_EQ(request.status, 200);
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+}
+
+TEST_F(CurlHttpRequestTest, ErrorStatusNeverReplacesTheFile) {
+  CaptureServer http10;
+  ASSERT_TRUE(http10.Start());
+  http10.SetReply("HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here!");
+  const std::string root = testsupport::MakeTempDir("www");
+  testsupport::NginxFixture nginx(root);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1", files.FileUrl("missing.bin")},
+      {"HTTP/1.0", http10.Url("/missing.bin")},
+      {"HTTP/2", nginx.Url("/status/404")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testsupport::MakeTempDir("dl") + "/keep.png";
+    ASSERT_TRUE(testsupport::WriteFile(path, "old picture"));
+    CurlHttpRequest request;
+    EXPECT_EQ(request.DownloadToFile(c.url, Utf8ToUnicode(path)), 404);
+    EXPECT_EQ(testsupport::ReadFile(path), "old picture");
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+  }
+}
+
+TEST_F(CurlHttpRequestTest, DownloadFailuresLeaveNoPartFile) {
+  CurlHttpRequest request;
+  const std::string missingFolder = testsupport::MakeTempDir("dl") + "/no/such/folder/x.bin";
+  EXPECT_EQ(request.DownloadToFile(files.FileUrl("page.bin"), Utf8ToUnicode(missingFolder)), -1);
+  EXPECT_EQ(request.DownloadToFileWithHandle(nullptr, files.FileUrl("page.bin"), L"/tmp/x"), CURLE_FAILED_INIT);
+
+  // A server that accepts and stays silent ends with the low-speed abort (window shortened here).
+  CurlHttpRequest::SetLowSpeedTimeForTest(2);
+  CaptureServer silent;
+  ASSERT_TRUE(silent.Start());
+  CaptureScript stall;
+  stall.mode = CaptureScript::kStall;
+  silent.SetScript(stall);
+  const std::string path = testsupport::MakeTempDir("dl") + "/x.bin";
+  ASSERT_TRUE(testsupport::WriteFile(path, "old"));
+  EXPECT_EQ(request.DownloadToFile(silent.Url("/x.bin"), Utf8ToUnicode(path)), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(testsupport::ReadFile(path), "old");
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+  double size = 7.0;
+  EXPECT_EQ(CurlHttpRequest::GetRemoteFileSize(silent.Url("/x.bin"), size), CURLE_OPERATION_TIMEDOUT);
+}
+
+TEST(CurlHttpRequestInfo, TransferInfoAndTexts) {
+  CurlHttpRequest request;
+  request.percent = 42;
+  EXPECT_EQ(CurlHttpRequest::OnTransferInfo(&request, 0, 10, 0, 0), 0);
+  EXPECT_EQ(request.percent, 42);
+  EXPECT_EQ(CurlHttpRequest::OnTransferInfo(&request, 400, 100, 0, 0), 0);
+  EXPECT_EQ(request.percent, 25);
+
+  struct Case {
+    double speed;
+    const char* text;
+  };
+  for (const Case& c : {Case{1572864, "1.50M/s"}, Case{1024, "1024.00B/s"}, Case{1025, "1.00kB/s"},
+                        Case{3.0 * 1073741824, "3.00G/s"}, Case{0, "0.00B/s"}}) {
+    EXPECT_EQ(CurlHttpRequest::FormatSpeedText(c.speed), c.text) << c.speed;
+  }
+  EXPECT_EQ(CurlHttpRequest::FormatRemainingText(1000, 0), "Unknow");
+  EXPECT_EQ(CurlHttpRequest::FormatRemainingText(3723.0 * 10, 10), "01:02:03");
+}
+
+TEST_F(CurlHttpRequestTest, DetailsFollowHttp2StatusLines) {
+  const std::string root = testsupport::MakeTempDir("www");
+  ASSERT_TRUE(testsupport::WriteFile(root + "/big.bin", testsupport::MakeTestBytes(4 << 20)));
+  testsupport::NginxFixture nginx(root);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  CurlHttpRequest request;
+  request.showDetails = 1;
+  const std::string path = testsupport::MakeTempDir("dl") + "/big.bin";
+  EXPECT_EQ(request.DownloadToFile(nginx.Url("/big.bin"), Utf8ToUnicode(path)), 0);
+  EXPECT_EQ(request.status, 200);
+  EXPECT_EQ(request.percent, 100);
+  EXPECT_FALSE(request.speedText.empty());
+  EXPECT_EQ(testsupport::ReadFile(path).size(), 4u << 20);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "tests/support/download_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace testsupport {
+
+std::string MakeTestBytes(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<char>(x & 0xff);
+  }
+  return out;
+}
+
+DownloadServer::DownloadServer() : m_server([this](RawConnection& c) { Handle(c); }) {}
+
+void DownloadServer::AddFile(const std::string& name, std::string bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_files[name] = std::move(bytes);
+}
+
+void DownloadServer::Configure(const std::function<void(Options&)>& change) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  change(m_options);
+}
+
+DownloadServer::Options DownloadServer::options() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_options;
+}
+
+std::vector<DownloadServer::LogEntry> DownloadServer::Log() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_log;
+}
+
+int DownloadServer::CountRequests(const std::string& method) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int n = 0;
+  for (const LogEntry& e : m_log) n += e.method == method ? 1 : 0;
+  return n;
+}
+
+void DownloadServer::ClearLog() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_log.clear();
+}
+
+namespace {
+
+std::string Head(int status, const char* reason, const std::vector<std::string>& lines) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out + "Connection: close\r\n\r\n";
+}
+
+std::string Chunked(const std::string& body) {
+  std::string out;
+  for (size_t pos = 0; pos < body.size(); pos += 8192) {
+    std::string piece = body.substr(pos, 8192);
+    char size[32];
+    snprintf(size, sizeof(size), "%zx\r\n", piece.size());
+    out += size + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+}  // namespace
+
+void DownloadServer::Handle(RawConnection& conn) {
+  RawRequest req;
+  if (!conn.ReadRequest(req)) return;
+  Options opt;
+  LogEntry entry;
+  std::string file;
+  bool found = false;
+  std::string path = req.target;
+  bool moved = false;
+  size_t q = path.find('?');
+  if (q != std::string::npos) {
+    moved = path.compare(q + 1, std::string::npos, "moved") == 0;
+    path.erase(q);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    opt = m_options;
+    if (path.rfind("/f/", 0) == 0) {
+      auto it = m_files.find(path.substr(3));
+      if (it != m_files.end()) {
+        found = true;
+        file = it->second;
+      }
+    }
+  }
+  entry.method = req.method;
+  entry.path = req.target;
+  entry.range = req.Header("Range");
+  entry.userAgent = req.Header("User-Agent");
+  const bool head = req.method == "HEAD";
+  std::string reply;
+  std::string body;
+
+  // Logged as soon as the request is read, so a client that has its answer sees it.
+  size_t logIndex;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    logIndex = m_log.size();
+    m_log.push_back(entry);
+  }
+  auto finish = [&](int status) {
+    entry.status = status;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (logIndex < m_log.size()) m_log[logIndex] = entry;
+  };
+
+  if (!found) {
+    body = "missing";
+    conn.Send(Head(404, "Not Found", {"Content-Length: 7"}) + (head ? "" : body));
+    return finish(404);
+  }
+  if ((opt.redirect || (head && opt.headRedirectLen0)) && !moved) {
+    conn.Send(Head(302, "Found", {"Location: " + path + "?moved", "Content-Length: 0"}));
+    return finish(302);
+  }
+  if (head && opt.head404) {
+    conn.Send(Head(404, "Not Found", {"Content-Length: 7"}));
+    return finish(404);
+  }
+  if (!head && opt.get503Body) {
+    body = "<html><body>busy</body></html>";
+    conn.Send(Head(503, "Service Unavailable",
+                   {"Content-Type: text/html", "Content-Length: " + std::to_string(body.size())}) +
+              body);
+    entry.bytesSent = static_cast<int64_t>(body.size());
+    return finish(503);
+  }
+
+  int status = 200;
+  std::vector<std::string> lines{"Content-Type: application/octet-stream", "Accept-Ranges: bytes"};
+  std::string range = entry.range;
+  if (!range.empty() && range.rfind("bytes=", 0) == 0 && !opt.ignoreRange) {
+    size_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
+    size_t dash = range.find('-');
+    size_t last = file.empty() ? 0 : file.size() - 1;
+    if (dash != std::string::npos && dash + 1 < range.size()) last = std::strtoull(range.c_str() + dash + 1, nullptr, 10);
+    if (first >= file.size() || last < first) {
+      conn.Send(Head(416, "Range Not Satisfiable",
+                     {"Content-Range: bytes */" + std::to_string(file.size()), "Content-Length: 0"}));
+      return finish(416);
+    }
+    last = std::min(last, file.size() - 1);
+    status = 206;
+    size_t shown = opt.badContentRange ? first + 1 : first;
+    lines.push_back("Content-Range: bytes " + std::to_string(shown) + "-" + std::to_string(last) + "/" +
+                    std::to_string(file.size()));
+    file = file.substr(first, last - first + 1);
+  }
+  if (opt.noLength) {
+    if (!head) lines.push_back("Transfer-Encoding: chunked");
+  } else {
+    lines.push_back("Content-Length: " + std::to_string(file.size()));
+  }
+  if (!conn.Send(Head(status, status == 206 ? "Partial Content" : "OK", lines)) || head) return finish(status);
+
+  std::string wire = opt.noLength ? Chunked(file) : file;
+  if (opt.cutAfterBytes >= 0 && static_cast<size_t>(opt.cutAfterBytes) < wire.size()) {
+    conn.SendThrottled(wire.substr(0, static_cast<size_t>(opt.cutAfterBytes)), opt.throttleBytesPerSec,
+                       &entry.bytesSent);
+    conn.Reset();
+    return finish(status);
+  }
+  conn.SendThrottled(wire, opt.throttleBytesPerSec, &entry.bytesSent);
+  finish(status);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,77 @@
+// File server for download tests, on the raw HTTP core (plain or TLS).
+//
+//   testsupport::DownloadServer server;              // plain; UseTls(...) for https
+//   server.AddFile("pkg.bin", bytes);
+//   ASSERT_TRUE(server.Start());
+//   std::string url = server.FileUrl("pkg.bin");    // http://127.0.0.1:<port>/f/pkg.bin
+//   server.Configure([](auto& o) { o.throttleBytesPerSec = 512 * 1024; });
+//   auto log = server.Log();                         // one entry per request
+//
+// GET/HEAD /f/<name> answer 200 with Content-Length (HEAD: headers only); a
+// "Range: bytes=N-" or "bytes=N-M" answers 206 with Content-Range; an unknown
+// name or a range past the end answers 404 / 416. Every answer closes the
+// connection. Switches (Options) make the server misbehave in one way each.
+// Options may be changed at any time; each request reads them once at its start.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/raw_http_server.h"
+
+namespace testsupport {
+
+class DownloadServer {
+ public:
+  struct Options {
+    size_t throttleBytesPerSec = 0;  // body send rate; 0 = as fast as possible
+    int64_t cutAfterBytes = -1;      // GET: send this many body bytes, then reset the connection
+    bool ignoreRange = false;        // answer Range requests with 200 and the whole file
+    bool noLength = false;           // GET chunked, HEAD without Content-Length
+    bool head404 = false;            // HEAD -> 404 (GET still works)
+    bool get503Body = false;         // HEAD fine, GET -> 503 with an HTML body
+    bool headRedirectLen0 = false;   // HEAD -> 302 (Content-Length: 0) to the same file under "?moved"
+    bool badContentRange = false;    // 206 whose Content-Range starts one byte after the asked offset
+    bool redirect = false;           // every request without "?moved" -> 302 to "...?moved"
+  };
+  struct LogEntry {
+    std::string method, path, range, userAgent;
+    int status = 0;
+    int64_t bytesSent = 0;  // body bytes
+  };
+
+  DownloadServer();
+  bool UseTls(const std::string& certFile, const std::string& keyFile) { return m_server.UseTls(certFile, keyFile); }
+  bool Start() { return m_server.Start(); }
+  void Stop() { m_server.Stop(); }
+  int port() const { return m_server.port(); }
+  std::string Url(const std::string& path) const { return m_server.Url(path); }
+  std::string FileUrl(const std::string& name) const { return m_server.Url("/f/" + name); }
+
+  void AddFile(const std::string& name, std::string bytes);
+  void Configure(const std::function<void(Options&)>& change);
+  Options options() const;
+  // Entries appear when a request has been read; status and bytesSent are
+  // filled in when its answer ends.
+  std::vector<LogEntry> Log() const;
+  // Requests with this method so far.
+  int CountRequests(const std::string& method) const;
+  void ClearLog();
+
+ private:
+  void Handle(RawConnection& conn);
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::string> m_files;
+  Options m_options;
+  std::vector<LogEntry> m_log;
+  RawHttpServer m_server;
+};
+
+// Deterministic pseudo-random bytes (same seed, same bytes).
+std::string MakeTestBytes(size_t size, uint32_t seed = 1);
+
+}  // namespace testsupport
