@@ -1,6 +1,7 @@
 #include "tests/support/download_server.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 namespace testsupport {
@@ -49,6 +50,18 @@ int DownloadServer::CountRequests(const std::string& method) const {
 void DownloadServer::ClearLog() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_log.clear();
+  m_gets = 0;
+  m_maxActive = m_active;
+}
+
+int DownloadServer::ActiveConnections() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_active;
+}
+
+int DownloadServer::MaxConcurrent() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_maxActive;
 }
 
 namespace {
@@ -73,6 +86,16 @@ std::string Chunked(const std::string& body) {
 }  // namespace
 
 void DownloadServer::Handle(RawConnection& conn) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_maxActive = std::max(m_maxActive, ++m_active);
+  }
+  HandleRequest(conn);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  --m_active;
+}
+
+void DownloadServer::HandleRequest(RawConnection& conn) {
   RawRequest req;
   if (!conn.ReadRequest(req)) return;
   Options opt;
@@ -81,22 +104,31 @@ void DownloadServer::Handle(RawConnection& conn) {
   bool found = false;
   std::string path = req.target;
   bool moved = false;
+  int hop = 0;
   size_t q = path.find('?');
   if (q != std::string::npos) {
     moved = path.compare(q + 1, std::string::npos, "moved") == 0;
+    if (path.compare(q + 1, 4, "hop=") == 0) hop = std::atoi(path.c_str() + q + 5);
     path.erase(q);
   }
+  int getNumber = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     opt = m_options;
-    if (path.rfind("/f/", 0) == 0) {
-      auto it = m_files.find(path.substr(3));
-      if (it != m_files.end()) {
-        found = true;
-        file = it->second;
-      }
+    if (req.method == "GET") getNumber = ++m_gets;
+    std::string name = path.rfind("/f/", 0) == 0 ? path.substr(3) : std::string();
+    if (!opt.swapTo.empty() && opt.swapAfterGets >= 0 && getNumber > opt.swapAfterGets) name = opt.swapTo;
+    if (!opt.swapTo.empty() && opt.swapAfterGets >= 0 && req.method == "HEAD" && m_gets >= opt.swapAfterGets &&
+        opt.swapAfterGets > 0) {
+      name = opt.swapTo;
+    }
+    auto it = m_files.find(name);
+    if (!name.empty() && it != m_files.end()) {
+      found = true;
+      file = it->second;
     }
   }
+  entry.acceptEncoding = req.Header("Accept-Encoding");
   entry.method = req.method;
   entry.path = req.target;
   entry.range = req.Header("Range");
@@ -123,7 +155,26 @@ void DownloadServer::Handle(RawConnection& conn) {
     conn.Send(Head(404, "Not Found", {"Content-Length: 7"}) + (head ? "" : body));
     return finish(404);
   }
-  if ((opt.redirect || (head && opt.headRedirectLen0)) && !moved) {
+  if (head && opt.stallHead) {
+    finish(0);
+    conn.Hold();
+    return;
+  }
+  if (!opt.redirectLocation.empty() && !moved && hop == 0) {
+    conn.Send(Head(302, "Found", {"Location: " + opt.redirectLocation, "Content-Length: 0"}));
+    return finish(302);
+  }
+  if (opt.redirectLoop) {
+    conn.Send(Head(302, "Found", {"Location: " + path, "Content-Length: 0"}));
+    return finish(302);
+  }
+  if (hop < opt.redirectHops) {
+    std::vector<std::string> lines{"Location: " + path + "?hop=" + std::to_string(hop + 1)};
+    if (opt.headRedirectLen0) lines.push_back("Content-Length: 0");
+    conn.Send(Head(302, "Found", lines));
+    return finish(302);
+  }
+  if ((opt.redirect || (head && opt.headRedirectLen0)) && !moved && opt.redirectHops == 0) {
     conn.Send(Head(302, "Found", {"Location: " + path + "?moved", "Content-Length: 0"}));
     return finish(302);
   }
@@ -131,7 +182,7 @@ void DownloadServer::Handle(RawConnection& conn) {
     conn.Send(Head(404, "Not Found", {"Content-Length: 7"}));
     return finish(404);
   }
-  if (!head && opt.get503Body) {
+  if (!head && (opt.get503Body || getNumber <= opt.fail503First)) {
     body = "<html><body>busy</body></html>";
     conn.Send(Head(503, "Service Unavailable",
                    {"Content-Type: text/html", "Content-Length: " + std::to_string(body.size())}) +
@@ -141,7 +192,9 @@ void DownloadServer::Handle(RawConnection& conn) {
   }
 
   int status = 200;
-  std::vector<std::string> lines{"Content-Type: application/octet-stream", "Accept-Ranges: bytes"};
+  std::vector<std::string> lines{"Content-Type: application/octet-stream"};
+  if (!opt.acceptRanges.empty()) lines.push_back("Accept-Ranges: " + opt.acceptRanges);
+  if (!opt.contentMd5.empty()) lines.push_back("Content-MD5: " + opt.contentMd5);
   std::string range = entry.range;
   if (!range.empty() && range.rfind("bytes=", 0) == 0 && !opt.ignoreRange) {
     size_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
@@ -159,22 +212,35 @@ void DownloadServer::Handle(RawConnection& conn) {
     lines.push_back("Content-Range: bytes " + std::to_string(shown) + "-" + std::to_string(last) + "/" +
                     std::to_string(file.size()));
     file = file.substr(first, last - first + 1);
+    if (opt.overDeliverBytes > 0) file += MakeTestBytes(static_cast<size_t>(opt.overDeliverBytes), 99);
+    if (opt.gzip206) {
+      lines.push_back("Content-Encoding: gzip");
+      for (char& c : file) c = static_cast<char>(c ^ 0x5a);
+    }
   }
+  if (head && opt.headStatus != 0) status = opt.headStatus;
   if (opt.noLength) {
     if (!head) lines.push_back("Transfer-Encoding: chunked");
   } else {
     lines.push_back("Content-Length: " + std::to_string(file.size()));
   }
   if (!conn.Send(Head(status, status == 206 ? "Partial Content" : "OK", lines)) || head) return finish(status);
+  if (opt.stallAfterHeaders) {
+    finish(status);
+    conn.Hold();
+    return;
+  }
+  if (opt.idleTimeoutMs > 0) conn.SetSendTimeout(std::chrono::milliseconds(opt.idleTimeoutMs));
 
   std::string wire = opt.noLength ? Chunked(file) : file;
-  if (opt.cutAfterBytes >= 0 && static_cast<size_t>(opt.cutAfterBytes) < wire.size()) {
+  const bool cutThis = opt.cutFirstRequests < 0 || getNumber <= opt.cutFirstRequests;
+  if (cutThis && opt.cutAfterBytes >= 0 && static_cast<size_t>(opt.cutAfterBytes) < wire.size()) {
     conn.SendThrottled(wire.substr(0, static_cast<size_t>(opt.cutAfterBytes)), opt.throttleBytesPerSec,
                        &entry.bytesSent);
     conn.Reset();
     return finish(status);
   }
-  conn.SendThrottled(wire, opt.throttleBytesPerSec, &entry.bytesSent);
+  if (!conn.SendThrottled(wire, opt.throttleBytesPerSec, &entry.bytesSent)) conn.Reset();
   finish(status);
 }
 

@@ -37,9 +37,25 @@ class DownloadServer {
     bool headRedirectLen0 = false;   // HEAD -> 302 (Content-Length: 0) to the same file under "?moved"
     bool badContentRange = false;    // 206 whose Content-Range starts one byte after the asked offset
     bool redirect = false;           // every request without "?moved" -> 302 to "...?moved"
+    // Further switches, one misbehaviour each:
+    int headStatus = 0;              // HEAD answers this status (with the usual headers); 0 = normal
+    bool stallHead = false;          // HEAD: read the request, never answer
+    bool stallAfterHeaders = false;  // GET: send the head, then never a body byte
+    std::string acceptRanges = "bytes";  // Accept-Ranges value; "" = no such header
+    std::string contentMd5;          // Content-MD5 header value when not empty
+    int redirectHops = 0;            // n 302 hops (".../f/x?hop=k") before the file
+    bool redirectLoop = false;       // 302 to itself, for ever
+    std::string redirectLocation;    // when set, the first request gets 302 to this Location
+    int cutFirstRequests = -1;       // cutAfterBytes applies to the first k GETs only; -1 = all
+    int64_t overDeliverBytes = 0;    // a 206 carries this many extra bytes (counted in Content-Length)
+    bool gzip206 = false;            // a 206 says "Content-Encoding: gzip" and sends other bytes
+    int fail503First = 0;            // the first k GETs answer 503 with an HTML body
+    std::string swapTo;              // after swapAfterGets GETs, serve this file's bytes instead
+    int swapAfterGets = -1;
+    int idleTimeoutMs = 0;           // GET: drop the connection when the client stops reading this long
   };
   struct LogEntry {
-    std::string method, path, range, userAgent;
+    std::string method, path, range, userAgent, acceptEncoding;
     int status = 0;
     int64_t bytesSent = 0;  // body bytes
   };
@@ -61,13 +77,21 @@ class DownloadServer {
   // Requests with this method so far.
   int CountRequests(const std::string& method) const;
   void ClearLog();
+  // Most connections open at the same time since the last ClearLog.
+  int MaxConcurrent() const;
+  // Connections being served now (wait for 0 before ClearLog after a cut run).
+  int ActiveConnections() const;
 
  private:
   void Handle(RawConnection& conn);
+  void HandleRequest(RawConnection& conn);
   mutable std::mutex m_mutex;
   std::map<std::string, std::string> m_files;
   Options m_options;
   std::vector<LogEntry> m_log;
+  int m_gets = 0;
+  int m_active = 0;
+  int m_maxActive = 0;
   RawHttpServer m_server;
 };
 

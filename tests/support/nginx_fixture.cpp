@@ -113,6 +113,7 @@ bool NginxFixture::StartOnce() {
         << "    location = /status/404 { return 404 \"status 404\\n\"; }\n"
         << "    location = /status/500 { return 500 \"status 500\\n\"; }\n"
         << "    location = /status/503 { return 503 \"status 503\\n\"; }\n"
+        << "    location /limited/ { alias " << m_root << "/; limit_rate 20m; }\n"
         << "  }\n"
         << "}\n";
   }

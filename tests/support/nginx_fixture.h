@@ -8,7 +8,8 @@
 //
 // Config, pid, logs and temp folders live in a private temporary folder removed
 // by the destructor, which also stops nginx. "/status/404", "/status/500" and
-// "/status/503" answer that code with a short body (error-page tests).
+// "/status/503" answer that code with a short body (error-page tests);
+// "/limited/<path>" serves the same files at 20 MB/s per connection (limit_rate).
 // Ports: bind 0, close, start; up to 3 tries when nginx cannot bind.
 #pragma once
 

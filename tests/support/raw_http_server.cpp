@@ -134,6 +134,15 @@ bool RawConnection::SendThrottled(const std::string& bytes, size_t bytesPerSecon
   return true;
 }
 
+void RawConnection::SetSendTimeout(std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  int buffer = 16384;
+  setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+}
+
 void RawConnection::Reset() {
   linger lg{1, 0};
   setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));

@@ -59,6 +59,9 @@ class RawConnection {
   bool SendThrottled(const std::string& bytes, size_t bytesPerSecond, int64_t* sent = nullptr);
   // Closes with a TCP reset (SO_LINGER 0) now.
   void Reset();
+  // A send that cannot progress for this long fails (SO_SNDTIMEO), with a small
+  // send buffer so a client that stops reading is noticed soon: an idle timeout.
+  void SetSendTimeout(std::chrono::milliseconds timeout);
   // Waits until the server stops, the peer closes, or the timeout passes.
   void Hold(std::chrono::milliseconds timeout = std::chrono::minutes(5));
   bool Stopping() const;

@@ -1,0 +1,111 @@
+// One run of a Downloader: HEAD probe (with retries and DoH rotation), resume
+// or plan, every slice transfer on one multi handle, periodic flush, finish.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "downloader/downloader.h"
+
+struct DownloaderContext;
+
+namespace DOWNLOADER {
+
+class SliceManager;
+class ProgressHandler;
+class SpeedHandler;
+
+// Owns one easy handle.
+class ScopedCurl {
+ public:
+  ScopedCurl() : m_handle(curl_easy_init()) {}
+  virtual ~ScopedCurl() {
+    if (m_handle != nullptr) curl_easy_cleanup(m_handle);
+  }
+  ScopedCurl(const ScopedCurl&) = delete;
+  ScopedCurl& operator=(const ScopedCurl&) = delete;
+  CURL* get() const { return m_handle; }
+
+ private:
+  CURL* m_handle;
+};
+
+struct RemoteFileInfo {
+  bool rangesSupported = true;
+  int64_t size = -1;
+  std::string contentMd5;
+  std::string redirectUrl;
+  void resetHeaders() {
+    rangesSupported = true;
+    size = -1;
+    contentMd5.clear();
+  }
+};
+
+std::string ToLowerCopy(const std::string& text);
+
+class EntryHandler {
+ public:
+  explicit EntryHandler(DownloaderContext* context);
+  // Waits until the run has ended; does not stop it.
+  virtual ~EntryHandler();
+  EntryHandler(const EntryHandler&) = delete;
+  EntryHandler& operator=(const EntryHandler&) = delete;
+
+  std::shared_future<Result> start();
+  std::shared_future<Result> future() const { return m_future; }
+
+  // Caller threads.
+  void pause(bool pauseArg);
+  void resume();
+  void stop();
+  DownloadState state() const { return static_cast<DownloadState>(m_state.load()); }
+  int64_t originFileSize() const;
+  // Gives every slice of the plan its share of a new cap (bytes/s, -1 = none).
+  void applySpeedCap(int cap);
+
+  // One probe attempt: 0, or a libcurl code (56 for an unwanted HTTP status).
+  int fetchFileInfo(const std::string& url, RemoteFileInfo& info);
+  static size_t onHeader(char* data, size_t size, size_t count, void* info);
+  static size_t onProbeBody(char* data, size_t size, size_t count, void* userp);
+
+ private:
+  Result run();
+  Result download();
+  Result downloadDirect();
+  // Starts the first slices and drives the multi loop until it drains.
+  Result transferSlices();
+  bool stopRequested() const;
+  // Lets slices held back by the cap go on when due; returns how long the
+  // loop may wait before the next one is due (at most 1000 ms).
+  int resumePacedSlices(SliceManager& mgr);
+  void setManager(std::shared_ptr<SliceManager> manager);
+  std::shared_ptr<SliceManager> manager() const;
+  void makeReporters();
+
+  std::shared_future<Result> m_future;
+  DownloaderContext* m_context;
+  mutable std::mutex m_managerMutex;  // setMaxDownloadSpeed and originFileSize read it
+  std::shared_ptr<SliceManager> m_manager;
+  std::shared_ptr<ProgressHandler> m_progress;
+  std::shared_ptr<SpeedHandler> m_speed;
+  CURLM* m_multi;
+  CURLM* m_probeMulti;  // the probe runs here so stop() can wake it
+  std::shared_ptr<ScopedCurl> m_probe;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_paused{false};
+  std::atomic<bool> m_pauseArg{false};
+  std::atomic<int> m_state{IDLE};
+  std::atomic<bool> m_probeAbort{false};
+  bool m_transferFailed = false;
+  bool m_rangeIgnored = false;
+  int m_dohIndex = -1;
+};
+
+}  // namespace DOWNLOADER

@@ -1,0 +1,453 @@
+#include "slice_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "context.h"
+#include "file_util.h"
+#include "log.h"
+#include "slice.h"
+#include "target_file.h"
+
+namespace DOWNLOADER {
+
+const char kIndexMarker[] = "DOWNLOADER:SLICED-FILE-RESUME(1.0)";
+
+namespace {
+
+const int64_t kAutoSliceSize = 10485760;   // 10 MiB
+const int64_t kAutoSingleLimit = 15728640;  // 15 MiB
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Any JSON number, truncated toward zero; every other type is a reader error.
+int64_t GetInt(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = object.at(key);
+  if (!value.is_number()) throw std::runtime_error(std::string("\"") + key + "\" is not a number");
+  if (value.is_number_float()) return static_cast<int64_t>(value.get<double>());
+  return value.get<int64_t>();
+}
+
+// Copy, fsync, unlink: the rename fallback across file systems.
+bool CopyAcross(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return false;
+  std::string partial = to + ".copy";
+  int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  std::vector<char> buffer(1 << 20);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buffer.data() + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      off += w;
+    }
+    if (!ok) break;
+  }
+  ok = ok && ::fsync(out) == 0;
+  ::close(in);
+  ok = ::close(out) == 0 && ok;
+  int savedErrno = errno;
+  if (ok && ::rename(partial.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  ::unlink(partial.c_str());
+  errno = savedErrno;
+  return false;
+}
+
+}  // namespace
+
+SliceManager::SliceManager(DownloaderContext* context, std::string redirectUrl)
+    : m_redirectUrl(std::move(redirectUrl)), m_context(context) {
+  m_indexFilePath = indexFilePath();
+}
+
+SliceManager::~SliceManager() {
+  std::lock_guard<std::mutex> lock(m_listMutex);
+  m_slices.clear();
+  m_tmpFile.reset();
+}
+
+std::string SliceManager::indexFilePath() const { return m_context->targetFilePath + ".dlindex"; }
+
+std::string SliceManager::tmpFilePath() const { return m_context->targetFilePath + ".tmp"; }
+
+std::shared_ptr<TargetFile> SliceManager::targetFile() const { return m_tmpFile; }
+
+std::vector<std::shared_ptr<Slice>> SliceManager::slices() const {
+  std::lock_guard<std::mutex> lock(m_listMutex);
+  return m_slices;
+}
+
+bool SliceManager::allFinished() const {
+  std::lock_guard<std::mutex> lock(m_listMutex);
+  for (const auto& slice : m_slices) {
+    if (!slice->isFinished()) return false;
+  }
+  return true;
+}
+
+void SliceManager::closeTmp() {
+  if (!m_tmpFile) return;
+  std::lock_guard<std::recursive_mutex> lock(m_tmpFile->mutex());
+  m_tmpFile->close();
+}
+
+Result SliceManager::loadIndex(int64_t fileSize, const std::string& contentMd5) {
+  FILE* file = OpenFileUtf8(m_indexFilePath, "rb");
+  if (file == nullptr) return OPEN_INDEX_FILE_FAILED;
+  std::string bytes;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, n);
+  std::fclose(file);
+  if (bytes.size() < kIndexMarkerLength || bytes.compare(0, kIndexMarkerLength, kIndexMarker) != 0) {
+    return INVALID_INDEX_FORMAT;
+  }
+  std::string json = bytes.substr(kIndexMarkerLength);
+  size_t nul = json.find('\0');
+  if (nul != std::string::npos) json.resize(nul);
+  try {
+    return loadIndexBody(json, fileSize, contentMd5);
+  } catch (const std::exception& e) {
+    DownloaderLog(m_context->errorOutput, "[downloader] Load exist slice exception: %s.",
+                  e.what() != nullptr ? e.what() : "");
+  }
+  std::lock_guard<std::mutex> lock(m_listMutex);
+  m_slices.clear();
+  m_tmpFile.reset();
+  return INVALID_INDEX_FORMAT;
+}
+
+Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, const std::string& contentMd5) {
+  const LogOutput& errorOut = m_context->errorOutput;
+  nlohmann::json index = nlohmann::json::parse(text);
+  if (!index.is_object()) throw std::runtime_error("index is not an object");
+
+  const int64_t updateTime = GetInt(index, "update_time");
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (m_context->tmpFileExpiredTime >= 0 && now - updateTime > m_context->tmpFileExpiredTime) {
+    return TMP_FILE_EXPIRED;
+  }
+  const int64_t indexSize = GetInt(index, "file_size");
+  if (indexSize != fileSize) {
+    DownloaderLog(errorOut, "[downloader] File size has changed, tmp file expired: %lld -> %lld.",
+                  static_cast<long long>(indexSize), static_cast<long long>(fileSize));
+    return TMP_FILE_EXPIRED;
+  }
+  const std::string indexMd5 = index.at("content_md5").get<std::string>();
+  if (m_context->contentMd5Check && Lower(indexMd5) != Lower(contentMd5)) {
+    DownloaderLog(errorOut, "[downloader] Content md5 has changed, tmp file expired: %s -> %s.",
+                  indexMd5.c_str(), contentMd5.c_str());
+    return TMP_FILE_EXPIRED;
+  }
+  const std::string tmpPath = index.at("target_tmp_file_path").get<std::string>();
+  if (tmpPath.empty()) return TMP_FILE_CANNOT_RW;
+  // The index is only trusted to describe our own temp file, never another path.
+  if (tmpPath != tmpFilePath()) {
+    DownloaderLog(errorOut, "[downloader] Index names another temp file: %s.", tmpPath.c_str());
+    return INVALID_INDEX_FORMAT;
+  }
+  if (::access(tmpPath.c_str(), R_OK | W_OK) != 0) return TMP_FILE_CANNOT_RW;
+
+  // Check the recorded plan before trusting it: sorted, contiguous, covering
+  // [0, size-1] exactly, with 0 <= capacity <= length for every slice.
+  struct Entry {
+    int64_t begin, end, capacity;
+  };
+  std::vector<Entry> entries;
+  for (const auto& item : index.at("slices")) {
+    entries.push_back({GetInt(item, "begin"), GetInt(item, "end"), GetInt(item, "capacity")});
+  }
+  std::vector<Entry> sorted = entries;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.begin < b.begin; });
+  bool planOk = !sorted.empty() && fileSize > 0;
+  int64_t expectedBegin = 0;
+  for (size_t i = 0; planOk && i < sorted.size(); ++i) {
+    const Entry& e = sorted[i];
+    const bool last = i + 1 == sorted.size();
+    const int64_t end = e.end == -1 ? fileSize - 1 : e.end;
+    if (e.begin != expectedBegin || (e.end == -1 && !last) || end < e.begin || end > fileSize - 1 ||
+        e.capacity < 0 || e.capacity > end - e.begin + 1 || (last && end != fileSize - 1)) {
+      planOk = false;
+    }
+    expectedBegin = end + 1;
+  }
+  if (!planOk) {
+    DownloaderLog(errorOut, "[downloader] Index slices do not cover the file of %lld bytes.",
+                  static_cast<long long>(fileSize));
+    return INVALID_INDEX_FORMAT;
+  }
+
+  auto tmp = std::make_shared<TargetFile>(tmpPath);
+  if (!tmp->open()) return OPEN_TMP_FILE_FAILED;
+  int64_t tmpSize;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tmp->mutex());
+    tmpSize = tmp->size();
+  }
+  if (tmpSize != fileSize) return TMP_FILE_SIZE_ERROR;
+  const std::string indexRedirect = index.at("redirect_url").get<std::string>();
+  if (m_context->redirectedUrlCheck && indexRedirect != m_redirectUrl) return REDIRECT_URL_DIFFERENT;
+
+  std::vector<std::shared_ptr<Slice>> rebuilt;
+  auto self = shared_from_this();
+  int32_t number = 1;
+  for (const Entry& e : sorted) rebuilt.push_back(std::make_shared<Slice>(number++, e.begin, e.end, e.capacity, self));
+  {
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    m_slices = std::move(rebuilt);
+    m_tmpFile = tmp;
+  }
+  m_contentMd5 = contentMd5;
+  m_fileSize = fileSize;
+  DownloaderLog(m_context->verboseOutput, "[downloader] Load exist slice success.");
+  dump();
+  return SUCCESSED;
+}
+
+Result SliceManager::createSlices(bool rangesAccepted) {
+  {
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    m_slices.clear();
+    m_tmpFile.reset();
+  }
+  const std::string tmpPath = tmpFilePath();
+  auto tmp = std::make_shared<TargetFile>(tmpPath);
+  const int64_t size = m_fileSize.load();
+  FILE* file;
+  errno = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tmp->mutex());
+    file = size > 0 ? CreateFileWithSize(tmpPath, size) : CreateEmptyFile(tmpPath);
+    if (file != nullptr) tmp->attach(file);
+  }
+  if (file == nullptr) {
+    DownloaderLog(m_context->errorOutput,
+                  "[downloader] create temp file failed,code=%d, path=%s, origin_file_size_=%lld", errno,
+                  tmpPath.c_str(), static_cast<long long>(size));
+    return CREATE_TARGET_FILE_FAILED;
+  }
+
+  std::vector<std::shared_ptr<Slice>> plan;
+  auto self = shared_from_this();
+  if (size == -1 || !rangesAccepted) {
+    plan.push_back(std::make_shared<Slice>(0, 0, -1, 0, self));
+  } else {
+    const int64_t policyValue = m_context->slicePolicyValue;
+    int64_t sliceSize = 0;
+    switch (m_context->slicePolicy) {
+      case SLICE_AUTO: sliceSize = size > kAutoSingleLimit ? kAutoSliceSize : size; break;
+      case SLICE_FIXED_SIZE: sliceSize = policyValue; break;
+      case SLICE_FIXED_COUNT:
+        // More slices than bytes gives one-byte slices rather than none.
+        if (policyValue > 0) sliceSize = std::max<int64_t>(size / policyValue, 1);
+        break;
+      default: break;
+    }
+    if (sliceSize > 0) {
+      const int64_t last = size - 1;
+      int64_t begin = 0;
+      for (int32_t n = 0; begin <= last; ++n) {
+        int64_t end = std::min(begin + sliceSize - 1, last);
+        bool isLast = end >= last || (m_context->slicePolicy == SLICE_FIXED_COUNT && n == policyValue);
+        if (isLast) {
+          plan.push_back(std::make_shared<Slice>(n, begin, -1, 0, self));
+          break;
+        }
+        plan.push_back(std::make_shared<Slice>(n, begin, end, 0, self));
+        begin = end + 1;
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    m_slices = std::move(plan);
+    m_tmpFile = tmp;
+  }
+  dump();
+  return SUCCESSED;
+}
+
+std::shared_ptr<Slice> SliceManager::nextSlice(bool releaseFinished, CURLM* multi) {
+  std::lock_guard<std::mutex> lock(m_listMutex);
+  std::shared_ptr<Slice> chosen;
+  const bool release = releaseFinished && multi != nullptr;
+  for (const auto& slice : m_slices) {
+    if (slice->isFinished()) {
+      if (release) {
+        slice->releaseHandle(multi);
+        slice->flush();
+        slice->releaseCache();
+      }
+      continue;
+    }
+    if (!chosen && slice->status() == 0) {
+      chosen = slice;
+      slice->setStatus(1);
+      if (release) break;
+    }
+  }
+  return chosen;
+}
+
+void SliceManager::releaseAllHandles(CURLM* multi) {
+  std::lock_guard<std::mutex> lock(m_listMutex);
+  for (const auto& slice : m_slices) slice->releaseHandle(multi);
+}
+
+int64_t SliceManager::downloadedSize() const {
+  std::lock_guard<std::mutex> lock(m_listMutex);
+  int64_t sum = 0;
+  for (const auto& slice : m_slices) sum += slice->doneBytes();
+  return sum;
+}
+
+void SliceManager::flush() {
+  DownloaderLog(m_context->verboseOutput, "[downloader] Start flushing cache to disk.");
+  for (const auto& slice : slices()) slice->flush();
+  if (!saveIndex()) DownloaderLog(m_context->errorOutput, "[downloader] Flush index file failed.");
+}
+
+bool SliceManager::saveIndex() {
+  if (m_indexFilePath.empty()) return false;
+  std::string text;
+  try {
+    nlohmann::json index;
+    index["content_md5"] = m_contentMd5;
+    index["file_size"] = m_fileSize.load();
+    index["redirect_url"] = m_redirectUrl;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& slice : slices()) {
+      list.push_back({{"begin", slice->begin()}, {"capacity", slice->capacity()}, {"end", slice->end()}});
+    }
+    index["slices"] = std::move(list);
+    index["target_tmp_file_path"] = m_tmpFile ? m_tmpFile->path() : tmpFilePath();
+    index["update_time"] = static_cast<int64_t>(std::time(nullptr));
+    index["url"] = m_context->url;
+    // Server texts may not be UTF-8: replace bad bytes rather than throw.
+    text = index.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return false;
+  }
+  FILE* file = OpenFileUtf8(m_indexFilePath, "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(kIndexMarker, 1, kIndexMarkerLength, file) == kIndexMarkerLength;
+  ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && ok;
+  ok = std::fflush(file) == 0 && ok;
+  ok = std::fclose(file) == 0 && ok;
+  return ok;
+}
+
+Result SliceManager::finish(bool verifyFirst) {
+  DownloaderLog(m_context->verboseOutput, "[downloader] Start flushing cache to disk.");
+  bool flushFailed = false;
+  for (const auto& slice : slices()) {
+    if (!slice->flush()) flushFailed = true;
+  }
+  if (!saveIndex()) DownloaderLog(m_context->errorOutput, "[downloader] Flush index file failed.");
+  if (flushFailed) {
+    closeTmp();
+    return FLUSH_TMP_FILE_FAILED;
+  }
+  if (verifyFirst) {
+    Result verified = verify(false);
+    if (verified != SUCCESSED) {
+      closeTmp();
+      // A complete file that fails its check is wrong on disk: resuming it
+      // would only fail again. A stopped hash is not a verdict.
+      bool cancelled = m_context->stopRequested();
+      if (verified == HASH_VERIFY_NOT_PASS || (verified == CALCULATE_HASH_FAILED && !cancelled)) discardFiles();
+      return verified;
+    }
+  }
+  const std::string tmpPath = tmpFilePath();
+  const std::string target = m_context->targetFilePath;
+  int renameErrno = 0;
+  bool renamed;
+  if (m_tmpFile) {
+    std::lock_guard<std::recursive_mutex> lock(m_tmpFile->mutex());
+    m_tmpFile->close();
+    renamed = ::rename(tmpPath.c_str(), target.c_str()) == 0;
+    if (!renamed && errno == EXDEV) renamed = CopyAcross(tmpPath, target);
+    if (!renamed) renameErrno = errno;
+  } else {
+    renamed = ::rename(tmpPath.c_str(), target.c_str()) == 0 || (errno == EXDEV && CopyAcross(tmpPath, target));
+    if (!renamed) renameErrno = errno;
+  }
+  if (!renamed) {
+    DownloaderLog(m_context->errorOutput, "[downloader] Rename file failed, GLE: %u, %s => %s.",
+                  static_cast<unsigned>(renameErrno), tmpPath.c_str(), target.c_str());
+    closeTmp();
+    return RENAME_TMP_FILE_FAILED;
+  }
+  if (m_indexFilePath.empty() || ::unlink(m_indexFilePath.c_str()) != 0) {
+    DownloaderLog(m_context->errorOutput, "[downloader] Remove index file failed.");
+  }
+  closeTmp();
+  return SUCCESSED;
+}
+
+void SliceManager::discardFiles() {
+  closeTmp();
+  ::unlink(tmpFilePath().c_str());
+  if (!m_indexFilePath.empty()) ::unlink(m_indexFilePath.c_str());
+}
+
+void SliceManager::clearSlices() {
+  std::lock_guard<std::mutex> lock(m_listMutex);
+  m_tmpFile.reset();
+  m_slices.clear();
+}
+
+void SliceManager::dump() {
+  std::string text;
+  int position = 0;
+  for (const auto& slice : slices()) {
+    char line[256];
+    if (slice->end() == -1) {
+      std::snprintf(line, sizeof(line), "<%d> [%lld~%lld] (*), Disk: %lld, Buffer: %lld\r\n", position,
+                    static_cast<long long>(slice->begin()), static_cast<long long>(slice->end()),
+                    static_cast<long long>(slice->capacity()), static_cast<long long>(slice->cached()));
+    } else {
+      std::snprintf(line, sizeof(line), "<%d> [%lld~%lld] (%lld), Disk: %lld, Buffer: %lld\r\n", position,
+                    static_cast<long long>(slice->begin()), static_cast<long long>(slice->end()),
+                    static_cast<long long>(slice->end() - slice->begin()),
+                    static_cast<long long>(slice->capacity()), static_cast<long long>(slice->cached()));
+    }
+    text += line;
+    ++position;
+  }
+  DownloaderLog(m_context->verboseOutput, "%s", text.c_str());
+}
+
+}  // namespace DOWNLOADER
