@@ -195,29 +195,50 @@ TEST(TaskQueue, StopDropsQueuedTasksAndJoinsWorkers) {
   queue->Stop();  // second call is harmless
 }
 
+// Short sleeps in Execute keep workers busy while other threads change states.
+class NappingTask : public CountingTask {
+ public:
+  explicit NappingTask(Mode mode) : CountingTask(mode) {}
+  bool Execute() override {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return CountingTask::Execute();
+  }
+};
+
 TEST(TaskQueue, StressPauseResumeCancelStop) {
   TaskQueue queue;
   queue.Start(4);
   std::vector<std::shared_ptr<CountingTask>> all;
   std::vector<std::shared_ptr<Task>> tasks;
   for (int i = 0; i < 1000; ++i) {
-    auto t = std::make_shared<CountingTask>(i % 7 == 0 ? CountingTask::Mode::Throw : CountingTask::Mode::Succeed);
+    auto t = std::make_shared<NappingTask>(i % 7 == 0 ? CountingTask::Mode::Throw : CountingTask::Mode::Succeed);
+    t->SetAttempts(2);
     all.push_back(t);
     tasks.push_back(t);
   }
   auto batch = queue.Push(tasks, nullptr);
-  std::mt19937 rng(42);
-  for (int i = 0; i < 2000; ++i) {
-    auto& t = all[rng() % all.size()];
-    switch (rng() % 3) {
-      case 0: t->Pause(); break;
-      case 1: t->Resume(); break;
-      default: t->Cancel(); break;
-    }
+  std::atomic<bool> done{false};
+  std::vector<std::thread> meddlers;
+  for (int m = 0; m < 3; ++m) {
+    meddlers.emplace_back([&, m] {
+      std::mt19937 rng(42 + m);
+      for (int i = 0; i < 20000 && !done; ++i) {
+        auto& t = all[rng() % all.size()];
+        switch (rng() % 4) {
+          case 0: t->Pause(); break;
+          case 1: t->Resume(); break;
+          case 2: t->Cancel(); break;
+          default: batch->ForEachChild([](const std::shared_ptr<Task>& c) { (void)c->IsFinished(); }); break;
+        }
+      }
+    });
   }
-  for (auto& t : all) t->Cancel();  // no task may wait in its pause loop at Stop
+  std::this_thread::sleep_for(300ms);
+  done = true;
+  for (auto& m : meddlers) m.join();
+  for (auto& t : all) t->Cancel();  // nothing may wait in its pause loop at Stop
   queue.Stop();
-  for (auto& t : all) EXPECT_LE(t->executes, 1);
+  for (auto& t : all) EXPECT_LE(t->executes, 2);
 }
 
 struct RecordingObserver : ProgressObs {
