@@ -49,12 +49,7 @@ std::string GetCurlCaFile() {
     std::lock_guard<std::mutex> lock(CaMutex());
     if (g_caFileSet) return CaFile();
   }
-#ifdef VARNEL_CURLBASE_NO_DEPLOY
-  // Built into libdownloader.so, whose callers pass the CA file explicitly.
-  return std::string();
-#else
   return GetDeployValue("TLS", "ca_file");
-#endif
 }
 
 CURLcode ApplyCurlBaseline(CURL* handle, long maxRedirects) {
