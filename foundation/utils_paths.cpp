@@ -3,6 +3,8 @@
 // process searches and URL opening, over POSIX calls and /proc.
 #include "foundation/utils.h"
 
+#include "foundation/logger.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -410,8 +412,7 @@ void OpenUrl(const std::wstring& url) {
   std::string argument = Narrow(url);
   if (!IsWebUrl(url)) {
     if (!IsDirectoryExist(url)) {
-      fprintf(stderr, "OpenUrl: refused to open \"%s\": neither an http(s) URL nor an existing folder\n",
-              argument.c_str());
+      VLOGA("OpenUrl: refused to open \"" + argument + "\": neither an http(s) URL nor an existing folder");
       return;
     }
     // A folder named like an option must not be read as one.
