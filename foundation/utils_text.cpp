@@ -1,6 +1,7 @@
 // Text conversions and printf-style formatting.
 #include "foundation/utils.h"
 
+#include "platform/asciicase.h"
 #include "platform/regtext.h"
 
 #include <algorithm>
@@ -80,7 +81,4 @@ std::wstring ReplaceAll(const std::wstring& text, const std::wstring& find, cons
   return out;
 }
 
-void ToLowerString(std::string& text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-}
+void ToLowerString(std::string& text) { platform::ToLowerAscii(text); }

@@ -5,11 +5,12 @@
 #include <pugixml.hpp>
 #include <strings.h>
 
-#include "foundation/logger.h"
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
-#include "foundation/utils.h"
+#include "platform/asciicase.h"
+#include "platform/regtext.h"
+#include "uikit/kitlog.h"
 #include "uikit/paintmanager.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 
 namespace DuiLib {
 namespace {
@@ -21,7 +22,7 @@ std::unique_ptr<CControlUI> MakeControl(const char* tag, IDialogBuilderCallback*
   if (strcasecmp(tag, "Control") == 0) return std::make_unique<CControlUI>();
   if (strcasecmp(tag, "Label") == 0) return std::make_unique<CLabelUI>();
   if (strcasecmp(tag, "Text") == 0) return std::make_unique<CTextUI>();
-  if (callback != nullptr) return std::unique_ptr<CControlUI>(callback->CreateControl(Utf8ToUnicode(tag).c_str()));
+  if (callback != nullptr) return std::unique_ptr<CControlUI>(callback->CreateControl(platform::Utf8ToWide(tag).c_str()));
   return nullptr;
 }
 
@@ -29,14 +30,14 @@ std::unique_ptr<CControlUI> BuildNode(const pugi::xml_node& node, IDialogBuilder
                                       CPaintManagerUI* manager) {
   std::unique_ptr<CControlUI> control = MakeControl(node.name(), callback);
   if (!control) {
-    VLOGA(std::string("layout element skipped: ") + node.name());
+    KITLOG(std::string("layout element skipped: ") + node.name());
     return nullptr;
   }
   control->SetManager(manager);
   for (pugi::xml_attribute attribute : node.attributes()) {
     std::string name = attribute.name();
-    ToLowerString(name);
-    control->SetAttribute(Utf8ToUnicode(name), Utf8ToUnicode(attribute.value()));
+    platform::ToLowerAscii(name);
+    control->SetAttribute(platform::Utf8ToWide(name.c_str()), platform::Utf8ToWide(attribute.value()));
   }
   if (auto* container = dynamic_cast<CContainerUI*>(control.get())) {
     for (pugi::xml_node child : node.children()) {
@@ -53,24 +54,24 @@ std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::wstring& xml, cons
                                                    IDialogBuilderCallback* callback, CPaintManagerUI* manager) {
   std::string bytes;
   if (!xml.empty() && xml[0] == L'<') {
-    bytes = UnicodeToUtf8(xml);
+    bytes = platform::WideToUtf8(xml.c_str());
   } else {
     const wchar_t* path = GetSkinResourceManager()->FindXmlPath(xml.c_str());
-    if (!ReadSkinFile(UnicodeToUtf8(path ? path : xml), bytes)) {
-      VLOG(L"layout not found: " + xml);
+    if (!ReadSkinFile(platform::WideToUtf8(path ? path : xml.c_str()), bytes)) {
+      KITLOG(L"layout not found: " + xml);
       return nullptr;
     }
   }
   pugi::xml_document document;
   if (!document.load_buffer(bytes.data(), bytes.size())) {
-    VLOG(L"layout is not XML: " + xml);
+    KITLOG(L"layout is not XML: " + xml);
     return nullptr;
   }
   pugi::xml_node root = document.document_element();
   if (strcasecmp(root.name(), "Window") != 0) return BuildNode(root, callback, manager);
   for (pugi::xml_attribute attribute : root.attributes()) {
     if (strcasecmp(attribute.name(), "size") == 0 && manager != nullptr) {
-      const RECT size = ParseRect(Utf8ToUnicode(attribute.value()));
+      const RECT size = ParseRect(platform::Utf8ToWide(attribute.value()));
       manager->SetInitSize(size.left, size.top);
     }
   }

@@ -10,11 +10,12 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
-#include "foundation/utils.h"
+#include "platform/processstart.h"
+#include "platform/regtext.h"
 #include "uikit/backend.h"
 #include "uikit/messageloop.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -73,11 +74,11 @@ bool CPaintManagerUI::SetResourceZip(const void* bytes, unsigned size, const wch
 
 void CPaintManagerUI::SetResourcePath(const std::wstring& folder) {
   Settings().resourcePath = folder;
-  SetSkinFolder(UnicodeToUtf8(folder));
+  SetSkinFolder(platform::WideToUtf8(folder.c_str()));
 }
 
 std::wstring CPaintManagerUI::GetResourcePath() {
-  if (Settings().resourcePath.empty()) SetResourcePath(GetExeDirectory() + L"skin/");
+  if (Settings().resourcePath.empty()) SetResourcePath(platform::Utf8ToWide(platform::SelfExecutableFolder()) + L"skin/");
   return Settings().resourcePath;
 }
 
@@ -106,7 +107,7 @@ cairo_surface_t* CPaintManagerUI::GetImage(const std::wstring& path) {
   const wchar_t* indexed = GetSkinResourceManager()->FindImagePath(path.c_str());
   std::string bytes;
   cairo_surface_t* surface = nullptr;
-  if (ReadSkinFile(UnicodeToUtf8(indexed ? indexed : path), bytes)) surface = DecodeImage(bytes);
+  if (ReadSkinFile(platform::WideToUtf8(indexed ? indexed : path.c_str()), bytes)) surface = DecodeImage(bytes);
   Settings().images[path] = surface;  // failures are cached too: no re-reading per paint
   return surface;
 }

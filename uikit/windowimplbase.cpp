@@ -1,7 +1,7 @@
 // Skinned window: WM_CREATE builds the layout; painting goes to the manager.
 #include "uikit/windowimplbase.h"
 
-#include "foundation/logger.h"
+#include "uikit/kitlog.h"
 
 namespace DuiLib {
 
@@ -16,7 +16,7 @@ LRESULT WindowImplBase::OnCreate() {
   std::unique_ptr<CControlUI> root = builder.Create(GetSkinFile(), nullptr, this, &m_pm);
   if (!root) {
     // Without a skin the window still opens, empty.
-    VLOG(L"window without layout: " + GetSkinFile());
+    KITLOG(L"window without layout: " + GetSkinFile());
   } else {
     m_pm.AttachDialog(std::move(root));
   }

@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "foundation/utils.h"
+#include "platform/regtext.h"
 #include "uikit/backend.h"
 #include "uikit/messageloop.h"
 #include "uikit/window.h"
@@ -48,12 +48,12 @@ class X11Backend : public Backend {
                                         0, BlackPixel(m_display, m_screen), BlackPixel(m_display, m_screen));
     XSelectInput(m_display, window, ExposureMask | StructureNotifyMask);
     XSetWMProtocols(m_display, window, &m_wmDelete, 1);
-    std::string cls = UnicodeToUtf8(className);
+    std::string cls = platform::WideToUtf8(className.c_str());
     XClassHint hint;
     hint.res_name = cls.data();
     hint.res_class = cls.data();
     XSetClassHint(m_display, window, &hint);
-    const std::string name = UnicodeToUtf8(title);
+    const std::string name = platform::WideToUtf8(title.c_str());
     XChangeProperty(m_display, window, m_netWmName, m_utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
     XChangeProperty(m_display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
+#include "foundation/languagechoice.h"
 #include "tests/support/temp_home.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "foundation/configfile.h"
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
 #include "tests/support/mock_collector.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/xvfb_fixture.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/windowimplbase.h"
 
 namespace {
