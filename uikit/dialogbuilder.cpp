@@ -86,7 +86,7 @@ std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::wstring& xml, cons
   DepthProbe probe;
   document.traverse(probe);
   if (probe.tooDeep) {
-    VLOG(L"layout refused: elements nested deeper than " + std::to_wstring(kMaxLayoutDepth) + L": " + xml.substr(0, 64));
+    KITLOG(L"layout refused: elements nested deeper than " + std::to_wstring(kMaxLayoutDepth) + L": " + xml.substr(0, 64));
     return nullptr;
   }
   pugi::xml_node root = document.document_element();
