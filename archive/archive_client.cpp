@@ -21,6 +21,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "archive/com_object.h"
 #include "archive/path_helpers.h"
 #include "foundation/utils.h"
 
@@ -108,26 +109,17 @@ void SetEmpty(PROPVARIANT* value) {
 
 // ---- open callback ---------------------------------------------------------------
 
-class CArchiveOpenCallback final : public IArchiveOpenCallback, public ICryptoGetTextPassword {
+class CArchiveOpenCallback final
+    : public ComObject<CArchiveOpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword> {
  public:
   HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return E_INVALIDARG;
-    *object = nullptr;
+    void* found = nullptr;
     if (iid == IID_IUnknown || iid == IID_IArchiveOpenCallback) {
-      *object = static_cast<IArchiveOpenCallback*>(this);
+      found = static_cast<IArchiveOpenCallback*>(this);
     } else if (iid == IID_ICryptoGetTextPassword) {
-      *object = static_cast<ICryptoGetTextPassword*>(this);
-    } else {
-      return E_NOINTERFACE;
+      found = static_cast<ICryptoGetTextPassword*>(this);
     }
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refCount; }
-  uint32_t Release() override {
-    uint32_t left = --m_refCount;
-    if (left == 0) delete this;
-    return left;
+    return Answer(object, found);
   }
   HRESULT SetTotal(const uint64_t*, const uint64_t*) override { return S_OK; }
   HRESULT SetCompleted(const uint64_t*, const uint64_t*) override { return S_OK; }
@@ -138,13 +130,14 @@ class CArchiveOpenCallback final : public IArchiveOpenCallback, public ICryptoGe
   }
 
  private:
+  friend ComObject;
   ~CArchiveOpenCallback() = default;
-  std::atomic<uint32_t> m_refCount{0};
 };
 
 // ---- extract callback --------------------------------------------------------------
 
-class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
+class CArchiveExtractCallback final
+    : public ComObject<CArchiveExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword> {
  public:
   CArchiveExtractCallback(IInArchive* archive, std::wstring outputFolder, ArchiveProgressCallback progress, int user)
       : m_archive(archive), m_outputFolder(std::move(outputFolder)), m_progress(progress), m_user(user) {}
@@ -152,23 +145,13 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   bool anyItemFailed() const { return m_anyItemFailed; }
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return E_INVALIDARG;
-    *object = nullptr;
+    void* found = nullptr;
     if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback) {
-      *object = static_cast<IArchiveExtractCallback*>(this);
+      found = static_cast<IArchiveExtractCallback*>(this);
     } else if (iid == IID_ICryptoGetTextPassword) {
-      *object = static_cast<ICryptoGetTextPassword*>(this);
-    } else {
-      return E_NOINTERFACE;
+      found = static_cast<ICryptoGetTextPassword*>(this);
     }
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refCount; }
-  uint32_t Release() override {
-    uint32_t left = --m_refCount;
-    if (left == 0) delete this;
-    return left;
+    return Answer(object, found);
   }
 
   HRESULT SetTotal(uint64_t total) override {
@@ -212,6 +195,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
  private:
+  friend ComObject;
   ~CArchiveExtractCallback() = default;
 
   HRESULT GetStreamImpl(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) {
@@ -412,7 +396,6 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return result;
   }
 
-  std::atomic<uint32_t> m_refCount{0};
   IInArchive* m_archive;  // owned by UncompressArchive, which outlives Extract
   std::wstring m_outputFolder;  // ends with '/'
   ArchiveProgressCallback m_progress;
@@ -439,7 +422,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
 
 // ---- update callback ----------------------------------------------------------------
 
-class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICryptoGetTextPassword2 {
+class CArchiveUpdateCallback final
+    : public ComObject<CArchiveUpdateCallback, IArchiveUpdateCallback2, ICryptoGetTextPassword2> {
  public:
   CArchiveUpdateCallback(const std::vector<ArchiveItem>& items, ArchiveProgressCallback progress, int user)
       : m_items(items), m_progress(progress), m_user(user) {}
@@ -450,23 +434,13 @@ class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICry
   }
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return E_INVALIDARG;
-    *object = nullptr;
+    void* found = nullptr;
     if (iid == IID_IUnknown || iid == IID_IArchiveUpdateCallback || iid == IID_IArchiveUpdateCallback2) {
-      *object = static_cast<IArchiveUpdateCallback2*>(this);
+      found = static_cast<IArchiveUpdateCallback2*>(this);
     } else if (iid == IID_ICryptoGetTextPassword2) {
-      *object = static_cast<ICryptoGetTextPassword2*>(this);
-    } else {
-      return E_NOINTERFACE;
+      found = static_cast<ICryptoGetTextPassword2*>(this);
     }
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refCount; }
-  uint32_t Release() override {
-    uint32_t left = --m_refCount;
-    if (left == 0) delete this;
-    return left;
+    return Answer(object, found);
   }
 
   HRESULT SetTotal(uint64_t total) override {
@@ -605,9 +579,9 @@ class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICry
   }
 
  private:
+  friend ComObject;
   ~CArchiveUpdateCallback() = default;
 
-  std::atomic<uint32_t> m_refCount{0};
   const std::vector<ArchiveItem>& m_items;
   ArchiveProgressCallback m_progress;
   int m_user;
