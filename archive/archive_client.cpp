@@ -113,13 +113,10 @@ class CArchiveOpenCallback final
     : public ComObject<CArchiveOpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword> {
  public:
   HRESULT QueryInterface(const GUID& iid, void** object) override {
-    void* found = nullptr;
     if (iid == IID_IUnknown || iid == IID_IArchiveOpenCallback) {
-      found = static_cast<IArchiveOpenCallback*>(this);
-    } else if (iid == IID_ICryptoGetTextPassword) {
-      found = static_cast<ICryptoGetTextPassword*>(this);
+      return Answer(object, static_cast<IArchiveOpenCallback*>(this));
     }
-    return Answer(object, found);
+    return Answer(object, iid == IID_ICryptoGetTextPassword ? static_cast<ICryptoGetTextPassword*>(this) : nullptr);
   }
   HRESULT SetTotal(const uint64_t*, const uint64_t*) override { return S_OK; }
   HRESULT SetCompleted(const uint64_t*, const uint64_t*) override { return S_OK; }
@@ -136,33 +133,47 @@ class CArchiveOpenCallback final
 
 // ---- extract callback --------------------------------------------------------------
 
-class CArchiveExtractCallback final
-    : public ComObject<CArchiveExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword> {
+// The progress half shared by extraction and creation: the library's total is
+// printed, then completions reach the caller's callback as percents.
+template <typename Derived, typename... Interfaces>
+class CProgressCallback : public ComObject<Derived, Interfaces...> {
  public:
-  CArchiveExtractCallback(IInArchive* archive, std::wstring outputFolder, ArchiveProgressCallback progress, int user)
-      : m_archive(archive), m_outputFolder(std::move(outputFolder)), m_progress(progress), m_user(user) {}
-
-  bool anyItemFailed() const { return m_anyItemFailed; }
-
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    void* found = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback) {
-      found = static_cast<IArchiveExtractCallback*>(this);
-    } else if (iid == IID_ICryptoGetTextPassword) {
-      found = static_cast<ICryptoGetTextPassword*>(this);
-    }
-    return Answer(object, found);
-  }
-
   HRESULT SetTotal(uint64_t total) override {
     m_total = total;
-    Print("Archive total size[" + std::to_string(total) + "]\n");
+    Print(std::string(m_totalLabel) + " total size[" + std::to_string(total) + "]\n");
     return S_OK;
   }
 
   HRESULT SetCompleted(const uint64_t* completed) override {
     if (!m_progress || !completed) return S_OK;
     return m_progress(ProgressPercent(*completed, m_total), m_user) ? S_OK : S_FALSE;
+  }
+
+ protected:
+  CProgressCallback(const char* totalLabel, ArchiveProgressCallback progress, int user)
+      : m_totalLabel(totalLabel), m_progress(progress), m_user(user) {}
+  ~CProgressCallback() = default;
+
+ private:
+  const char* m_totalLabel;  // "Archive" or "Source"
+  ArchiveProgressCallback m_progress;
+  int m_user;
+  std::atomic<uint64_t> m_total{0};
+};
+
+class CArchiveExtractCallback final
+    : public CProgressCallback<CArchiveExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword> {
+ public:
+  CArchiveExtractCallback(IInArchive* archive, std::wstring outputFolder, ArchiveProgressCallback progress, int user)
+      : CProgressCallback("Archive", progress, user), m_archive(archive), m_outputFolder(std::move(outputFolder)) {}
+
+  bool anyItemFailed() const { return m_anyItemFailed; }
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback) {
+      return Answer(object, static_cast<IArchiveExtractCallback*>(this));
+    }
+    return Answer(object, iid == IID_ICryptoGetTextPassword ? static_cast<ICryptoGetTextPassword*>(this) : nullptr);
   }
 
   HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) override {
@@ -398,9 +409,6 @@ class CArchiveExtractCallback final
 
   IInArchive* m_archive;  // owned by UncompressArchive, which outlives Extract
   std::wstring m_outputFolder;  // ends with '/'
-  ArchiveProgressCallback m_progress;
-  int m_user;
-  uint64_t m_total = 0;
 
   UniqueFd m_rootFd;
   UniqueFd m_cachedFd;
@@ -423,10 +431,10 @@ class CArchiveExtractCallback final
 // ---- update callback ----------------------------------------------------------------
 
 class CArchiveUpdateCallback final
-    : public ComObject<CArchiveUpdateCallback, IArchiveUpdateCallback2, ICryptoGetTextPassword2> {
+    : public CProgressCallback<CArchiveUpdateCallback, IArchiveUpdateCallback2, ICryptoGetTextPassword2> {
  public:
   CArchiveUpdateCallback(const std::vector<ArchiveItem>& items, ArchiveProgressCallback progress, int user)
-      : m_items(items), m_progress(progress), m_user(user) {}
+      : CProgressCallback("Source", progress, user), m_items(items) {}
 
   std::vector<std::wstring> failedFiles() {
     std::lock_guard<std::mutex> lock(m_failedMutex);
@@ -434,24 +442,10 @@ class CArchiveUpdateCallback final
   }
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
-    void* found = nullptr;
     if (iid == IID_IUnknown || iid == IID_IArchiveUpdateCallback || iid == IID_IArchiveUpdateCallback2) {
-      found = static_cast<IArchiveUpdateCallback2*>(this);
-    } else if (iid == IID_ICryptoGetTextPassword2) {
-      found = static_cast<ICryptoGetTextPassword2*>(this);
+      return Answer(object, static_cast<IArchiveUpdateCallback2*>(this));
     }
-    return Answer(object, found);
-  }
-
-  HRESULT SetTotal(uint64_t total) override {
-    m_total = total;
-    Print("Source total size[" + std::to_string(total) + "]\n");
-    return S_OK;
-  }
-
-  HRESULT SetCompleted(const uint64_t* completed) override {
-    if (!m_progress || !completed) return S_OK;
-    return m_progress(ProgressPercent(*completed, m_total), m_user) ? S_OK : S_FALSE;
+    return Answer(object, iid == IID_ICryptoGetTextPassword2 ? static_cast<ICryptoGetTextPassword2*>(this) : nullptr);
   }
 
   HRESULT GetUpdateItemInfo(uint32_t index, int32_t* newData, int32_t* newProps, uint32_t* indexInArchive) override {
@@ -583,9 +577,6 @@ class CArchiveUpdateCallback final
   ~CArchiveUpdateCallback() = default;
 
   const std::vector<ArchiveItem>& m_items;
-  ArchiveProgressCallback m_progress;
-  int m_user;
-  std::atomic<uint64_t> m_total{0};
   std::mutex m_failedMutex;
   std::vector<std::wstring> m_failedFiles;
   std::vector<int> m_failedErrors;
