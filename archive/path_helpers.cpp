@@ -10,7 +10,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "platform/regtext.h"
+#include "platform/utf8.h"
 
 namespace archive {
 

@@ -1,14 +1,16 @@
 // Text conversions and printf-style formatting.
 #include "foundation/utils.h"
 
-#include "platform/asciicase.h"
+#include "platform/ascii.h"
 #include "platform/regtext.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <utility>
 
 namespace {
 
@@ -81,4 +83,4 @@ std::wstring ReplaceAll(const std::wstring& text, const std::wstring& find, cons
   return out;
 }
 
-void ToLowerString(std::string& text) { platform::ToLowerAscii(text); }
+void ToLowerString(std::string& text) { text = platform::AsciiLower(std::move(text)); }

@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <mutex>
 
-#include "platform/regtext.h"
+#include "platform/utf8.h"
 #include "uikit/paintmanager.h"
 #include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"

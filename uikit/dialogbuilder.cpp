@@ -5,8 +5,8 @@
 #include <pugixml.hpp>
 #include <strings.h>
 
-#include "platform/asciicase.h"
-#include "platform/regtext.h"
+#include "platform/ascii.h"
+#include "platform/utf8.h"
 #include "uikit/kitlog.h"
 #include "uikit/paintmanager.h"
 #include "uikit/skinarchive.h"
@@ -36,7 +36,7 @@ std::unique_ptr<CControlUI> BuildNode(const pugi::xml_node& node, IDialogBuilder
   control->SetManager(manager);
   for (pugi::xml_attribute attribute : node.attributes()) {
     std::string name = attribute.name();
-    platform::ToLowerAscii(name);
+    name = platform::AsciiLower(std::move(name));
     control->SetAttribute(platform::Utf8ToWide(name.c_str()), platform::Utf8ToWide(attribute.value()));
   }
   if (auto* container = dynamic_cast<CContainerUI*>(control.get())) {

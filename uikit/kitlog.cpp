@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/regtext.h"
+#include "platform/utf8.h"
 
 namespace DuiLib {
 namespace {

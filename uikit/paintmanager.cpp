@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "platform/processstart.h"
-#include "platform/regtext.h"
+#include "platform/utf8.h"
 #include "uikit/backend.h"
 #include "uikit/messageloop.h"
 #include "uikit/skinarchive.h"

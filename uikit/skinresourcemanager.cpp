@@ -10,8 +10,8 @@
 #include <string>
 #include <strings.h>
 
-#include "platform/regtext.h"
 #include "platform/resources.h"
+#include "platform/utf8.h"
 #include "uikit/kitlog.h"
 #include "uikit/skinarchive.h"
 

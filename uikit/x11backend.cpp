@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "platform/regtext.h"
+#include "platform/utf8.h"
 #include "uikit/backend.h"
 #include "uikit/messageloop.h"
 #include "uikit/window.h"
