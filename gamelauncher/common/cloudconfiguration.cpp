@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/curlhttprequest.h"
 #include "gamelauncher/common/netsettings.h"
+#include "platform/lifetime.h"
 
 namespace {
 
@@ -58,7 +60,14 @@ bool ParseJson(const std::string& text, Json::Value& root) {
   builder["allowComments"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception& error) {
+    // The reader throws past its nesting limit: the text is as unusable as any other.
+    VLOGA(std::string("[cloud] JSON refused: ") + error.what());
+    root = Json::Value();
+    return false;
+  }
 }
 
 // Relative to the game folder, and staying inside it.
@@ -118,8 +127,8 @@ void ParseGameLogConfig(const Json::Value& dataMap, CGameCilentRuntime& runtime)
 }
 
 CCloudConfiguration& CCloudConfiguration::GetInstance() {
-  static CCloudConfiguration* const instance = std::make_unique<CCloudConfiguration>().release();
-  return *instance;
+  static CCloudConfiguration& instance = platform::KeepUntilExit(std::make_unique<CCloudConfiguration>());
+  return instance;
 }
 
 CCloudConfiguration::CCloudConfiguration(CloudConfigOptions options) : m_options(std::move(options)) {
