@@ -23,9 +23,15 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
-void Caption(cairo_t* cr, const std::string& text, double x, double y, double size) {
+// Text in white, its size lowered until it fits maxWidth.
+void Caption(cairo_t* cr, const std::string& text, double x, double y, double size, double maxWidth = 1e9) {
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, size);
+  cairo_text_extents_t extents;
+  for (;; size -= 1) {
+    cairo_set_font_size(cr, size);
+    cairo_text_extents(cr, text.c_str(), &extents);
+    if (extents.x_advance <= maxWidth || size <= 8) break;
+  }
   cairo_move_to(cr, x, y);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_show_text(cr, text.c_str());
@@ -64,7 +70,7 @@ bool DrawPicture(PictureKind kind, int variant, const std::string& caption, cons
       cairo_set_source_rgb(cr, 0.85, 0.82, 0.70);
       cairo_arc(cr, 1040, 150, 70, 0, 6.2832);
       cairo_fill(cr);
-      cairo_set_source_rgb(cr, 0.07, 0.10, 0.12);
+      cairo_set_source_rgb(cr, 0.16, 0.22, 0.26);
       cairo_move_to(cr, 0, 720);
       for (int x = 0; x <= 1280; x += 160) cairo_line_to(cr, x, 430 + ((x / 160) % 2) * 90);
       cairo_line_to(cr, 1280, 720);
@@ -79,7 +85,7 @@ bool DrawPicture(PictureKind kind, int variant, const std::string& caption, cons
       cairo_rectangle(cr, 16, 16, w - 32, h - 32);
       cairo_set_line_width(cr, 4);
       cairo_stroke(cr);
-      Caption(cr, caption, 30, 110, 26);
+      Caption(cr, caption, 30, 110, 26, w - 60);
       break;
     case PictureKind::Icon:
     case PictureKind::IconHover: {
@@ -111,7 +117,7 @@ bool DrawPicture(PictureKind kind, int variant, const std::string& caption, cons
     }
     case PictureKind::Pay:
       Gradient(cr, w, h, {0.80, 0.55, 0.10});
-      Caption(cr, caption, 14, 31, 18);
+      Caption(cr, caption, 14, 31, 18, w - 20);
       break;
   }
   cairo_surface_flush(surface.get());
