@@ -469,7 +469,9 @@ void DownloadServer::ServeTree(RawConnection& conn, const RawRequest& req, LogEn
     }
   }
   close(fd);
-  if (!ok || (cutThis && offset <= last)) conn.Reset();
+  // A cut ends with a plain close, so the client keeps every byte sent before
+  // it (a reset could discard bytes still unread in its buffer).
+  if (!ok) conn.Reset();
   finish(status);
 }
 

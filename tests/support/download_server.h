@@ -17,7 +17,7 @@
 // percent-decoded, ".." parts, NUL bytes and links leading out of the root
 // answer 404, and bodies are read in at most 64 KiB pieces. PathRules switch
 // misbehaviours per path glob (fnmatch, "*" also matches "/") for the folder
-// tree: status, cut after N bytes for the first k GETs, throttle, one flipped byte.
+// tree: status, close after N bytes for the first k GETs, throttle, one flipped byte.
 #pragma once
 
 #include <cstdint>
