@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -33,11 +35,22 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Any JSON number, truncated toward zero; every other type is a reader error.
+// Any JSON number, truncated toward zero; every other type is a reader error,
+// and so is a value that int64 cannot hold.
 int64_t GetInt(const nlohmann::json& object, const char* key) {
   const nlohmann::json& value = object.at(key);
   if (!value.is_number()) throw std::runtime_error(std::string("\"") + key + "\" is not a number");
-  if (value.is_number_float()) return static_cast<int64_t>(value.get<double>());
+  if (value.is_number_float()) {
+    const double d = std::trunc(value.get<double>());
+    // 2^63 is exact as a double; everything in [-2^63, 2^63) converts.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
+      throw std::out_of_range(std::string("\"") + key + "\" is out of range");
+    }
+    return static_cast<int64_t>(d);
+  }
+  if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    throw std::out_of_range(std::string("\"") + key + "\" is out of range");
+  }
   return value.get<int64_t>();
 }
 
@@ -155,8 +168,10 @@ Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, co
 
   const int64_t updateTime = GetInt(index, "update_time");
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  if (m_context->tmpFileExpiredTime >= 0 && now - updateTime > m_context->tmpFileExpiredTime) {
-    return TMP_FILE_EXPIRED;
+  if (m_context->tmpFileExpiredTime >= 0) {
+    // An age too large for int64 is older than any limit.
+    int64_t age = 0;
+    if (__builtin_sub_overflow(now, updateTime, &age) || age > m_context->tmpFileExpiredTime) return TMP_FILE_EXPIRED;
   }
   const int64_t indexSize = GetInt(index, "file_size");
   if (indexSize != fileSize) {
