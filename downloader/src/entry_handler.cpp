@@ -414,6 +414,9 @@ Result EntryHandler::transferSlices() {
   int running = 0;
   while (curl_multi_perform(m_multi, &running) == CURLM_CALL_MULTI_PERFORM) {
   }
+  // Transfers that ended within that perform (a malformed URL, a quick
+  // failure, a tiny file) are read in the loop like any other.
+  if (running == 0) running = 1;
   DownloaderLog(verboseOut, "[downloader] Start downloading.");
 
   while (running > 0 || m_paused.load()) {
@@ -509,6 +512,9 @@ Result EntryHandler::downloadDirect() {
   int running = 0;
   while (curl_multi_perform(m_multi, &running) == CURLM_CALL_MULTI_PERFORM) {
   }
+  // Transfers that ended within that perform (a malformed URL, a quick
+  // failure, a tiny file) are read in the loop like any other.
+  if (running == 0) running = 1;
   DownloaderLog(verboseOut, "[downloader] Start downloading.");
 
   int64_t lastFlush = TickMs();

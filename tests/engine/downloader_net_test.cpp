@@ -257,6 +257,31 @@ TEST(DlNetStream, NoRangesOrNoLengthMeanOneStream) {
   }
 }
 
+TEST(DlNetStream, DirectRunReadsATransferThatEndedInItsFirstPerform) {
+  // libcurl refuses these inside the first perform; the run must still see why.
+  struct Row {
+    const char* url;
+    int curlCode;
+  } rows[] = {{"http://127.0.0.1:99999/x", 3}, {"http://bad host/x", 3}, {"xyz://127.0.0.1/x", 1},
+              {"ftp://127.0.0.1/x", 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const std::string target = testsupport::MakeTempDir("direct") + "/f.bin";
+    dltest::LogCapture errors;
+    Downloader d;
+    d.setSlicePolicy(SLICE_DIRECT, 0);
+    d.setErrorOutput(errors.sink());
+    EXPECT_EQ(dltest::Fetch(d, row.url, target), SLICE_DOWNLOAD_FAILED);
+    EXPECT_TRUE(errors.contains("[downloader] entry handler curl code = " + std::to_string(row.curlCode) + ","));
+    EXPECT_FALSE(dltest::Exists(target));
+  }
+  Net net(100);  // a small file may well arrive within that first perform too
+  Downloader d;
+  d.setSlicePolicy(SLICE_DIRECT, 0);
+  EXPECT_EQ(dltest::Fetch(d, net.url(), net.target), SUCCESSED);
+  EXPECT_EQ(testsupport::ReadFile(net.target), net.data);
+}
+
 TEST(DlNetStream, ZeroByteFileGivesAnEmptyTargetAndNoSideFiles) {
   DownloadServer server;
   server.AddFile("empty", "");
