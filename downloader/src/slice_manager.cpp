@@ -259,6 +259,12 @@ Result SliceManager::createSlices(bool rangesAccepted) {
   const std::string tmpPath = tmpFilePath();
   auto tmp = std::make_shared<TargetFile>(tmpPath);
   const int64_t size = m_fileSize.load();
+  // The old index goes before the temp file is cut: an index must never
+  // outlive the bytes it describes. The next flush writes this plan's.
+  if (!removeIndex()) {
+    DownloaderLog(m_context->errorOutput, "[downloader] Remove index file failed.");
+    return CREATE_TARGET_FILE_FAILED;
+  }
   FILE* file;
   errno = 0;
   {
@@ -434,8 +440,15 @@ Result SliceManager::finish(bool verifyFirst) {
 
 void SliceManager::discardFiles() {
   closeTmp();
+  removeIndex();  // index first: never one without its bytes
   ::unlink(tmpFilePath().c_str());
-  if (!m_indexFilePath.empty()) ::unlink(m_indexFilePath.c_str());
+}
+
+bool SliceManager::removeIndex() {
+  if (m_indexFilePath.empty() || ::unlink(m_indexFilePath.c_str()) == 0 || errno == ENOENT) return true;
+  // Something that is not a regular file is never loaded as an index.
+  struct stat st {};
+  return ::lstat(m_indexFilePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
 }
 
 void SliceManager::clearSlices() {

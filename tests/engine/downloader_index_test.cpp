@@ -254,6 +254,20 @@ TEST(DownloaderIndex, RefusalTable) {
   }
 }
 
+TEST(DownloaderIndex, NewPlanRemovesTheOldIndexBeforeCuttingTheTempFile) {
+  for (bool ranges : {true, false}) {  // a refused resume; the fallback to one stream
+    SCOPED_TRACE(ranges);
+    IndexFixture f;
+    f.write();
+    auto mgr = std::make_shared<SliceManager>(f.ctx.get(), "");
+    mgr->setFileSize(100);
+    ASSERT_EQ(mgr->createSlices(ranges), SUCCESSED);
+    EXPECT_EQ(testsupport::ReadFile(f.tmpPath), std::string(100, '\0'));
+    EXPECT_NE(::access(f.indexPath.c_str(), F_OK), 0);
+    EXPECT_EQ(f.load(), OPEN_INDEX_FILE_FAILED);
+  }
+}
+
 TEST(DownloaderIndex, ChecksThatMayBeSwitchedOffOrAreOnTheEdge) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   {
