@@ -22,6 +22,12 @@ const int kProbeStepMs = 100;  // how fast a stop reaches a probe in progress
 
 int64_t TickMs() { return SteadyMs(); }
 
+// One slice's share of a cap (-1 = none stays -1).
+int ShareOf(int cap, int64_t sharers) {
+  if (cap == -1 || sharers <= 0) return cap;
+  return static_cast<int>(cap / sharers);
+}
+
 }  // namespace
 
 std::string ToLowerCopy(const std::string& text) {
@@ -112,6 +118,19 @@ void EntryHandler::applySpeedCap(int cap) {
   int64_t perSlice = cap / n + cap % n;
   if (perSlice < 0) perSlice = 0;
   for (const auto& slice : slices) slice->setCap(static_cast<double>(perSlice));
+}
+
+Result EntryHandler::startSlice(Slice& slice, int64_t cacheSize, int64_t sharers) {
+  int cap = m_context->maxDownloadSpeed.load();
+  Result r = slice.start(m_multi, cacheSize, ShareOf(cap, sharers), m_context->caPath);
+  if (r != SUCCESSED) return r;
+  // A cap set meanwhile was given to the slices before this start stored the
+  // older one: store the current one again until no newer one came in between.
+  for (int now = m_context->maxDownloadSpeed.load(); now != cap; now = m_context->maxDownloadSpeed.load()) {
+    cap = now;
+    slice.setCap(std::max(ShareOf(cap, sharers), 0));
+  }
+  return r;
 }
 
 void EntryHandler::makeReporters() {
@@ -383,21 +402,16 @@ Result EntryHandler::transferSlices() {
     if (!slice->isFinished() && slice->status() == 0) ++fresh;
   }
   const int64_t n = std::min<int64_t>(ctx->threadNum, fresh);
-  const int maxSpeed = ctx->maxDownloadSpeed.load();
-  int64_t cachePerSlice = ctx->diskCacheSize;
-  int capPerSlice = maxSpeed;
-  if (n > 0) {
-    cachePerSlice = ctx->diskCacheSize / n;
-    capPerSlice = maxSpeed == -1 ? -1 : static_cast<int>(maxSpeed / n);
-  }
+  const int64_t cachePerSlice = n > 0 ? ctx->diskCacheSize / n : ctx->diskCacheSize;
   DownloaderLog(verboseOut, "[downloader] Disk cache per slice: %ld.", static_cast<long>(cachePerSlice));
-  DownloaderLog(verboseOut, "[downloader] Max speed per slice: %ld.", static_cast<long>(capPerSlice));
+  DownloaderLog(verboseOut, "[downloader] Max speed per slice: %ld.",
+                static_cast<long>(ShareOf(ctx->maxDownloadSpeed.load(), n)));
 
   int started = 0;
   while (started < ctx->threadNum) {
     auto slice = mgr->nextSlice(false, nullptr);
     if (!slice) break;
-    Result r = slice->start(m_multi, cachePerSlice, capPerSlice, ctx->caPath);
+    Result r = startSlice(*slice, cachePerSlice, n);
     if (r != SUCCESSED) {
       DownloaderLog(errorOut, "[downloader] Start slice failed: %s.", GetResultString(r));
       continue;
@@ -454,8 +468,7 @@ Result EntryHandler::transferSlices() {
     auto slice = mgr->nextSlice(true, m_multi);
     if (!slice) continue;
     const int k = running + 1;
-    const int speedNow = ctx->maxDownloadSpeed.load();
-    Result r = slice->start(m_multi, ctx->diskCacheSize / k, speedNow == -1 ? -1 : speedNow / k, ctx->caPath);
+    Result r = startSlice(*slice, ctx->diskCacheSize / k, k);
     if (running == 0) {
       if (r != SUCCESSED) {
         running = 1;
@@ -487,9 +500,9 @@ Result EntryHandler::downloadDirect() {
     return INIT_CURL_MULTI_FAILED;
   }
   const int64_t cache = ctx->diskCacheSize;
-  const int cap = ctx->maxDownloadSpeed.load();
   DownloaderLog(verboseOut, "[downloader] Disk cache per slice: %ld.", static_cast<long>(cache));
-  DownloaderLog(verboseOut, "[downloader] Max speed per slice: %ld.", static_cast<long>(cap));
+  DownloaderLog(verboseOut, "[downloader] Max speed per slice: %ld.",
+                static_cast<long>(ctx->maxDownloadSpeed.load()));
   Result created = mgr->createSlices(false);
   if (created != SUCCESSED) {
     DownloaderLog(errorOut, "[downloader] %s", GetResultString(created));
@@ -502,7 +515,7 @@ Result EntryHandler::downloadDirect() {
     setManager(nullptr);
     return UNKNOWN_ERROR;
   }
-  Result r = slice->start(m_multi, cache, cap, ctx->caPath);
+  Result r = startSlice(*slice, cache, 1);
   if (r != SUCCESSED) {
     DownloaderLog(errorOut, "[downloader] Start slice failed: %s.", GetResultString(r));
     setManager(nullptr);
@@ -556,7 +569,7 @@ Result EntryHandler::downloadDirect() {
       ctx->currentDohUrl = ctx->dohUrlList[dohRetries++];
       for (const auto& s : mgr->slices()) {
         if (s->status() != 2) continue;
-        Result again = s->start(m_multi, ctx->diskCacheSize, ctx->maxDownloadSpeed.load(), ctx->caPath);
+        Result again = startSlice(*s, ctx->diskCacheSize, 1);
         if (again == SUCCESSED) {
           curl_multi_perform(m_multi, &running);
           if (running == 0) running = 1;  // read its end in the next pass

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "digests.h"
+#include "entry_handler.h"
+#include "slice.h"
+#include "slice_manager.h"
 #include "downloader_net_util.h"
 #include "downloader_test_util.h"
 #include "tests/support/net_util.h"
@@ -455,6 +458,46 @@ TEST(DlNetControl, LoweredCapIsFollowedWithinTwoSeconds) {
   EXPECT_EQ(dltest::Await(future), CANCELED);
   EXPECT_GT(rate, cap * 0.7);
   EXPECT_LT(rate, cap * 1.3);
+}
+
+TEST(DlNetControl, CapSetWhileASliceStartsIsNotUndoneByTheOlderValue) {
+  // The new cap arrives after the run read the old one for its first starts
+  // and before those starts: what the slices keep must be the new cap.
+  struct Row {
+    const char* name;
+    SlicePolicy policy;
+    int64_t value;
+    double perSlice;
+  } rows[] = {{"sliced", SLICE_FIXED_COUNT, 2, 100000}, {"direct", SLICE_DIRECT, 0, 200000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Net net(400000);
+    auto ctx = dltest::MakeContext();
+    ctx->url = net.url();
+    ctx->slicePolicy = row.policy;
+    ctx->slicePolicyValue = row.value;
+    ctx->threadNum = 2;
+    ctx->maxDownloadSpeed = 20000000;
+    EntryHandler handler(ctx.get());
+    bool changed = false;
+    std::vector<double> caps;
+    ctx->verboseOutput = [&](const std::string& line) {  // the run's thread
+      if (!changed && line.find("[downloader] Max speed per slice:") == 0) {
+        changed = true;
+        ctx->maxDownloadSpeed = 200000;  // as setMaxDownloadSpeed does it
+        handler.applySpeedCap(200000);
+      } else if (line == "[downloader] Start downloading.") {
+        for (const auto& slice : handler.manager()->slices()) {
+          if (slice->status() == 2) caps.push_back(slice->cap());
+        }
+        handler.stop();
+      }
+    };
+    dltest::Await(handler.start());
+    ASSERT_TRUE(changed);
+    ASSERT_FALSE(caps.empty());
+    for (double cap : caps) EXPECT_EQ(cap, row.perSlice);
+  }
 }
 
 TEST(DlNetInterface, EarlyFailuresComeThroughTheFutureAndTheCallback) {
