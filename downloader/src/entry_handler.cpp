@@ -279,12 +279,10 @@ Result EntryHandler::download() {
 
   if (info.size == 0) {
     DownloaderLog(errorOut, "[downloader] File size is 0.");
-    // A stale plan for this target is meaningless now.
-    ::unlink((ctx->targetFilePath + ".tmp").c_str());
-    ::unlink((ctx->targetFilePath + ".dlindex").c_str());
-    bool created = false;
-    CreateFileWithSize(ctx->targetFilePath, 0, &created);
-    return created ? SUCCESSED : CREATE_TARGET_FILE_FAILED;
+    // Some servers say 0 to a HEAD for a file their GET sends: only the GET
+    // decides, so fetch it as a file of unknown size (one stream); an empty
+    // answer then finishes, verified, as an empty target.
+    info.size = -1;
   }
   if (stopRequested()) {
     DownloaderLog(errorOut, "[downloader] user stop is setted.");

@@ -301,6 +301,45 @@ TEST(DlNetStream, ZeroByteFileGivesAnEmptyTargetAndNoSideFiles) {
   EXPECT_FALSE(dltest::Exists(target + ".dlindex"));
 }
 
+TEST(DlNetStream, ZeroLengthProbeIsAnUnknownLengthAndTheHashIsStillChecked) {
+  const std::string emptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+  const std::string data = testsupport::MakeTestBytes(30000, 8);
+  struct Row {
+    const char* name;
+    std::string served;  // the GET's bytes; the HEAD always says 0
+    std::string md5;
+    Result expected;
+  } rows[] = {
+      {"file behind a zero HEAD", data, Md5(data), SUCCESSED},
+      {"file behind a zero HEAD, wrong hash", data, emptyMd5, HASH_VERIFY_NOT_PASS},
+      {"empty file", "", emptyMd5, SUCCESSED},
+      {"empty file, wrong hash", "", Md5(data), HASH_VERIFY_NOT_PASS},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DownloadServer server;
+    server.AddFile("f", row.served);
+    server.Configure([](DownloadServer::Options& o) { o.headLength0 = true; });
+    ASSERT_TRUE(server.Start());
+    const std::string target = testsupport::MakeTempDir("zerohead") + "/f";
+    // Resume files of an earlier run: the HEAD's 0 alone must not end them
+    // in an empty "success".
+    testsupport::WriteFile(target + ".tmp", std::string(30000, 'x'));
+    testsupport::WriteFile(target + ".dlindex", "DOWNLOADER:SLICED-FILE-RESUME(1.0){}");
+    Downloader d;
+    d.setHashVerifyPolicy(VERIFY_ALWAYS, HASH_MD5, row.md5);
+    EXPECT_EQ(dltest::Fetch(d, server.FileUrl("f"), target), row.expected);
+    if (row.expected == SUCCESSED) {
+      EXPECT_TRUE(testsupport::ReadFile(target) == row.served);
+      EXPECT_FALSE(dltest::Exists(target + ".tmp"));
+      EXPECT_FALSE(dltest::Exists(target + ".dlindex"));
+    } else {
+      EXPECT_FALSE(dltest::Exists(target));
+    }
+    EXPECT_EQ(server.CountRequests("GET"), 1);
+  }
+}
+
 TEST(DlNetStream, SymlinkedTempFileLeavesItsVictimAlone) {
   Net net(20000);
   const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
