@@ -416,7 +416,9 @@ TEST(DlNetControl, PauseHoldsTheTransfersAndResumeFinishes) {
   auto future = d.start(
       net.url(), net.target, nullptr, [&](int64_t, int64_t now) { downloaded = now; },
       [&](int64_t speed) { lastSpeed = speed; });
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return downloaded.load() > 50000; }, std::chrono::seconds(10)));
+  // A speed above 0 seen first, so the 0 of the pause is a change to report.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return downloaded.load() > 50000 && lastSpeed.load() > 0; },
+                                     std::chrono::seconds(10)));
   d.pause(true);
   EXPECT_EQ(d.state(), PAUSED);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
