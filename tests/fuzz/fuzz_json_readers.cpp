@@ -1,5 +1,6 @@
-// JSON read from files and servers: the registry's root files, the language
-// table, the feature-flag reply, the ad extension parameters, the record file.
+// JSON read from files and servers: the registry's root files, the firewall
+// store, the language table, the feature-flag reply, the ad extension
+// parameters and the extraction record file.
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "foundation/skinresourcemanager.h"
 #include "gamelauncher/common/adparam.h"
 #include "gamelauncher/common/cloudconfiguration.h"
+#include "platform/firewall.h"
 #include "platform/registry.h"
 #include "tests/fuzz/fuzz_targets.h"
 
@@ -26,6 +28,17 @@ int RegistryFile(const uint8_t* data, size_t size) {
   std::wstring text;
   uint32_t type = 0;
   registry.ReadString(L"SOFTWARE\\varnelmtolvane", L"Language", text, type);
+  return 0;
+}
+
+int FirewallStore(const uint8_t* data, size_t size) {
+  platform::EnsureRegistryFolder();
+  {
+    std::ofstream out(platform::INetFwPolicy2::StorePath(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  int32_t status = 0;
+  platform::INetFwPolicy2::Create(&status);
   return 0;
 }
 

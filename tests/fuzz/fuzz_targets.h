@@ -9,6 +9,7 @@
 namespace fuzz {
 
 int RegistryFile(const uint8_t* data, size_t size);    // a registry root file
+int FirewallStore(const uint8_t* data, size_t size);   // the firewall rule store
 int LanguageTable(const uint8_t* data, size_t size);   // a language file
 int SkinIndex(const uint8_t* data, size_t size);       // res.xml
 int Layout(const uint8_t* data, size_t size);          // a window layout, laid out and painted
