@@ -25,6 +25,19 @@ Statement Prepare(sqlite3* db, const char* sql) {
   return statement;
 }
 
+// A statement with body bound to its one parameter, run to the end; false
+// (logged without the body) when it fails.
+bool RunWithBody(sqlite3* db, const char* sql, const std::string& body, const char* what) {
+  Statement statement = Prepare(db, sql);
+  if (!statement) return false;
+  sqlite3_bind_text(statement.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    VLOGA(std::string("[telemetry] log.db: ") + what + " failed: " + sqlite3_errmsg(db));
+    return false;
+  }
+  return true;
+}
+
 // Every missing folder of the file's parent is made 0700 (the store holds machine ids).
 bool MakeParentFolders(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -97,15 +110,7 @@ bool FailedLogStore::IsOpen() const {
 
 bool FailedLogStore::Insert(const std::string& body) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_db == nullptr) return false;
-  Statement insert = Prepare(m_db.get(), "insert into FailedLog(logvalue) values(?)");
-  if (!insert) return false;
-  sqlite3_bind_text(insert.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-    VLOGA(std::string("[telemetry] log.db: insert failed: ") + sqlite3_errmsg(m_db.get()));
-    return false;
-  }
-  return true;
+  return m_db != nullptr && RunWithBody(m_db.get(), "insert into FailedLog(logvalue) values(?)", body, "insert");
 }
 
 int FailedLogStore::SelectFirst(std::string& body) {
@@ -127,15 +132,7 @@ int FailedLogStore::SelectFirst(std::string& body) {
 
 bool FailedLogStore::DeleteAll(const std::string& body) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_db == nullptr) return false;
-  Statement remove = Prepare(m_db.get(), "delete from FailedLog where logvalue = ?");
-  if (!remove) return false;
-  sqlite3_bind_text(remove.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(remove.get()) != SQLITE_DONE) {
-    VLOGA(std::string("[telemetry] log.db: delete failed: ") + sqlite3_errmsg(m_db.get()));
-    return false;
-  }
-  return true;
+  return m_db != nullptr && RunWithBody(m_db.get(), "delete from FailedLog where logvalue = ?", body, "delete");
 }
 
 int MoveInstallerEvents(FailedLogStore& store, CRegistry& registry) {
