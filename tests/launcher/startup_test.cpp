@@ -16,6 +16,7 @@
 
 #include "foundation/configfile.h"
 #include "foundation/gamecilentruntime.h"
+#include "foundation/utils.h"
 #include "gamelauncher/gamelauncher.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "platform/instancelock.h"
@@ -190,6 +191,10 @@ const Event* FindEvent(const std::vector<Event>& events, const std::string& shor
     }
   }
   return nullptr;
+}
+
+TEST(LauncherProgram, CarriesItsVersion) {
+  EXPECT_EQ(GetFileVersionString(Utf8ToUnicode(VARNEL_LAUNCHER)), L"1.6.0.0");
 }
 
 TEST_F(Startup, RunsEveryStepInOrderAndShutsDownWithCurlLast) {
