@@ -1,6 +1,7 @@
 // Crash handler. The prepared state is plain arrays; the handler formats with
 // its own appenders, creates files with open/mkdir, enciphers with the
-// cipher's allocation-free form and starts the uploader with _Fork/execve.
+// cipher's allocation-free form, starts the uploader and the crash-report
+// process with _Fork/execve and waits for the latter with waitpid.
 #include "foundation/crashhandler.h"
 
 #include <fcntl.h>
@@ -8,9 +9,12 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -22,6 +26,8 @@
 #include "platform/crashsignals.h"
 #include "platform/minidump.h"
 #include "platform/processstart.h"
+
+const char kCrashReportOption[] = "--crash-report";
 
 namespace {
 
@@ -36,7 +42,8 @@ struct CrashState {
   char mac[16] = "000000000000";
   int64_t utcOffsetSeconds = 0;
   AesCipher* cipher = nullptr;     // made at start-up; null or keyless: no uploader
-  CrashEventSender sender = nullptr;
+  char reportProgram[PATH_MAX] = {};  // "": no crash event
+  char traceId[80] = {};
   unsigned watchdogSeconds = 10;
   int64_t crashTimeMs = 0;
   // Work areas used only by the one crash that is handled.
@@ -46,6 +53,7 @@ struct CrashState {
   char hexKey[kHexCapacity] = {};
   char hexType[64] = {};
   char parameters[3 * kHexCapacity + 64] = {};
+  char crashTimeText[32] = {};
 };
 
 CrashState g_state;
@@ -102,6 +110,12 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int64_t MonotonicMs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 bool CopyText(char* out, size_t size, const std::string& text) {
   if (text.size() + 1 > size) return false;
   memcpy(out, text.c_str(), text.size() + 1);
@@ -152,6 +166,33 @@ void MakeGuid(char out[33]) {
     out[2 * i + 1] = kHex[bytes[i] & 15];
   }
   out[32] = '\0';
+}
+
+// Starts the crash-report process and waits for it, at most the watchdog's
+// time; a process still running then is killed. Only fork, exec, waitpid,
+// nanosleep and kill: no lock the crashing thread may hold.
+void SendCrashEventFromNewProcess() {
+  if (g_state.reportProgram[0] == '\0') return;
+  Appender time(g_state.crashTimeText, sizeof(g_state.crashTimeText));
+  time.Number(static_cast<long>(g_state.crashTimeMs));
+  char* argv[] = {g_state.reportProgram, const_cast<char*>(kCrashReportOption), g_state.dumpPath,
+                  g_state.crashTimeText, g_state.traceId, nullptr};
+  const pid_t child = platform::StartFromSignalHandler(g_state.reportProgram, -1, argv, false);
+  if (child < 0) return;
+  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(g_state.watchdogSeconds) * 1000;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) return;
+    if (MonotonicMs() >= deadline) {
+      kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+    struct timespec pause {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 }  // namespace
@@ -239,7 +280,15 @@ void PrepareCrashHandlerAfterLog() {
   if (mac.size() == 12) CopyText(g_state.mac, sizeof(g_state.mac), mac);
 }
 
-void SetCrashEventSender(CrashEventSender sender) { g_state.sender = sender; }
+void SetCrashReportProgram(const std::string& path) {
+  if (!CopyText(g_state.reportProgram, sizeof(g_state.reportProgram), path)) g_state.reportProgram[0] = '\0';
+}
+
+void SetCrashReportTraceId(const std::string& traceId) {
+  // Written before any crash can need it; a text that does not fit is left out.
+  if (!CopyText(g_state.traceId, sizeof(g_state.traceId), traceId)) g_state.traceId[0] = '\0';
+}
+
 void SetCrashWatchdogSeconds(unsigned seconds) { g_state.watchdogSeconds = seconds; }
 
 int CrashExceptionFilter(int signalNumber, siginfo_t* info, void* context) {
@@ -284,16 +333,11 @@ int WriteCrashDumpAndReport(int signalNumber, siginfo_t* info, void* context) {
     const int count = SplitParameters(g_state.parameters, argv + 1, 6);
     if (count > 0) {
       argv[count + 1] = nullptr;
-      platform::StartDetachedFromSignalHandler(g_state.uploader, argv);
+      platform::StartFromSignalHandler(g_state.uploader, -1, argv, true);
     }
   }
 
-  // Last and not async-signal-safe: bounded by the watchdog.
-  if (g_state.sender != nullptr) {
-    alarm(g_state.watchdogSeconds);
-    g_state.sender(g_state.dumpPath, NowMs() - g_state.crashTimeMs);
-    alarm(0);
-  }
+  SendCrashEventFromNewProcess();
   return 1;
 }
 

@@ -42,14 +42,6 @@ std::string CompactJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-void SendCrashEvent(const char* dumpPath, int64_t costMs) {
-  Json::Value ext(Json::objectValue);
-  ext["filename"] = dumpPath;
-  ext["cost"] = static_cast<Json::Int64>(costMs);
-  CCountData::GetInstance().PostLogData_New(false, L"launcher_mainInterface.generate_mini_dump.api", kPage,
-                                           CompactJson(ext));
-}
-
 }  // namespace
 
 struct LauncherSteps::Impl {
@@ -63,7 +55,8 @@ LauncherSteps::~LauncherSteps() = default;
 
 void LauncherSteps::InstallCrashFilter() {
   InstallCrashExceptionFilter();
-  SetCrashEventSender(SendCrashEvent);
+  // The crash event is sent by this program started again in its crash-report mode.
+  SetCrashReportProgram(UnicodeToUtf8(GetExePath()));
 }
 
 void LauncherSteps::InitLog() {
@@ -76,7 +69,11 @@ bool LauncherSteps::AddFirewallRules(const std::wstring& ruleName, const std::ws
 }
 
 void LauncherSteps::PostEvent(bool async, const std::wstring& eventId, const std::string& ext) {
-  CCountData::GetInstance().PostLogData_New(async, eventId, kPage, ext);
+  CCountData& telemetry = CCountData::GetInstance();
+  // The first event made the reporter: a crash from now on reports under its trace id.
+  static const bool traceIdHandedOver = (SetCrashReportTraceId(telemetry.TraceId()), true);
+  (void)traceIdHandedOver;
+  telemetry.PostLogData_New(async, eventId, kPage, ext);
 }
 
 std::string LauncherSteps::Udid() { return CCountData::GetInstance().Udid(); }

@@ -20,7 +20,9 @@
 
 #include "foundation/aescipher.h"
 #include "tests/crash/minidump_reader.h"
+#include "tests/support/mock_collector.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -118,7 +120,7 @@ class CrashTest : public ::testing::Test {
     if (result.pid == 0) {
       if (chdir(m_work.c_str()) != 0) _exit(120);
       for (const std::string& assignment : env) putenv(const_cast<char*>(assignment.c_str()));
-      setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0", 1);
+      setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0:abort_on_error=1", 1);
       setenv("VARNEL_DEPLOY_CONF", (m_folder + "deploy.conf").c_str(), 1);
       std::vector<char*> argv;
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -291,23 +293,71 @@ TEST_F(CrashTest, TwoCrashesInOneSecondWriteTwoFiles) {
   EXPECT_EQ(Dumps().size(), 2u);
 }
 
-TEST_F(CrashTest, AFaultWhileHandlingACrashEndsAtOnceWithoutASecondDump) {
+TEST_F(CrashTest, ACrashingEventProcessLeavesOneDumpAndTheOriginalSignal) {
   ASSERT_EQ(unlink((m_folder + "PcGameNimbrel32").c_str()), 0);
   const RunResult run = Crash("abort", {"CRASHER_EVENT=fault"});
   ASSERT_TRUE(run.exited);
   ASSERT_TRUE(WIFSIGNALED(run.status));
-  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);  // the second fault's default action
-  EXPECT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+  EXPECT_EQ(Dumps().size(), 1u);  // the report process writes none of its own
   EXPECT_EQ(access((m_folder + "event.json").c_str(), F_OK), -1);
 }
 
-TEST_F(CrashTest, AHangingEventEndsWithTheWatchdog) {
+TEST_F(CrashTest, AHangingEventEndsWithTheWatchdogAndTheOriginalSignal) {
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = Crash("null", {"CRASHER_EVENT=hang", "CRASHER_WATCHDOG=1"});
   ASSERT_TRUE(run.exited);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(WIFSIGNALED(run.status));
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   EXPECT_EQ(Dumps().size(), 1u);
+}
+
+TEST_F(CrashTest, ACrashDuringExitAfterTheKeyWasWipedStartsNoUploader) {
+  const RunResult run = Crash("exit");
+  ASSERT_TRUE(run.exited);
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  EXPECT_EQ(Dumps().size(), 1u);
+  // Arguments enciphered with a wiped key could never be read back.
+  EXPECT_EQ(UploaderRecord(500), "");
+  EXPECT_NE(testsupport::ReadFile(m_folder + "event.json").find("\"filename\""), std::string::npos);
+}
+
+// Crashes while the crashing thread holds a lock the event path would need
+// (the logger's; the heap's): the event still reaches the collector, from the
+// crash-report process, and the process still ends by its own signal.
+TEST_F(CrashTest, FaultsUnderTheLoggerOrHeapLockStillReachTheCollector) {
+  testsupport::MockCollector collector("test-app-id", "test-topic-id");
+  ASSERT_TRUE(collector.Start());
+  ASSERT_TRUE(testsupport::WriteFile(
+      m_folder + "deploy.conf", "[SERVICE]\ncollector_base_url=" + collector.BaseUrl() +
+                                    "\n[SECRETS]\ncipher_key=" + kKey +
+                                    "\nsigning_value=0123456789abcdef0123456789abcdef\n"
+                                    "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n[TLS]\nca_file=" +
+                                    testsupport::GetTestPki().caCert + "\n"));
+  const FaultRow rows[] = {{"log", SIGSEGV}, {"heap", SIGABRT}};
+  size_t expectedDumps = 0;
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.mode);
+    unlink((m_folder + "uploader_args.txt").c_str());
+    // Under ASan the damaged heap is ASan's finding; it aborts into our handler.
+    const RunResult run = Crash(row.mode, {"CRASHER_WATCHDOG=20"});
+    ASSERT_TRUE(run.exited);
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
+    EXPECT_EQ(WTERMSIG(run.status), row.signalNumber);
+    ASSERT_EQ(Dumps().size(), ++expectedDumps);
+    EXPECT_NE(UploaderRecord().find("--dump_path"), std::string::npos);
+    bool delivered = false;
+    for (const std::string& body : collector.DeliveredBodies()) {
+      delivered = delivered || (body.find("generate_mini_dump.api") != std::string::npos &&
+                                body.find(std::to_string(run.pid)) != std::string::npos);
+    }
+    EXPECT_TRUE(delivered) << "no crash event for pid " << run.pid;
+  }
+  for (const std::string& body : collector.DeliveredBodies()) {
+    EXPECT_NE(body.find("00112233445566778899AABBCCDDEEFF"), std::string::npos) << "the crashed run's trace id";
+  }
 }
 
 }  // namespace
