@@ -24,6 +24,7 @@
 #include "foundation/machineid.h"
 #include "foundation/utils.h"
 #include "platform/crashsignals.h"
+#include "platform/debugoutput.h"
 #include "platform/minidump.h"
 #include "platform/processstart.h"
 
@@ -32,6 +33,7 @@ const char kCrashReportOption[] = "--crash-report";
 namespace {
 
 constexpr size_t kHexCapacity = 2 * (PATH_MAX + 32) + 1;
+constexpr int kMaxOffsets = 64;
 
 struct CrashState {
   char exeDir[PATH_MAX] = {};      // ends with "/"
@@ -39,8 +41,11 @@ struct CrashState {
   char dumpDir[PATH_MAX] = {};     // <exe dir>LauncherLog/dump
   char uploader[PATH_MAX] = {};    // <exe dir>PcGameNimbrel32
   char version[32] = {};
-  char mac[16] = "000000000000";
-  int64_t utcOffsetSeconds = 0;
+  char mac[64] = {};               // as GetMacAddress gives it: "" without an adapter
+  // Local-time offsets: offsets[i] is in force from starts[i] (UTC seconds) on.
+  int64_t offsetStarts[kMaxOffsets] = {};
+  int64_t offsets[kMaxOffsets] = {};
+  int offsetCount = 0;
   AesCipher* cipher = nullptr;     // made at start-up; null or keyless: no uploader
   char reportProgram[PATH_MAX] = {};  // "": no crash event
   char traceId[80] = {};
@@ -144,12 +149,19 @@ bool MakeFolder(const char* path) {
   return lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Regular file owned by the user or root, not writable by group or others.
-bool UploaderIsTrusted(const char* path) {
+// The uploader opened without following a link and checked on the open
+// descriptor: a regular file owned by the user or root, not writable by
+// group or others. The descriptor is what gets started; -1 when refused.
+int OpenTrustedUploader(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat info {};
-  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (info.st_uid != getuid() && info.st_uid != 0) return false;
-  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_uid != getuid() && info.st_uid != 0) ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void MakeGuid(char out[33]) {
@@ -259,12 +271,9 @@ void InstallCrashExceptionFilter() {
   CopyText(g_state.logDir, sizeof(g_state.logDir), exeDir + "LauncherLog");
   CopyText(g_state.dumpDir, sizeof(g_state.dumpDir), exeDir + "LauncherLog/dump");
   CopyText(g_state.uploader, sizeof(g_state.uploader), exeDir + "PcGameNimbrel32");
-  std::string version = UnicodeToUtf8(GetFileVersionString(GetExePath()));
-  CopyText(g_state.version, sizeof(g_state.version), version.empty() ? "0.0.0.0" : version);
-  // The handler cannot call localtime_r; the offset of start-up serves.
-  const time_t now = time(nullptr);
-  struct tm local {};
-  if (localtime_r(&now, &local) != nullptr) g_state.utcOffsetSeconds = local.tm_gmtoff;
+  // "" when the program has no version record: the name then has an empty field.
+  CopyText(g_state.version, sizeof(g_state.version), UnicodeToUtf8(GetFileVersionString(GetExePath())));
+  PrepareLocalOffsets(static_cast<int64_t>(time(nullptr)));
   platform::PrepareMinidumpWriter();
   platform::InstallCrashSignals([](int signalNumber, siginfo_t* info, void* context) {
     CrashExceptionFilter(signalNumber, info, context);
@@ -276,8 +285,51 @@ void PrepareCrashHandlerAfterLog() {
   static AesCipher cipher;
   g_state.cipher = &cipher;
   if (!cipher.HasKey()) VLOGA("no cipher key in deploy.conf: crash dumps stay local, the uploader is not started");
-  std::string mac = UnicodeToUtf8(GetMacAddress());
-  if (mac.size() == 12) CopyText(g_state.mac, sizeof(g_state.mac), mac);
+  CopyText(g_state.mac, sizeof(g_state.mac), UnicodeToUtf8(GetMacAddress()));
+}
+
+namespace {
+
+int64_t OffsetOf(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  return localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0;
+}
+
+}  // namespace
+
+void PrepareLocalOffsets(int64_t fromSeconds) {
+  // A day's steps find every change (zones change at most a few times a
+  // year); a binary search puts it on its second.
+  constexpr int64_t kDay = 86400;
+  tzset();
+  int count = 0;
+  int64_t at = fromSeconds - kDay;
+  int64_t offset = OffsetOf(at);
+  g_state.offsetStarts[count] = INT64_MIN;
+  g_state.offsets[count++] = offset;
+  for (int day = 0; day < 550 && count < kMaxOffsets; ++day) {
+    const int64_t next = at + kDay;
+    const int64_t nextOffset = OffsetOf(next);
+    if (nextOffset != offset) {
+      int64_t low = at, high = next;  // offset at low, nextOffset at high
+      while (high - low > 1) {
+        const int64_t middle = low + (high - low) / 2;
+        (OffsetOf(middle) == offset ? low : high) = middle;
+      }
+      g_state.offsetStarts[count] = high;
+      g_state.offsets[count++] = nextOffset;
+      offset = nextOffset;
+    }
+    at = next;
+  }
+  g_state.offsetCount = count;
+}
+
+int64_t LocalOffsetAt(int64_t seconds) {
+  int64_t offset = 0;
+  for (int i = 0; i < g_state.offsetCount && g_state.offsetStarts[i] <= seconds; ++i) offset = g_state.offsets[i];
+  return offset;
 }
 
 void SetCrashReportProgram(const std::string& path) {
@@ -306,16 +358,19 @@ int WriteCrashDumpAndReport(int signalNumber, siginfo_t* info, void* context) {
   char guid[33];
   MakeGuid(guid);
   parts.guid = guid;
-  CivilFromUnix(g_state.crashTimeMs / 1000, g_state.utcOffsetSeconds, parts.year, parts.month, parts.day, parts.hour,
+  const int64_t crashSeconds = g_state.crashTimeMs / 1000;
+  CivilFromUnix(crashSeconds, LocalOffsetAt(crashSeconds), parts.year, parts.month, parts.day, parts.hour,
                 parts.minute, parts.second);
   parts.pid = static_cast<long>(getpid());
   parts.tid = static_cast<long>(syscall(SYS_gettid));
   if (g_state.dumpDir[0] == '\0' || !ComposeDumpPath(parts, g_state.dumpPath, sizeof(g_state.dumpPath))) return 1;
   if (!MakeFolder(g_state.logDir) || !MakeFolder(g_state.dumpDir)) return 1;
   chmod(g_state.dumpDir, 0700);
-  const int fd = open(g_state.dumpPath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A new file only: nothing planted under the name is followed or reused.
+  const int fd = open(g_state.dumpPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return 1;
   fchmod(fd, 0600);
+  platform::OutputDebugStringSignalSafe(g_state.dumpPath);
   platform::WriteMinidump(fd, signalNumber, info, static_cast<const ucontext_t*>(context),
                           static_cast<pid_t>(parts.tid));
   close(fd);
@@ -327,14 +382,15 @@ int WriteCrashDumpAndReport(int signalNumber, siginfo_t* info, void* context) {
       cipher->EncryptToBuffer(g_state.objectKey, strlen(g_state.objectKey), g_state.hexKey, sizeof(g_state.hexKey)) &&
       cipher->EncryptToBuffer("2", 1, g_state.hexType, sizeof(g_state.hexType)) &&
       ComposeUploaderParameters(g_state.hexPath, g_state.hexKey, g_state.hexType, g_state.parameters,
-                                sizeof(g_state.parameters)) &&
-      UploaderIsTrusted(g_state.uploader)) {
+                                sizeof(g_state.parameters))) {
+    const int uploader = OpenTrustedUploader(g_state.uploader);
     char* argv[8] = {g_state.uploader};
-    const int count = SplitParameters(g_state.parameters, argv + 1, 6);
+    const int count = uploader >= 0 ? SplitParameters(g_state.parameters, argv + 1, 6) : -1;
     if (count > 0) {
       argv[count + 1] = nullptr;
-      platform::StartFromSignalHandler(g_state.uploader, -1, argv, true);
+      platform::StartFromSignalHandler(g_state.uploader, uploader, argv, true);
     }
+    if (uploader >= 0) close(uploader);
   }
 
   SendCrashEventFromNewProcess();
