@@ -21,6 +21,7 @@
 #include "foundation/aescipher.h"
 #include "tests/crash/minidump_reader.h"
 #include "tests/support/mock_collector.h"
+#include "tests/support/sysfs_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_pki.h"
 
@@ -86,9 +87,11 @@ bool ParseDumpName(const std::string& name, pid_t pid, std::string& date, uint32
   for (std::string number; std::getline(v, number, '.');) version.push_back(number);
   const char* digits = "0123456789";
   const char* hex = "0123456789ABCDEF";
-  bool ok = version.size() == 4;
+  // Version and MAC are empty when the program has no version or the machine no adapter.
+  bool ok = version.empty() || version.size() == 4;
   for (const std::string& number : version) ok = ok && AllOf(number, digits);
-  ok = ok && parts[1].size() == 12 && AllOf(parts[1], hex) && parts[2].size() == 32 && AllOf(parts[2], hex);
+  ok = ok && (parts[1].empty() || (parts[1].size() % 2 == 0 && AllOf(parts[1], hex)));
+  ok = ok && parts[2].size() == 32 && AllOf(parts[2], hex);
   ok = ok && parts[3].size() == 8 && AllOf(parts[3], digits) && parts[4].size() == 6 && AllOf(parts[4], digits);
   ok = ok && parts[5] == std::to_string(pid) && AllOf(parts[6], digits);
   if (!ok) return false;
@@ -276,6 +279,38 @@ TEST_F(CrashTest, AnUploaderOthersMayWriteIsNotStarted) {
   EXPECT_EQ(Dumps().size(), 1u);
   EXPECT_EQ(UploaderRecord(500), "");
   EXPECT_NE(testsupport::ReadFile(m_folder + "event.json").find("\"filename\""), std::string::npos);
+}
+
+TEST_F(CrashTest, AnUploaderThatIsALinkIsNotStarted) {
+  const std::string otherFolder = testsupport::MakeTempDir("elsewhere");
+  const std::string elsewhere = otherFolder + "/PcGameNimbrel32";
+  ASSERT_EQ(rename((m_folder + "PcGameNimbrel32").c_str(), elsewhere.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (m_folder + "PcGameNimbrel32").c_str()), 0);
+  ASSERT_TRUE(Crash("null").exited);
+  EXPECT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(UploaderRecord(500), "");
+  EXPECT_EQ(access((otherFolder + "/uploader_args.txt").c_str(), F_OK), -1);
+  EXPECT_NE(testsupport::ReadFile(m_folder + "event.json").find("\"filename\""), std::string::npos);
+}
+
+// No version record and no Ethernet adapter: those fields of the name stay
+// empty, as the names' readers expect, instead of made-up zeros.
+TEST_F(CrashTest, UnknownVersionAndMacLeaveTheirFieldsEmpty) {
+  ASSERT_TRUE(CopyExecutable(VARNEL_CRASHER_WITHOUT_VERSION, m_folder + "Launcher", 0755));
+  testsupport::SysfsFixture sysfs;
+  sysfs.AddInterface({"lo", 772, "00:00:00:00:00:00", 1});
+  const RunResult run = Crash("null", {"CRASHER_SYSFS=" + sysfs.root()});
+  ASSERT_TRUE(run.exited);
+  const std::vector<std::string> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  const std::string prefix = "varnelmtolvane-v--";
+  EXPECT_EQ(dumps[0].compare(0, prefix.size(), prefix), 0) << dumps[0];
+  std::string day;
+  uint32_t tid = 0;
+  EXPECT_TRUE(ParseDumpName(dumps[0], run.pid, day, tid)) << dumps[0];
+  const std::vector<std::string> record = Lines(UploaderRecord());
+  ASSERT_EQ(record.size(), 9u);
+  EXPECT_EQ(Decipher(record[3]), "tool/pcgame/pclauncher_dmp/Quillmarch/32/" + day + "//" + dumps[0]);
 }
 
 TEST_F(CrashTest, WithoutACipherKeyTheUploaderIsNotStarted) {
