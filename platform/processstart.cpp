@@ -55,10 +55,14 @@ pid_t StartFromSignalHandler(const char* path, int programFd, char* const argv[]
 }
 
 std::string SelfExecutablePath() {
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (length <= 0) return std::string();
-  return std::string(buffer, static_cast<size_t>(length));
+  // Read once, at start-up: after a self-update replaced the file the link
+  // names the old one, with " (deleted)" appended.
+  static const std::string path = [] {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    return length <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
+  }();
+  return path;
 }
 
 }  // namespace platform

@@ -21,7 +21,9 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, 
 // when the fork failed.
 pid_t StartFromSignalHandler(const char* path, int programFd, char* const argv[], bool detached);
 
-// Target of /proc/self/exe; "" when unreadable.
+// Target of /proc/self/exe as it was at the first call (start-up calls it
+// first, so a program file replaced later still gives the original path);
+// "" when unreadable.
 std::string SelfExecutablePath();
 
 }  // namespace platform
