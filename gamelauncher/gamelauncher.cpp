@@ -48,6 +48,7 @@ struct LauncherSteps::Impl {
   platform::InstanceLock lock;
   platform::InstanceBridgeServer bridge;
   std::atomic<DuiLib::HWND> foundWindow{nullptr};
+  std::wstring languageMappingName = L"VARNEL_LAUNCHER_LANG_6828";
 };
 
 LauncherSteps::LauncherSteps() : m_impl(std::make_unique<Impl>()) {}
@@ -56,7 +57,8 @@ LauncherSteps::~LauncherSteps() = default;
 void LauncherSteps::InstallCrashFilter() {
   InstallCrashExceptionFilter();
   // The crash event is sent by this program started again in its crash-report mode.
-  SetCrashReportProgram(UnicodeToUtf8(GetExePath()));
+  // Also the first call of SelfExecutablePath: the restart's path is fixed from here on.
+  SetCrashReportProgram(platform::SelfExecutablePath());
 }
 
 void LauncherSteps::InitLog() {
@@ -135,8 +137,10 @@ bool LauncherSteps::LoadTextTable(const std::string& text) {
 }
 
 SharedMemoryHandle LauncherSteps::PublishLanguage() {
-  return WriteSharedMemoryString(CGameCilentRuntime::GetInstance()->LanguageId(), L"VARNEL_LAUNCHER_LANG_6828");
+  return WriteSharedMemoryString(CGameCilentRuntime::GetInstance()->LanguageId(), m_impl->languageMappingName);
 }
+
+void LauncherSteps::SetLanguageMappingName(const std::wstring& name) { m_impl->languageMappingName = name; }
 
 CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
   CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();
