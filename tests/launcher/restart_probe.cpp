@@ -5,14 +5,13 @@
 // With RESTART_PROBE_HOLD it is a launcher whose file gets replaced while it
 // runs: it reads its path at start, says "ready", waits for a line on its
 // input, then restarts itself as the launcher does and prints the path.
-#include <dirent.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/instancelock.h"
 #include "platform/processstart.h"
+#include "tests/support/listing.h"
 
 int main(int argc, char** argv) {
   const char* out = getenv("RESTART_PROBE_OUT");
@@ -31,14 +30,7 @@ int main(int argc, char** argv) {
     return error == 0 ? 0 : 2;
   }
   std::string fds;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    const int own = dirfd(dir);
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) continue;
-      fds += std::string(entry->d_name) + ",";
-    }
-    closedir(dir);
-  }
+  for (const int fd : testsupport::OpenFds()) fds += std::to_string(fd) + ",";
   platform::InstanceLock lock;
   const bool locked = lock.Acquire("GameClient_6828") == platform::InstanceLock::Result::Acquired;
   const std::string temp = std::string(out) + ".tmp";
