@@ -25,5 +25,7 @@ pid_t StartFromSignalHandler(const char* path, int programFd, char* const argv[]
 // first, so a program file replaced later still gives the original path);
 // "" when unreadable.
 std::string SelfExecutablePath();
+// Folder of SelfExecutablePath ending with "/"; "/" when it has none.
+std::string SelfExecutableFolder();
 
 }  // namespace platform
