@@ -1,6 +1,6 @@
 #include "gamelauncher/errormsgwnd.h"
 
-#include "foundation/skinresourcemanager.h"
+#include "uikit/skinresourcemanager.h"
 
 using namespace DuiLib;
 

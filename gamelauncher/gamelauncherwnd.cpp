@@ -13,7 +13,7 @@
 #include "foundation/registry.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
-#include "foundation/skinresourcemanager.h"
+#include "uikit/skinresourcemanager.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/cloudconfiguration.h"
 #include "gamelauncher/common/compactjson.h"

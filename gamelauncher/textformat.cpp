@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
-#include "foundation/skinresourcemanager.h"
+#include "uikit/skinresourcemanager.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
 #include "gamelauncher/textformat.h"
 #include "tests/support/temp_home.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "foundation/gamecilentruntime.h"
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "tests/support/temp_home.h"
 #include "uikit/messageloop.h"
