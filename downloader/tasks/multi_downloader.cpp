@@ -23,8 +23,12 @@ int ToLibrarySpeed(int64_t speed) { return static_cast<int>(static_cast<uint32_t
 
 // ---- CDownloadTask ------------------------------------------------------------
 
-CDownloadTask::CDownloadTask(ConnectedPredicate connected, DownloaderFactory factory, std::string caPath)
-    : m_connected(std::move(connected)), m_factory(std::move(factory)), m_caPath(std::move(caPath)) {}
+CDownloadTask::CDownloadTask(ConnectedPredicate connected, DownloaderFactory factory, std::string caPath,
+                             std::function<void()> beforeRun)
+    : m_connected(std::move(connected)),
+      m_factory(std::move(factory)),
+      m_caPath(std::move(caPath)),
+      m_beforeRun(std::move(beforeRun)) {}
 
 void CDownloadTask::Setup(const DownloadItem& item, int64_t speed, int attempts, std::shared_ptr<Progress> progress,
                           ItemCallback itemCallback) {
@@ -79,6 +83,7 @@ bool CDownloadTask::Execute() {
     return false;
   }
 
+  if (m_beforeRun) m_beforeRun();
   const int64_t size = m_item.size;
   auto progress = m_progress;
   tagDownloadItemResult* result = &m_result;
@@ -101,6 +106,14 @@ bool CDownloadTask::Execute() {
     m_downloader.reset();
     throw std::future_error(std::future_errc::no_state);
   }
+  // A cancel between handing the downloader out and the start above stopped a
+  // run that did not exist yet; stop the one that does now.
+  bool cancelledBeforeStart;
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    cancelledBeforeStart = m_state.load() == kTaskCancelled;
+  }
+  if (cancelledBeforeStart) downloader->stop();
   const DOWNLOADER::Result code = future.get();
   downloader->stop();
   {
@@ -198,7 +211,7 @@ void CMultiDownloader::Start(std::vector<DownloadItem> items, ProgressCallback p
 std::shared_ptr<CDownloadTask> CMultiDownloader::CreateTask(const DownloadItem& item) {
   auto child = m_root->CreateChild(item.size);
   const int64_t speed = m_speedLimit.load() / (concurrency > 0 ? concurrency : 1);
-  auto task = std::make_shared<CDownloadTask>(connectedPredicate, downloaderFactory, m_caPath);
+  auto task = std::make_shared<CDownloadTask>(connectedPredicate, downloaderFactory, m_caPath, beforeRunForTest);
   std::weak_ptr<CMultiDownloader> weak = shared_from_this();
   task->Setup(item, speed, attempts, child, [weak](const DownloadItem& i, const tagDownloadItemResult& r) {
     if (auto self = weak.lock()) self->OnItemResult(i, r);

@@ -36,7 +36,8 @@ using DownloaderFactory = std::function<std::shared_ptr<DOWNLOADER::Downloader>(
 
 class CDownloadTask : public Task {
  public:
-  CDownloadTask(ConnectedPredicate connected, DownloaderFactory factory, std::string caPath);
+  CDownloadTask(ConnectedPredicate connected, DownloaderFactory factory, std::string caPath,
+                std::function<void()> beforeRun = nullptr);
 
   void Setup(const DownloadItem& item, int64_t speed, int attempts, std::shared_ptr<Progress> progress,
              ItemCallback itemCallback);
@@ -64,6 +65,7 @@ class CDownloadTask : public Task {
   std::shared_ptr<Progress> m_progress;
   std::atomic<int64_t> m_speed{0};
   ItemCallback m_itemCallback;
+  std::function<void()> m_beforeRun;
 };
 
 class CMultiDownloader : public ProgressObs, public std::enable_shared_from_this<CMultiDownloader> {
@@ -100,6 +102,8 @@ class CMultiDownloader : public ProgressObs, public std::enable_shared_from_this
   // Test seams, defaulting to the real connectivity check and a new library object.
   ConnectedPredicate connectedPredicate;
   DownloaderFactory downloaderFactory;
+  // Runs in each attempt after the task has handed out its downloader and before the run starts.
+  std::function<void()> beforeRunForTest;
 
  private:
   std::shared_ptr<CDownloadTask> CreateTask(const DownloadItem& item);

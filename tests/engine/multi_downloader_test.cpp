@@ -445,3 +445,62 @@ TEST_F(MultiDownloaderTest, ConcurrentControlsNeverCrashOrHang) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stops the queue on a helper thread; true when that took less than `limit`.
+// A stop that hangs is freed by stopping the server, so the case fails instead of hanging.
+bool QueueStopsWithin(const std::shared_ptr<TaskQueue>& queue, DownloadServer& server,
+                      std::chrono::milliseconds limit) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread stopper([&] {
+    queue->Stop();
+    std::lock_guard<std::mutex> g(lock);
+    done = true;
+    changed.notify_all();
+  });
+  std::unique_lock<std::mutex> g(lock);
+  const bool inTime = changed.wait_for(g, limit, [&] { return done; });
+  if (!inTime) {
+    g.unlock();
+    server.Stop();
+    g.lock();
+    changed.wait_for(g, 30s, [&] { return done; });
+  }
+  g.unlock();
+  stopper.join();
+  return inTime;
+}
+
+TEST_F(MultiDownloaderTest, StopBetweenHandingOutTheDownloaderAndItsRunIsNotLost) {
+  primary.Configure([](auto& o) { o.stallHead = true; });
+  primary.AddFile("w", "x");
+  auto m = Make(1, 1);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inWindow = false, stopped = false;
+  m->beforeRunForTest = [&] {
+    std::unique_lock<std::mutex> g(lock);
+    inWindow = true;
+    changed.notify_all();
+    changed.wait_for(g, 10s, [&] { return stopped; });
+  };
+  Start(m, {Item("w", "x")});
+  {
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(changed.wait_for(g, 10s, [&] { return inWindow; }));
+  }
+  m->Stop();
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stopped = true;
+    changed.notify_all();
+  }
+  EXPECT_TRUE(QueueStopsWithin(m->queue(), primary, 2s));
+  EXPECT_TRUE(rec.items.empty());
+  EXPECT_TRUE(rec.results.empty());
+}
+
+}  // namespace
