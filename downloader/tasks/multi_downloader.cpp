@@ -220,8 +220,14 @@ std::shared_ptr<CDownloadTask> CMultiDownloader::CreateTask(const DownloadItem& 
 }
 
 void CMultiDownloader::OnItemResult(const DownloadItem& item, const tagDownloadItemResult& result) {
+  if (result.code != 0) {
+    // Of failures that end together, the one that sets the flag is the one reported.
+    if (m_stopped.exchange(true)) return;
+    Stop();
+    if (m_itemCallback) m_itemCallback(item, result);
+    return;
+  }
   if (m_stopped.load()) return;
-  if (result.code != 0) Stop();
   if (m_itemCallback) m_itemCallback(item, result);
   SetSpeedLimit(m_speedLimit.load());
 }

@@ -504,3 +504,37 @@ TEST_F(MultiDownloaderTest, StopBetweenHandingOutTheDownloaderAndItsRunIsNotLost
 }
 
 }  // namespace
+
+namespace {
+
+// Every worker fails at the same instant; only one failure may be reported.
+TEST_F(MultiDownloaderTest, FailuresThatComeTogetherReportOnlyOne) {
+  constexpr int kWorkers = 8;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Recorder local;
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0;
+    auto m = Make(kWorkers, 1);
+    m->connectedPredicate = [&] {
+      std::unique_lock<std::mutex> g(lock);
+      ++arrived;
+      changed.notify_all();
+      changed.wait_for(g, 10s, [&] { return arrived >= kWorkers; });
+      return false;
+    };
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < kWorkers; ++i) items.push_back(Item("n" + std::to_string(i), "x"));
+    m->Start(items, local.OnProgress(), local.OnSpeed(), local.OnResult(), local.OnItem(), 0);
+    ASSERT_TRUE(local.WaitFor([&] { return !local.items.empty(); }, 10s));
+    m->Stop();
+    m->queue()->Stop();  // every worker has reported or dropped its result
+    std::lock_guard<std::mutex> g(local.lock);
+    ASSERT_EQ(local.items.size(), 1u);
+    EXPECT_EQ(local.items[0].second.code, 10008);
+    EXPECT_TRUE(local.results.empty());
+  }
+}
+
+}  // namespace
