@@ -131,8 +131,7 @@ void UrlDownloaderCURL::SetCommonCallbacks() {
 }
 
 bool UrlDownloaderCURL::ProbeSize(const std::string& requestUrl, curl_off_t& length) {
-  const std::wstring cancelText = FormatWString(L"User cancel current download thread! (%ls)",
-                                                Utf8ToUnicode(StripUrlQuery(requestUrl)).c_str());
+  const std::wstring cancelText = CancelText(requestUrl);
   if (m_curl == nullptr) return Fail(0, L"get size failure!", 0);
   SetCommonCallbacks();
   curl_easy_setopt(m_curl, CURLOPT_URL, requestUrl.c_str());
@@ -157,22 +156,34 @@ bool UrlDownloaderCURL::ProbeSize(const std::string& requestUrl, curl_off_t& len
 }
 
 bool UrlDownloaderCURL::Download(const std::wstring& url, const std::wstring& path, int64_t maxSpeedKBps) {
-  // The only place the stop flag is cleared: a Stop before this call still counts.
-  m_stop = false;
+  const std::string requestUrl = EscapeUrl(UnicodeToAnsi(url));
+  bool ok = RunDownload(url, path, maxSpeedKBps, requestUrl);
+  // The stop that ended this download (or came before it) is used up here; one
+  // that lands as a finished download returns still counts.
+  if (m_stop.exchange(false) && ok) ok = Fail(CURLE_ABORTED_BY_CALLBACK, CancelText(requestUrl), 0);
+  return ok;
+}
+
+std::wstring UrlDownloaderCURL::CancelText(const std::string& requestUrl) {
+  return FormatWString(L"User cancel current download thread! (%ls)", Utf8ToUnicode(StripUrlQuery(requestUrl)).c_str());
+}
+
+bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring& path, int64_t maxSpeedKBps,
+                                    const std::string& requestUrl) {
   m_errorCode = 0;
   m_serverError = 0;
   Cleanup();
+  m_logUrl = UrlForLog(requestUrl);
+  const std::wstring cancelText = CancelText(requestUrl);
+  // Stopped before it began: no request, and the file stays as it is.
+  if (Stopping()) return Fail(CURLE_ABORTED_BY_CALLBACK, cancelText, 0);
   m_curl = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
 
   const std::string target = UnicodeToUtf8(path);
   struct stat info;
   const bool localExists = stat(target.c_str(), &info) == 0;
   m_resumeOffset = IsFileReadable(path) ? GetFileSize64(path) : 0;
-  const std::string requestUrl = EscapeUrl(UnicodeToAnsi(url));
-  m_logUrl = UrlForLog(requestUrl);
   m_maxSpeed = maxSpeedKBps * 1024;
-  const std::wstring cancelText = FormatWString(L"User cancel current download thread! (%ls)",
-                                                Utf8ToUnicode(StripUrlQuery(requestUrl)).c_str());
 
   curl_off_t length = -1;
   if (!ProbeSize(requestUrl, length)) return false;

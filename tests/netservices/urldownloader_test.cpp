@@ -212,6 +212,25 @@ TEST_F(UrlDownloaderTest, StopFromAnotherThreadEndsTransferAndProbe) {
   }
 }
 
+TEST_F(UrlDownloaderTest, StopBeforeDownloadEndsItWithoutARequest) {
+  DownloadServer server;
+  ASSERT_TRUE(StartServer(server));
+  const std::string path = dir + "/game.7z";
+  const std::string prefix = content.substr(0, 1000);
+  testsupport::WriteFile(path, prefix);
+  UrlDownloaderCURL downloader;
+  downloader.Stop();
+  EXPECT_FALSE(downloader.Download(W(server.FileUrl("game.7z")), W(path), 0));
+  EXPECT_EQ(downloader.m_errorCode, 42);
+  EXPECT_NE(downloader.m_errorText.find(L"User cancel"), std::wstring::npos);
+  EXPECT_TRUE(server.Log().empty());
+  EXPECT_TRUE(testsupport::ReadFile(path) == prefix);
+
+  // The stop was used up: the next download goes on from the kept bytes.
+  EXPECT_TRUE(downloader.Download(W(server.FileUrl("game.7z")), W(path), 0));
+  EXPECT_TRUE(testsupport::ReadFile(path) == content);
+}
+
 TEST_F(UrlDownloaderTest, SpeedLimitHoldsAndCanChangeMidTransfer) {
   content = testsupport::MakeTestBytes(6 << 20, 3);
   DownloadServer server;
