@@ -33,6 +33,27 @@ bool IsZero(double value) { return value > -0.0000001 && value < 0.000001; }
 // With a user limit the low-speed floor stays under it, so a slow limit alone never aborts.
 long LowSpeedFloor(int64_t limit) { return static_cast<long>(limit > 0 ? std::min(kLowSpeedBytes, limit / 2) : kLowSpeedBytes); }
 
+// The "DOWNLOAD_SERVER_ERROR" text is a format for the status: a translation
+// with any other conversion than one "%d" falls back to the English text.
+std::wstring ServerErrorFormat() {
+  const std::wstring text = LookupNetText(L"DOWNLOAD_SERVER_ERROR");
+  int ints = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'%') continue;
+    const wchar_t next = i + 1 < text.size() ? text[i + 1] : L'\0';
+    if (next == L'%') {
+      ++i;
+    } else if (next == L'd') {
+      ++ints;
+      ++i;
+    } else {
+      ints = 2;
+      break;
+    }
+  }
+  return ints == 1 ? text : L"Download server error. (%d)";
+}
+
 }  // namespace
 
 void UrlDownloaderCURL::SetLowSpeedTimeForTest(long seconds) { g_lowSpeedTime = seconds > 0 ? seconds : 15; }
@@ -150,7 +171,7 @@ bool UrlDownloaderCURL::ProbeSize(const std::string& requestUrl, curl_off_t& len
   long status = 0;
   curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) {
-    return Fail(static_cast<int>(status), FormatWString(LookupNetText(L"DOWNLOAD_SERVER_ERROR").c_str(), static_cast<int>(status)), 1);
+    return Fail(static_cast<int>(status), FormatWString(ServerErrorFormat().c_str(), static_cast<int>(status)), 1);
   }
   return true;
 }
@@ -263,7 +284,7 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
   }
   if (result != CURLE_OK) return Fail(result, Utf8ToUnicode(curl_easy_strerror(result)), 0);
   if (status >= 400) {
-    const std::wstring format = LookupNetText(L"DOWNLOAD_SERVER_ERROR") + L" Range: %lf- ";
+    const std::wstring format = ServerErrorFormat() + L" Range: %lf- ";
     return Fail(static_cast<int>(status), FormatWString(format.c_str(), static_cast<int>(status), requestedOffset), 1);
   }
 
