@@ -509,8 +509,8 @@ namespace {
 
 // Every worker fails at the same instant; only one failure may be reported.
 TEST_F(MultiDownloaderTest, FailuresThatComeTogetherReportOnlyOne) {
-  constexpr int kWorkers = 8;
-  for (int round = 0; round < 40; ++round) {
+  constexpr int kWorkers = 16;
+  for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Recorder local;
     std::mutex lock;
