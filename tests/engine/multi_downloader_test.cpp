@@ -538,3 +538,68 @@ TEST_F(MultiDownloaderTest, FailuresThatComeTogetherReportOnlyOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Batches started one after the other, some stopped while their file is still
+// coming in from a slow server: each batch's callbacks see that batch only.
+TEST_F(MultiDownloaderTest, StopAndStartAgainShowEachBatchItsOwnResults) {
+  const std::string slowBytes = testsupport::MakeTestBytes(512 * 1024, 3);
+  const std::string fastBytes = testsupport::MakeTestBytes(2048, 4);
+  primary.AddFile("slow", slowBytes);
+  primary.AddFile("fast", fastBytes);
+  primary.Configure([](auto& o) { o.throttleBytesPerSec = 64 * 1024; });
+  struct Step {
+    bool slow;  // the slow file, stopped once its bytes flow; else the fast file, run to the end
+  };
+  const std::vector<std::vector<Step>> rows = {
+      {{true}, {false}},
+      {{true}, {true}, {false}},
+      {{true}, {false}, {true}, {false}},
+  };
+  for (size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r));
+    auto m = Make(1, 1);
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    int n = 0;
+    for (const Step& step : rows[r]) {
+      recorders.push_back(std::make_unique<Recorder>());
+      Recorder& local = *recorders.back();
+      const std::string name = step.slow ? "slow" : "fast";
+      DownloadItem item = Item(name, step.slow ? slowBytes : fastBytes);
+      item.savePath = dir + "/" + std::to_string(r) + "-" + std::to_string(n++) + "-" + name;
+      m->Start({item}, local.OnProgress(), local.OnSpeed(), local.OnResult(), local.OnItem(), 0);
+      if (step.slow) {
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+              std::lock_guard<std::mutex> g(local.lock);
+              return !local.progress.empty() && local.progress.back().first > 0;
+            },
+            5s));
+        m->Stop();
+      } else {
+        ASSERT_TRUE(local.WaitFor([&] { return !local.results.empty(); }, 20s));
+        EXPECT_EQ(testsupport::ReadFile(item.savePath), fastBytes);
+      }
+    }
+    m->Stop();
+    m->queue()->Stop();  // every late result has come or been dropped
+    for (size_t i = 0; i < rows[r].size(); ++i) {
+      SCOPED_TRACE("batch " + std::to_string(i));
+      Recorder& local = *recorders[i];
+      std::lock_guard<std::mutex> g(local.lock);
+      if (rows[r][i].slow) {
+        for (const auto& e : local.items) ADD_FAILURE() << "late result " << e.second.code << " for " << e.first.savePath;
+        EXPECT_TRUE(local.results.empty());
+      } else {
+        ASSERT_EQ(local.items.size(), 1u);
+        EXPECT_EQ(local.items[0].second.code, 0);
+        EXPECT_NE(local.items[0].first.savePath.find("fast"), std::string::npos);
+        ASSERT_EQ(local.results.size(), 1u);
+        EXPECT_EQ(local.results[0], std::make_pair(0, std::string("OK")));
+      }
+    }
+  }
+}
+
+}  // namespace
