@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <iostream>
+#include <thread>
 
 #include "platform/netstate.h"
 
@@ -206,7 +207,14 @@ CMultiDownloader::CMultiDownloader()
 
 CMultiDownloader::~CMultiDownloader() {
   Stop();
-  if (m_queue) m_queue->Stop();
+  if (!m_queue) return;
+  if (m_queue->IsWorkerThread()) {
+    // Dropped from one of its own callbacks: this worker cannot join itself, so
+    // a thread of its own joins the workers once this one has left its task.
+    std::thread([queue = std::move(m_queue)] { queue->Stop(); }).detach();
+    return;
+  }
+  m_queue->Stop();
 }
 
 void CMultiDownloader::Start(std::vector<DownloadItem> items, ProgressCallback progress, SpeedCallback speed,

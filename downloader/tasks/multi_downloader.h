@@ -75,6 +75,8 @@ class CMultiDownloader : public ProgressObs, public std::enable_shared_from_this
   using ResultCallback = std::function<void(int code, const std::string& text)>;
 
   CMultiDownloader();
+  // Stops the batch and joins the workers; dropped from one of its own
+  // callbacks on a worker, it hands that join to a thread of its own.
   ~CMultiDownloader() override;
 
   // Starts a new batch. An empty list reports (0, "Ok") at once on the caller's thread.

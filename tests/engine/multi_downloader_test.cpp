@@ -603,3 +603,43 @@ TEST_F(MultiDownloaderTest, StopAndStartAgainShowEachBatchItsOwnResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The owner lets go of the downloader from its own item callback, on a worker.
+TEST_F(MultiDownloaderTest, DroppedFromItsOwnCallbackEndsCleanly) {
+  const std::string bytes = testsupport::MakeTestBytes(1024, 5);
+  for (int i = 0; i < 4; ++i) primary.AddFile("o" + std::to_string(i), bytes);
+  for (int code : {0, 1}) {
+    SCOPED_TRACE(code == 0 ? "after a success" : "after a failure");
+    auto m = std::make_shared<CMultiDownloader>();
+    m->concurrency = 2;
+    m->attempts = 1;
+    m->connectedPredicate = [] { return true; };
+    std::weak_ptr<TaskQueue> queue;
+    std::mutex lock;
+    std::shared_ptr<CMultiDownloader> holder = m;
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 4; ++i) items.push_back(Item("o" + std::to_string(i), bytes));
+    if (code != 0) items[0] = Item("absent", "x");  // 404: the first result is a failure
+    Recorder local;
+    m->Start(items, local.OnProgress(), local.OnSpeed(), local.OnResult(),
+             [&](const DownloadItem& i, const tagDownloadItemResult& r) {
+               local.OnItem()(i, r);
+               std::lock_guard<std::mutex> g(lock);
+               holder.reset();
+             },
+             0);
+    queue = m->queue();
+    m.reset();
+    ASSERT_TRUE(local.WaitFor([&] { return !local.items.empty(); }, 10s));
+    // The workers were joined and the queue let go by a thread that is not one of them.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return queue.expired(); }, 5s));
+    std::lock_guard<std::mutex> g(local.lock);
+    if (code != 0) {
+      EXPECT_EQ(local.items.size(), 1u);
+    }
+  }
+}
+
+}  // namespace
