@@ -398,14 +398,14 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         mode_t current = 0666;
         struct stat st {};
         if (!(m_attrib & kAttrUnixExtension) && fstat(fd, &st) == 0) current = st.st_mode;
-        fchmod(fd, ModeForAttributes(m_attrib, current));
+        fchmod(fd, ExtractedMode(m_attrib, current, m_umask));
       }
       result = m_outStream->Close();
       m_outStream.Reset();
     } else if (m_itemReady && m_isDir && m_extractMode && m_attribDefined && (m_attrib & kAttrUnixExtension) &&
                m_folderFd.get() >= 0) {
       // Folders keep u+rwx: their files come after them.
-      fchmod(m_folderFd.get(), ModeForAttributes(m_attrib, 0) | S_IRWXU);
+      fchmod(m_folderFd.get(), ExtractedMode(m_attrib, 0, m_umask) | S_IRWXU);
     }
     m_folderFd.reset();
     m_itemReady = false;
@@ -426,6 +426,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   std::wstring m_itemPath;  // as stored in the archive
   std::wstring m_diskPath;
   bool m_extractMode = false;
+  // fchmod ignores the umask; extracted modes are masked with it as the 7z tool does.
+  const mode_t m_umask = ProcessUmask();
   uint32_t m_attrib = 0;
   bool m_attribDefined = false;
   bool m_isDir = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cwctype>
 #include <vector>
 
@@ -388,6 +389,29 @@ mode_t ModeForAttributes(uint32_t attributes, mode_t currentMode) {
   mode_t mode = currentMode & 0777;
   if (attributes & kAttrReadOnly) mode &= ~static_cast<mode_t>(0222);
   return mode;
+}
+
+mode_t ExtractedMode(uint32_t attributes, mode_t currentMode, mode_t umask) {
+  const mode_t type = static_cast<mode_t>((attributes >> 16) & S_IFMT);
+  if ((attributes & kAttrUnixExtension) && type == S_IFLNK) return 0644 & ~umask;
+  return ModeForAttributes(attributes, currentMode) & ~umask;
+}
+
+mode_t ProcessUmask() {
+  // /proc keeps it readable without the set-and-restore race of umask(2).
+  if (FILE* status = fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, status) != nullptr) {
+      found = sscanf(line, "Umask: %o", &value) == 1;
+    }
+    fclose(status);
+    if (found) return static_cast<mode_t>(value & 0777);
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
 }
 
 // ---- file operations ----------------------------------------------------------

@@ -71,6 +71,12 @@ uint32_t AttributesFromStat(const struct stat& st, const struct stat* linkTarget
 // The permission bits that attributes ask for, starting from currentMode:
 // with the Unix extension mode & 0777; otherwise read-only clears the write bits.
 mode_t ModeForAttributes(uint32_t attributes, mode_t currentMode);
+// The mode an extracted item gets, as the 7z tool gives it: the item's bits
+// masked with the process umask; a link item (written as a regular file
+// holding its target) gets 0644 & ~umask.
+mode_t ExtractedMode(uint32_t attributes, mode_t currentMode, mode_t umask);
+// The process umask, read without changing it.
+mode_t ProcessUmask();
 
 // ---- file operations (paths as given) ---------------------------------------
 

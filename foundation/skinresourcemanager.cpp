@@ -6,8 +6,11 @@
 #include <pugixml.hpp>
 
 #include <cstring>
+#include <exception>
+#include <string>
 #include <strings.h>
 
+#include "foundation/logger.h"
 #include "foundation/registry.h"
 #include "foundation/skinarchive.h"
 #include "foundation/utils.h"
@@ -32,12 +35,25 @@ const char* AttributeIgnoringCase(const pugi::xml_node& node, const char* name) 
   return nullptr;
 }
 
-void WalkIndex(const pugi::xml_node& parent, std::unordered_map<std::wstring, std::wstring>& images,
+// Deeper than any real index; bounds the recursion on a hostile file.
+constexpr int kMaxIndexDepth = 256;
+
+bool HasElementChild(const pugi::xml_node& node) {
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_element) return true;
+  }
+  return false;
+}
+
+// False when the document nests deeper than kMaxIndexDepth.
+bool WalkIndex(const pugi::xml_node& parent, int depth, std::unordered_map<std::wstring, std::wstring>& images,
                std::unordered_map<std::wstring, std::wstring>& layouts) {
+  if (depth > kMaxIndexDepth) return false;
   for (pugi::xml_node node : parent.children()) {
     if (node.type() != pugi::node_element) continue;
-    if (node.first_child().type() == pugi::node_element) {
-      WalkIndex(node, images, layouts);
+    // Comments and text between the children do not hide them.
+    if (HasElementChild(node)) {
+      if (!WalkIndex(node, depth + 1, images, layouts)) return false;
       continue;
     }
     const bool isImage = NameIs(node, "Image");
@@ -48,6 +64,7 @@ void WalkIndex(const pugi::xml_node& parent, std::unordered_map<std::wstring, st
     if (id == nullptr || path == nullptr || *id == '\0') continue;
     (isImage ? images : layouts).emplace(Utf8ToUnicode(id), Utf8ToUnicode(path));
   }
+  return true;
 }
 
 }  // namespace
@@ -71,7 +88,14 @@ bool CSkinResourceManager::LoadResourceIndex(const wchar_t* name, const wchar_t*
   if (!document.load_buffer(bytes.data(), bytes.size())) return false;
   pugi::xml_node root = document.document_element();
   if (!root) return false;
-  WalkIndex(root, m_imageIndex, m_xmlIndex);
+  std::unordered_map<std::wstring, std::wstring> images, layouts;
+  if (!WalkIndex(root, 1, images, layouts)) {
+    VLOGA("[skin] resource index refused: elements nested deeper than " + std::to_string(kMaxIndexDepth));
+    return false;
+  }
+  // Entries already known keep their path: the first entry of an id wins.
+  m_imageIndex.insert(images.begin(), images.end());
+  m_xmlIndex.insert(layouts.begin(), layouts.end());
   m_indexDocument.swap(bytes);
   return true;
 }
@@ -109,7 +133,13 @@ bool CSkinResourceManager::LoadTextTableJson(const std::string& text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return false;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return false;
+  } catch (const std::exception& error) {
+    // The reader throws past its nesting limit.
+    VLOGA(std::string("[skin] language text refused: ") + error.what());
+    return false;
+  }
   std::lock_guard<std::mutex> lock(m_lock);
   for (const std::string& name : root.getMemberNames()) {
     if (name.empty()) continue;

@@ -5,6 +5,7 @@
 #include <json/writer.h>
 
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +66,14 @@ int32_t JsonStoreSession::Load(const std::string& fileName, Json::Value& doc) co
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errors) || !doc.isObject()) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errors);
+  } catch (const std::exception&) {
+    // The reader throws past its nesting limit: as damaged as any other bad file.
+    parsed = false;
+  }
+  if (!parsed || !doc.isObject()) {
     doc = Json::Value();
     return ERROR_BADDB;
   }

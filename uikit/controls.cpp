@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <mutex>
 
@@ -13,6 +14,33 @@
 #include "uikit/window.h"
 
 namespace DuiLib {
+
+namespace {
+
+// Layout values from a skin file are clamped to this many pixels either way, so
+// differences fit an int and a width in pango units (x1024) does too.
+constexpr int64_t kMaxCoordinate = 1000000;
+constexpr int kMaxFontSize = 1000;
+
+int ClampCoordinate(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, -kMaxCoordinate, kMaxCoordinate));
+}
+
+int ParseNumber(const std::wstring& text) {
+  // wcstol saturates at the long range; the clamp brings it into ours.
+  return ClampCoordinate(wcstol(text.c_str(), nullptr, 10));
+}
+
+RECT ClampRect(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  RECT rect;
+  rect.left = ClampCoordinate(left);
+  rect.top = ClampCoordinate(top);
+  rect.right = ClampCoordinate(right);
+  rect.bottom = ClampCoordinate(bottom);
+  return rect;
+}
+
+}  // namespace
 
 uint32_t ParseColor(const std::wstring& text) {
   std::wstring digits = text;
@@ -30,16 +58,11 @@ RECT ParseRect(const std::wstring& text) {
   size_t start = 0;
   for (int i = 0; i < 4 && start <= text.size(); ++i) {
     const size_t comma = text.find(L',', start);
-    parts[i] = static_cast<int>(wcstol(text.substr(start, comma - start).c_str(), nullptr, 10));
+    parts[i] = ParseNumber(text.substr(start, comma - start));
     if (comma == std::wstring::npos) break;
     start = comma + 1;
   }
-  RECT rect;
-  rect.left = parts[0];
-  rect.top = parts[1];
-  rect.right = parts[2];
-  rect.bottom = parts[3];
-  return rect;
+  return ClampRect(parts[0], parts[1], parts[2], parts[3]);
 }
 
 void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
@@ -49,16 +72,16 @@ void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& valu
   else if (name == L"bkimage") m_bkImage = value;
   else if (name == L"bkcolor") m_bkColor = ParseColor(value);
   else if (name == L"textcolor") m_textColor = ParseColor(value);
-  else if (name == L"fontsize") m_fontSize = std::max(1, static_cast<int>(wcstol(value.c_str(), nullptr, 10)));
+  else if (name == L"fontsize") m_fontSize = std::clamp(ParseNumber(value), 1, kMaxFontSize);
   else if (name == L"bold") m_bold = value == L"true";
   else if (name == L"align") m_align = value == L"center" ? 1 : (value == L"right" ? 2 : 0);
   else if (name == L"visible") m_visible = value != L"false";
-  else if (name == L"width") m_fixedWidth = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
-  else if (name == L"height") m_fixedHeight = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
+  else if (name == L"width") m_fixedWidth = ParseNumber(value);
+  else if (name == L"height") m_fixedHeight = ParseNumber(value);
   else if (name == L"padding") m_padding = ParseRect(value);
 }
 
-void CControlUI::SetPos(const RECT& rect) { m_rect = rect; }
+void CControlUI::SetPos(const RECT& rect) { m_rect = ClampRect(rect.left, rect.top, rect.right, rect.bottom); }
 
 void CControlUI::DoPaint(cairo_t* cr, PaintStats& /*stats*/) { PaintBackground(cr); }
 
@@ -213,18 +236,20 @@ CControlUI* CContainerUI::GetItemAt(int index) const {
 namespace {
 
 // Shares `available` among the items along one axis: fixed sizes first, the
-// rest split evenly among the items without one.
+// rest split evenly among the items without one. 64 bits: many items with
+// large sizes add up past an int.
 template <typename FixedOf>
-std::vector<int> ShareAxis(const std::vector<std::unique_ptr<CControlUI>>& items, int available, FixedOf fixedOf) {
-  int fixedTotal = 0, flexible = 0;
+std::vector<int64_t> ShareAxis(const std::vector<std::unique_ptr<CControlUI>>& items, int64_t available,
+                               FixedOf fixedOf) {
+  int64_t fixedTotal = 0, flexible = 0;
   for (const auto& item : items) {
     if (!item->IsVisible()) continue;
     const int fixed = fixedOf(*item);
     if (fixed > 0) fixedTotal += fixed;
     else ++flexible;
   }
-  const int share = flexible > 0 ? std::max(0, available - fixedTotal) / flexible : 0;
-  std::vector<int> sizes;
+  const int64_t share = flexible > 0 ? std::max<int64_t>(0, available - fixedTotal) / flexible : 0;
+  std::vector<int64_t> sizes;
   for (const auto& item : items) {
     const int fixed = fixedOf(*item);
     sizes.push_back(!item->IsVisible() ? 0 : (fixed > 0 ? fixed : share));
@@ -235,38 +260,40 @@ std::vector<int> ShareAxis(const std::vector<std::unique_ptr<CControlUI>>& items
 }  // namespace
 
 void CVerticalLayoutUI::SetPos(const RECT& rect) {
-  m_rect = rect;
-  RECT inner{rect.left + m_inset.left, rect.top + m_inset.top, rect.right - m_inset.right, rect.bottom - m_inset.bottom};
-  int paddingTotal = 0;
-  for (const auto& item : m_items) paddingTotal += item->GetPadding().top + item->GetPadding().bottom;
-  const std::vector<int> heights = ShareAxis(m_items, inner.bottom - inner.top - paddingTotal,
-                                             [](const CControlUI& c) { return c.GetFixedHeight(); });
-  int y = inner.top;
+  CControlUI::SetPos(rect);
+  const int64_t left = int64_t{m_rect.left} + m_inset.left, top = int64_t{m_rect.top} + m_inset.top;
+  const int64_t right = int64_t{m_rect.right} - m_inset.right, bottom = int64_t{m_rect.bottom} - m_inset.bottom;
+  int64_t paddingTotal = 0;
+  for (const auto& item : m_items) paddingTotal += int64_t{item->GetPadding().top} + item->GetPadding().bottom;
+  const std::vector<int64_t> heights =
+      ShareAxis(m_items, bottom - top - paddingTotal, [](const CControlUI& c) { return c.GetFixedHeight(); });
+  int64_t y = top;
   for (size_t i = 0; i < m_items.size(); ++i) {
     CControlUI& item = *m_items[i];
     const RECT& pad = item.GetPadding();
     y += pad.top;
-    const int width = item.GetFixedWidth() > 0 ? item.GetFixedWidth() : inner.right - inner.left - pad.left - pad.right;
-    item.SetPos({inner.left + pad.left, y, inner.left + pad.left + width, y + heights[i]});
+    const int64_t width = item.GetFixedWidth() > 0 ? item.GetFixedWidth() : right - left - pad.left - pad.right;
+    item.SetPos(ClampRect(left + pad.left, y, left + pad.left + width, y + heights[i]));
     y += heights[i] + pad.bottom;
   }
 }
 
 void CHorizontalLayoutUI::SetPos(const RECT& rect) {
-  m_rect = rect;
-  RECT inner{rect.left + m_inset.left, rect.top + m_inset.top, rect.right - m_inset.right, rect.bottom - m_inset.bottom};
-  int paddingTotal = 0;
-  for (const auto& item : m_items) paddingTotal += item->GetPadding().left + item->GetPadding().right;
-  const std::vector<int> widths = ShareAxis(m_items, inner.right - inner.left - paddingTotal,
-                                            [](const CControlUI& c) { return c.GetFixedWidth(); });
-  int x = inner.left;
+  CControlUI::SetPos(rect);
+  const int64_t left = int64_t{m_rect.left} + m_inset.left, top = int64_t{m_rect.top} + m_inset.top;
+  const int64_t right = int64_t{m_rect.right} - m_inset.right, bottom = int64_t{m_rect.bottom} - m_inset.bottom;
+  int64_t paddingTotal = 0;
+  for (const auto& item : m_items) paddingTotal += int64_t{item->GetPadding().left} + item->GetPadding().right;
+  const std::vector<int64_t> widths =
+      ShareAxis(m_items, right - left - paddingTotal, [](const CControlUI& c) { return c.GetFixedWidth(); });
+  int64_t x = left;
   for (size_t i = 0; i < m_items.size(); ++i) {
     CControlUI& item = *m_items[i];
     const RECT& pad = item.GetPadding();
     x += pad.left;
-    const int height =
-        item.GetFixedHeight() > 0 ? item.GetFixedHeight() : inner.bottom - inner.top - pad.top - pad.bottom;
-    item.SetPos({x, inner.top + pad.top, x + widths[i], inner.top + pad.top + height});
+    const int64_t height =
+        item.GetFixedHeight() > 0 ? item.GetFixedHeight() : bottom - top - pad.top - pad.bottom;
+    item.SetPos(ClampRect(x, top + pad.top, x + widths[i], top + pad.top + height));
     x += widths[i] + pad.right;
   }
 }

@@ -47,6 +47,22 @@ std::unique_ptr<CControlUI> BuildNode(const pugi::xml_node& node, IDialogBuilder
   return control;
 }
 
+// Real layouts nest a dozen levels; the builder and the layout pass recurse,
+// so a hostile file is refused before either starts.
+constexpr int kMaxLayoutDepth = 256;
+
+class DepthProbe : public pugi::xml_tree_walker {
+ public:
+  bool for_each(pugi::xml_node& node) override {
+    if (node.type() == pugi::node_element && depth() >= kMaxLayoutDepth) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  }
+  bool tooDeep = false;
+};
+
 }  // namespace
 
 std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::wstring& xml, const wchar_t* /*type*/,
@@ -64,6 +80,12 @@ std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::wstring& xml, cons
   pugi::xml_document document;
   if (!document.load_buffer(bytes.data(), bytes.size())) {
     VLOG(L"layout is not XML: " + xml);
+    return nullptr;
+  }
+  DepthProbe probe;
+  document.traverse(probe);
+  if (probe.tooDeep) {
+    VLOG(L"layout refused: elements nested deeper than " + std::to_wstring(kMaxLayoutDepth) + L": " + xml.substr(0, 64));
     return nullptr;
   }
   pugi::xml_node root = document.document_element();

@@ -1,6 +1,7 @@
 #include "gamelauncher/common/adparam.h"
 
 #include <chrono>
+#include <exception>
 #include <memory>
 
 #include "foundation/deployconfig.h"
@@ -86,7 +87,13 @@ Json::Value ParseAdExtParams(const std::string& text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value params;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &params, &errors)) return Json::Value();
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &params, &errors)) return Json::Value();
+  } catch (const std::exception& error) {
+    // The reader throws past its nesting limit.
+    VLOGA(std::string("[adparam] ad extension parameters refused: ") + error.what());
+    return Json::Value();
+  }
   return params;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -60,7 +61,14 @@ bool ParseJson(const std::string& text, Json::Value& root) {
   builder["allowComments"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception& error) {
+    // The reader throws past its nesting limit: the text is as unusable as any other.
+    VLOGA(std::string("[cloud] JSON refused: ") + error.what());
+    root = Json::Value();
+    return false;
+  }
 }
 
 // Relative to the game folder, and staying inside it.

@@ -236,6 +236,43 @@ TEST_F(ArchiveClient, ModesKeepPermissionBitsOnlyAndLinksBecomeFiles) {
   EXPECT_TRUE(S_ISREG(ModeOf(root + "/out/dev")));
 }
 
+TEST_F(ArchiveClient, ExtractedModesAreMaskedWithTheUmaskAsTheSevenZipToolDoes) {
+  struct UmaskGuard {
+    mode_t previous = umask(027);
+    ~UmaskGuard() { umask(previous); }
+  } guard;
+  std::string root = MakeTempDir("umask");
+  archivetest::WriteFixture(root + "/modes.7z", {
+                                                    {"open", "o", S_IFREG | 0777},
+                                                    {"plain", "p", S_IFREG | 0644},
+                                                    {"link", "target/text", S_IFLNK | 0777},
+                                                    {"dir", "", S_IFDIR | 0777, true},
+                                                    {"dir/inner", "i", S_IFREG | 0775},
+                                                });
+  ASSERT_EQ(Extract(root + "/modes.7z", root + "/out"), 14);
+  struct Row {
+    const char* name;
+    mode_t mode;
+  };
+  const Row rows[] = {{"open", S_IFREG | 0750},
+                      {"plain", S_IFREG | 0640},
+                      {"link", S_IFREG | 0640},  // 0644 & ~umask, a file holding the target
+                      {"dir", S_IFDIR | 0750},
+                      {"dir/inner", S_IFREG | 0750}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ModeOf(root + "/out/" + row.name), row.mode);
+  }
+  EXPECT_EQ(ReadFile(root + "/out/link"), "target/text");
+
+  // The 7z tool gives the same bits for the items it also writes as files.
+  SevenZip("x -y -bd '-o" + root + "/tool' '" + root + "/modes.7z'");
+  for (const char* name : {"open", "plain", "dir", "dir/inner"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ModeOf(root + "/out/" + name), ModeOf(root + "/tool/" + name));
+  }
+}
+
 // ---- damaged, encrypted and missing archives --------------------------------------
 
 TEST_F(ArchiveClient, FlippedDataByteFailsWithCrcMessage) {

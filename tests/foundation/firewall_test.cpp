@@ -100,7 +100,8 @@ TEST(Firewall, BothRulesPresentAreEnabledAndNothingIsAdded) {
 }
 
 TEST(Firewall, UnreadableOrDamagedStoreChangesNothing) {
-  const std::string damaged[] = {"not json", "{\"rules\": 3}", "{\"rules\": [{\"name\": 1}]}", "{}"};
+  const std::string damaged[] = {"not json", "{\"rules\": 3}", "{\"rules\": [{\"name\": 1}]}", "{}",
+                                 "{\"rules\": " + std::string(1000, '[')};  // past the reader's nesting limit
   for (const auto& bytes : damaged) {
     SCOPED_TRACE(bytes);
     ASSERT_TRUE(platform::EnsureRegistryFolder());

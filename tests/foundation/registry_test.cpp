@@ -281,6 +281,7 @@ TEST(Registry, DamagedRootFileIsReportedAndNeverOverwritten) {
       "{\"k\": 5}",
       "{\"k\": {\"v\": {\"type\": 4, \"data\": \"7\"}}}",
       "{\"k\": {\"v\": {\"type\": 3, \"data\": \"xyz\"}}}",
+      std::string(1000, '['),  // past the reader's nesting limit
   };
   CRegistry registry;
   for (const auto& bytes : damaged) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/registry.h"
 #include "foundation/skinarchive.h"
 #include "foundation/skinresourcemanager.h"
 #include "tests/support/temp_home.h"
@@ -88,6 +89,53 @@ TEST_F(SkinResources, IndexFromResXml) {
   EXPECT_FALSE(m_resources.LoadResourceIndex(MakeIntResource(132), L"ZIPRES"));  // no such resource
 }
 
+TEST_F(SkinResources, IndexWalksEveryElementChildWhateverComesFirst) {
+  // Text, a comment or CDATA before the first element child must not turn the
+  // group into a (nameless) entry and hide its children.
+  const char* groups[] = {
+      "<Group>loose text<Xml id=\"A\" path=\"a.xml\"/><Image id=\"B\" path=\"b.png\"/></Group>",
+      "<Group><!-- note --><Xml id=\"A\" path=\"a.xml\"/><Image id=\"B\" path=\"b.png\"/></Group>",
+      "<Group><![CDATA[x]]><Xml id=\"A\" path=\"a.xml\"/><Image id=\"B\" path=\"b.png\"/></Group>",
+      "<Group><?pi x?><Group>t<Xml id=\"A\" path=\"a.xml\"/></Group><Image id=\"B\" path=\"b.png\"/></Group>",
+  };
+  for (const char* group : groups) {
+    SCOPED_TRACE(group);
+    CSkinResourceManager resources;
+    const std::string text = std::string("<Res>") + group + "</Res>";
+    ASSERT_TRUE(resources.LoadResourceIndex(std::wstring(text.begin(), text.end()).c_str(), nullptr));
+    EXPECT_STREQ(resources.FindXmlPath(L"A"), L"a.xml");
+    EXPECT_STREQ(resources.FindImagePath(L"B"), L"b.png");
+  }
+}
+
+TEST_F(SkinResources, DeepIndexIsRefusedWithoutAddingEntries) {
+  auto nested = [](int depth) {
+    std::wstring text = L"<Res><Xml id=\"TOP\" path=\"top.xml\"/>";
+    for (int i = 0; i < depth; ++i) text += L"<G>";
+    text += L"<Xml id=\"DEEP\" path=\"deep.xml\"/>";
+    for (int i = 0; i < depth; ++i) text += L"</G>";
+    return text + L"</Res>";
+  };
+  // Real indexes nest a level or two; a couple of hundred still loads.
+  ASSERT_TRUE(m_resources.LoadResourceIndex(nested(200).c_str(), nullptr));
+  EXPECT_STREQ(m_resources.FindXmlPath(L"DEEP"), L"deep.xml");
+  m_resources.ResetMaps();
+  for (int depth : {300, 100000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_FALSE(m_resources.LoadResourceIndex(nested(depth).c_str(), nullptr));
+    EXPECT_EQ(m_resources.FindXmlPath(L"TOP"), nullptr);
+    EXPECT_EQ(m_resources.FindXmlPath(L"DEEP"), nullptr);
+  }
+}
+
+TEST_F(SkinResources, TextTableRefusesJsonPastTheNestingLimit) {
+  ASSERT_TRUE(m_resources.LoadTextTableJson(R"({"OK": "Fine"})"));
+  for (const std::string& text : {std::string(1000, '['), "{\"A\": " + std::string(5000, '[')}) {
+    EXPECT_FALSE(m_resources.LoadTextTableJson(text));
+    EXPECT_EQ(m_resources.LookupText(L"OK"), L"Fine");
+  }
+}
+
 TEST_F(SkinResources, LanguageFileSizeLimits) {
   const size_t limit = 4u * 1024u * 1024u;
   ASSERT_TRUE(testsupport::WriteFile(m_folder + "lang/max.js", std::string(limit, 'x')));
@@ -108,6 +156,23 @@ TEST_F(SkinResources, LanguageFileSizeLimits) {
   EXPECT_FALSE(bytes);
   EXPECT_TRUE(m_resources.LoadLanguageFile(MakeIntResource(7), nullptr, size, bytes));
   EXPECT_FALSE(bytes);
+}
+
+TEST(UiLanguage, CurrentLanguageComesFromTheRegistryElseTheSystem) {
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  setenv("LANG", "zh_CN.UTF-8", 1);
+  CRegistry registry;
+  EXPECT_EQ(GetCurLanguage(), L"zh-Hans");  // no value yet
+  ASSERT_EQ(registry.WriteString(L"SOFTWARE\\varnelmtolvane", L"Language", L"ko"), 0u);
+  EXPECT_EQ(GetCurLanguage(), L"ko");
+  ASSERT_EQ(registry.WriteString(L"SOFTWARE\\varnelmtolvane", L"Language", L""), 0u);
+  EXPECT_EQ(GetCurLanguage(), L"zh-Hans");  // empty value
+  // A damaged registry file reads as a missing value.
+  ASSERT_TRUE(testsupport::WriteFile(std::string(getenv("XDG_CONFIG_HOME")) + "/varnel/registry/HKCU.json",
+                                     std::string(1000, '[')));
+  EXPECT_EQ(GetCurLanguage(), L"zh-Hans");
+  unsetenv("LANG");
 }
 
 TEST(UiLanguage, SystemLanguageAndServerCodes) {

@@ -105,6 +105,7 @@ TEST(InternetCafeFlagTest, OnlyTheTextOneTurnsItOn) {
       {"member missing", R"({"other":"1"})", false},
       {"an array", R"(["1"])", false},
       {"built-in fixed text", "adext_ad_params", false},
+      {"past the JSON nesting limit", std::string(1000, '['), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

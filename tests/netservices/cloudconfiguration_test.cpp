@@ -208,6 +208,24 @@ TEST_F(CloudConfigurationTest, ReplySetsTheSwitchesOnlyWhenUsable) {
   }
 }
 
+TEST_F(CloudConfigurationTest, RepliesPastTheJsonNestingLimitAreUnusableNotFatal) {
+  CGameCilentRuntime runtime;
+  const int vcSwitch = runtime.VcRedistSwitch();
+  const int vcVersion = runtime.VcRedistVersion1();
+  runtime.SetGameLogPath("before");
+  CCloudConfiguration cloud(CloudOptions(runtime));
+  // A whole reply that nests too deep: refused like any other unreadable reply.
+  EXPECT_FALSE(cloud.ApplyReply(std::string(1000, '[')));
+  EXPECT_EQ(runtime.GameLogPath(), "before");
+  // A usable reply whose runtime-redistributable text nests too deep: the rest
+  // is applied, the runtime-redistributable values stay.
+  const std::string deepVc = "\"vc_redist_6828\":\"" + std::string(1000, '[') + "\"";
+  EXPECT_TRUE(cloud.ApplyReply(Reply(R"("silent_nettry_switch_6828":"1",)" + deepVc)));
+  EXPECT_EQ(runtime.SlentSwitch(), 1);
+  EXPECT_EQ(runtime.VcRedistSwitch(), vcSwitch);
+  EXPECT_EQ(runtime.VcRedistVersion1(), vcVersion);
+}
+
 TEST_F(CloudConfigurationTest, UnreachableServiceRunsTheCallbackAndReportsTheFailure) {
   CGameCilentRuntime runtime;
   runtime.SetGameLogPath("before");

@@ -4,8 +4,12 @@
 
 #include <cairo.h>
 
+#include <climits>
+#include <cstdint>
+
 #include "foundation/skinarchive.h"
 #include "foundation/skinresourcemanager.h"
+#include "uikit/dialogbuilder.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
 #include "uikit/windowimplbase.h"
@@ -117,4 +121,73 @@ TEST_F(LayoutTest, LayoutsSplitSpaceBetweenFixedAndFreeItems) {
   EXPECT_EQ(b.bottom - b.top, 60);  // (180 - 50 - 10) / 2
   EXPECT_EQ(c.top, 130);
   EXPECT_EQ(c.right, 390);
+}
+
+TEST_F(LayoutTest, ExtremeSizesLayOutWithoutWrappingAround) {
+  // Wrapped int arithmetic shows as items out of order, turned inside out or
+  // moved the wrong way.
+  struct Case {
+    const char* name;
+    const wchar_t* layout;
+    void (*check)(const RECT& a, const RECT& b, const RECT& c);
+  };
+  const Case cases[] = {
+      {"huge top inset and padding",
+       LR"(<VerticalLayout inset=",2147483640"><Control name="a" padding="0,10,0,10"/>)"
+       LR"(<Control name="b" height="2147483647"/><Label name="c"/></VerticalLayout>)",
+       [](const RECT& a, const RECT& b, const RECT&) {
+         EXPECT_GE(a.top, 0);
+         EXPECT_GE(b.top, a.bottom);
+         EXPECT_GE(b.bottom, b.top);
+       }},
+      {"fixed widths adding past int",
+       LR"(<HorizontalLayout><Control name="a" width="2147483647"/><Control name="b" width="2147483647"/>)"
+       LR"(<Label name="c" padding="99999999999,0,99999999999"/></HorizontalLayout>)",
+       [](const RECT& a, const RECT& b, const RECT& c) {
+         EXPECT_GE(b.left, a.right);
+         EXPECT_GE(b.right, b.left);
+         EXPECT_GE(c.left, b.right);
+         EXPECT_GE(c.right, c.left);
+       }},
+      {"negative extremes",
+       LR"(<VerticalLayout inset="-2147483648,-2147483648,-2147483648,-2147483648">)"
+       LR"(<Control name="a" padding="-2147483648,-2147483648,-2147483648,-2147483648"/>)"
+       LR"(<Control name="b" height="-99999999999999999999" width="-1"/><Label name="c"/></VerticalLayout>)",
+       [](const RECT& a, const RECT&, const RECT&) {
+         // Negative inset and padding move the item up and left, never down.
+         EXPECT_LT(a.left, 0);
+         EXPECT_LT(a.top, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CControlUI> root = CDialogBuilder().Create(c.layout);
+    ASSERT_TRUE(root);
+    root->SetPos({0, 0, 400, 200});
+    c.check(root->FindControl(L"a")->GetPos(), root->FindControl(L"b")->GetPos(), root->FindControl(L"c")->GetPos());
+    // Painting the laid-out tree (sizes in pango units included) must not overflow either.
+    ASSERT_TRUE(root->FindControl(L"c"));
+    root->FindControl(L"c")->SetText(L"text");
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 20);
+    cairo_t* cr = cairo_create(surface);
+    PaintStats stats;
+    root->DoPaint(cr, stats);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+}
+
+TEST_F(LayoutTest, LayoutsNestedTooDeepAreRefused) {
+  auto nested = [](int depth) {
+    std::wstring text;
+    for (int i = 0; i < depth; ++i) text += L"<VerticalLayout>";
+    text += L"<Control name=\"leaf\"/>";
+    for (int i = 0; i < depth; ++i) text += L"</VerticalLayout>";
+    return text;
+  };
+  std::unique_ptr<CControlUI> fine = CDialogBuilder().Create(nested(100));
+  ASSERT_TRUE(fine);
+  EXPECT_NE(fine->FindControl(L"leaf"), nullptr);
+  EXPECT_FALSE(CDialogBuilder().Create(nested(300)));
+  EXPECT_FALSE(CDialogBuilder().Create(L"<Window size=\"10,10\">" + nested(100000) + L"</Window>"));
 }
