@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
+
 namespace s3request {
 namespace {
 
@@ -23,7 +25,7 @@ bool ParseEndpoint(const std::string& endpoint, Endpoint& out) {
   const auto sep = rest.find("://");
   if (sep != std::string::npos) {
     out.scheme = rest.substr(0, sep);
-    for (char& c : out.scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    out.scheme = platform::AsciiLower(out.scheme);
     if (out.scheme != "http" && out.scheme != "https") return false;
     rest = rest.substr(sep + 3);
   }

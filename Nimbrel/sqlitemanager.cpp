@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <memory>
+#include <utility>
 
 const char* const SqliteManager::kCreateTableSql =
     "\n"
@@ -29,20 +30,13 @@ const char* const SqliteManager::kDeleteSql = "DELETE FROM Nimbrel WHERE id = ?"
 
 namespace {
 
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using sqlite::Statement;
 
 // Prepares the whole text; reports the failure itself.
 Statement Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-    std::cerr << "准备SQL语句失败: " << sqlite3_errmsg(db) << std::endl;
-    sqlite3_finalize(raw);
-    return nullptr;
-  }
-  return Statement(raw);
+  Statement statement = sqlite::Prepare(db, sql);
+  if (!statement) std::cerr << "准备SQL语句失败: " << sqlite3_errmsg(db) << std::endl;
+  return statement;
 }
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {
@@ -57,19 +51,19 @@ SqliteManager::~SqliteManager() { close(); }
 bool SqliteManager::init(const std::string& path) {
   close();
   m_path = path;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::cerr << "无法打开数据库: " << (db != nullptr ? sqlite3_errmsg(db) : "out of memory") << std::endl;
-    sqlite3_close(db);
+  int rc = SQLITE_OK;
+  sqlite::Database db = sqlite::Open(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, rc);
+  if (rc != SQLITE_OK) {
+    std::cerr << "无法打开数据库: " << (db ? sqlite3_errmsg(db.get()) : "out of memory") << std::endl;
     return false;
   }
-  m_db = db;
+  m_db = std::move(db);
   m_connected = true;
   // Uploaders of two launchers may share one queue: wait for the other's lock.
-  sqlite3_busy_timeout(m_db, 5000);
+  sqlite3_busy_timeout(m_db.get(), 5000);
   char* error = nullptr;
-  if (sqlite3_exec(m_db, kCreateTableSql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::cerr << "SQL错误: " << (error != nullptr ? error : sqlite3_errmsg(m_db)) << std::endl;
+  if (sqlite3_exec(m_db.get(), kCreateTableSql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::cerr << "SQL错误: " << (error != nullptr ? error : sqlite3_errmsg(m_db.get())) << std::endl;
     sqlite3_free(error);
     std::cerr << "创建Nimbrel表失败" << std::endl;
     return false;
@@ -84,13 +78,13 @@ void SqliteManager::insert(const std::string& dumpPath, const std::string& ossPa
     std::cerr << "数据库未连接" << std::endl;
     return;
   }
-  Statement statement = Prepare(m_db, kInsertSql);
+  Statement statement = Prepare(m_db.get(), kInsertSql);
   if (!statement) return;
   sqlite3_bind_text(statement.get(), 1, dumpPath.c_str(), static_cast<int>(dumpPath.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(statement.get(), 2, ossPath.c_str(), static_cast<int>(ossPath.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int64(statement.get(), 3, 0);
   if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-    std::cerr << "插入记录失败: " << sqlite3_errmsg(m_db) << std::endl;
+    std::cerr << "插入记录失败: " << sqlite3_errmsg(m_db.get()) << std::endl;
     return;
   }
   std::cout << "Nimbrel记录插入成功" << std::endl;
@@ -102,7 +96,7 @@ std::vector<NimbrelRecord> SqliteManager::getAll() {
     std::cerr << "数据库未连接" << std::endl;
     return records;
   }
-  Statement statement = Prepare(m_db, kSelectAllSql);
+  Statement statement = Prepare(m_db.get(), kSelectAllSql);
   if (!statement) return records;
   while (sqlite3_step(statement.get()) == SQLITE_ROW) {
     NimbrelRecord record;
@@ -122,14 +116,14 @@ void SqliteManager::deleteById(int64_t id) {
     std::cerr << "数据库未连接" << std::endl;
     return;
   }
-  Statement statement = Prepare(m_db, kDeleteSql);
+  Statement statement = Prepare(m_db.get(), kDeleteSql);
   if (!statement) return;
   sqlite3_bind_int64(statement.get(), 1, id);
   if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-    std::cerr << "删除记录失败: " << sqlite3_errmsg(m_db) << std::endl;
+    std::cerr << "删除记录失败: " << sqlite3_errmsg(m_db.get()) << std::endl;
     return;
   }
-  if (sqlite3_changes(m_db) < 1) {
+  if (sqlite3_changes(m_db.get()) < 1) {
     std::cout << "未找到ID为 " << id << " 的记录" << std::endl;
   } else {
     std::cout << "Nimbrel记录删除成功，ID: " << id << std::endl;
@@ -137,9 +131,6 @@ void SqliteManager::deleteById(int64_t id) {
 }
 
 void SqliteManager::close() {
-  if (m_db != nullptr) {
-    sqlite3_close(m_db);
-    m_db = nullptr;
-  }
+  m_db.reset();
   m_connected = false;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
+#include "foundation/sqlite_guard.h"
 
 struct NimbrelRecord {
   int32_t id = 0;
@@ -42,7 +42,7 @@ class SqliteManager {
   bool connected() const { return m_connected; }
 
  private:
-  sqlite3* m_db = nullptr;
+  sqlite::Database m_db;
   std::string m_path;
   bool m_connected = false;
 };

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "archive/com_object.h"
 #include "archive/path_helpers.h"
 #include "foundation/utils.h"
 
@@ -108,26 +109,14 @@ void SetEmpty(PROPVARIANT* value) {
 
 // ---- open callback ---------------------------------------------------------------
 
-class CArchiveOpenCallback final : public IArchiveOpenCallback, public ICryptoGetTextPassword {
+class CArchiveOpenCallback final
+    : public ComObject<CArchiveOpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword> {
  public:
   HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return E_INVALIDARG;
-    *object = nullptr;
     if (iid == IID_IUnknown || iid == IID_IArchiveOpenCallback) {
-      *object = static_cast<IArchiveOpenCallback*>(this);
-    } else if (iid == IID_ICryptoGetTextPassword) {
-      *object = static_cast<ICryptoGetTextPassword*>(this);
-    } else {
-      return E_NOINTERFACE;
+      return Answer(object, static_cast<IArchiveOpenCallback*>(this));
     }
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refCount; }
-  uint32_t Release() override {
-    uint32_t left = --m_refCount;
-    if (left == 0) delete this;
-    return left;
+    return Answer(object, iid == IID_ICryptoGetTextPassword ? static_cast<ICryptoGetTextPassword*>(this) : nullptr);
   }
   HRESULT SetTotal(const uint64_t*, const uint64_t*) override { return S_OK; }
   HRESULT SetCompleted(const uint64_t*, const uint64_t*) override { return S_OK; }
@@ -138,48 +127,53 @@ class CArchiveOpenCallback final : public IArchiveOpenCallback, public ICryptoGe
   }
 
  private:
+  friend ComObject;
   ~CArchiveOpenCallback() = default;
-  std::atomic<uint32_t> m_refCount{0};
 };
 
 // ---- extract callback --------------------------------------------------------------
 
-class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
+// The progress half shared by extraction and creation: the library's total is
+// printed, then completions reach the caller's callback as percents.
+template <typename Derived, typename... Interfaces>
+class CProgressCallback : public ComObject<Derived, Interfaces...> {
  public:
-  CArchiveExtractCallback(IInArchive* archive, std::wstring outputFolder, ArchiveProgressCallback progress, int user)
-      : m_archive(archive), m_outputFolder(std::move(outputFolder)), m_progress(progress), m_user(user) {}
-
-  bool anyItemFailed() const { return m_anyItemFailed; }
-
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return E_INVALIDARG;
-    *object = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback) {
-      *object = static_cast<IArchiveExtractCallback*>(this);
-    } else if (iid == IID_ICryptoGetTextPassword) {
-      *object = static_cast<ICryptoGetTextPassword*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refCount; }
-  uint32_t Release() override {
-    uint32_t left = --m_refCount;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT SetTotal(uint64_t total) override {
     m_total = total;
-    Print("Archive total size[" + std::to_string(total) + "]\n");
+    Print(std::string(m_totalLabel) + " total size[" + std::to_string(total) + "]\n");
     return S_OK;
   }
 
   HRESULT SetCompleted(const uint64_t* completed) override {
     if (!m_progress || !completed) return S_OK;
     return m_progress(ProgressPercent(*completed, m_total), m_user) ? S_OK : S_FALSE;
+  }
+
+ protected:
+  CProgressCallback(const char* totalLabel, ArchiveProgressCallback progress, int user)
+      : m_totalLabel(totalLabel), m_progress(progress), m_user(user) {}
+  ~CProgressCallback() = default;
+
+ private:
+  const char* m_totalLabel;  // "Archive" or "Source"
+  ArchiveProgressCallback m_progress;
+  int m_user;
+  std::atomic<uint64_t> m_total{0};
+};
+
+class CArchiveExtractCallback final
+    : public CProgressCallback<CArchiveExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword> {
+ public:
+  CArchiveExtractCallback(IInArchive* archive, std::wstring outputFolder, ArchiveProgressCallback progress, int user)
+      : CProgressCallback("Archive", progress, user), m_archive(archive), m_outputFolder(std::move(outputFolder)) {}
+
+  bool anyItemFailed() const { return m_anyItemFailed; }
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback) {
+      return Answer(object, static_cast<IArchiveExtractCallback*>(this));
+    }
+    return Answer(object, iid == IID_ICryptoGetTextPassword ? static_cast<ICryptoGetTextPassword*>(this) : nullptr);
   }
 
   HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) override {
@@ -212,6 +206,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
  private:
+  friend ComObject;
   ~CArchiveExtractCallback() = default;
 
   HRESULT GetStreamImpl(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) {
@@ -412,12 +407,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return result;
   }
 
-  std::atomic<uint32_t> m_refCount{0};
   IInArchive* m_archive;  // owned by UncompressArchive, which outlives Extract
   std::wstring m_outputFolder;  // ends with '/'
-  ArchiveProgressCallback m_progress;
-  int m_user;
-  uint64_t m_total = 0;
 
   UniqueFd m_rootFd;
   UniqueFd m_cachedFd;
@@ -441,10 +432,11 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
 
 // ---- update callback ----------------------------------------------------------------
 
-class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICryptoGetTextPassword2 {
+class CArchiveUpdateCallback final
+    : public CProgressCallback<CArchiveUpdateCallback, IArchiveUpdateCallback2, ICryptoGetTextPassword2> {
  public:
   CArchiveUpdateCallback(const std::vector<ArchiveItem>& items, ArchiveProgressCallback progress, int user)
-      : m_items(items), m_progress(progress), m_user(user) {}
+      : CProgressCallback("Source", progress, user), m_items(items) {}
 
   std::vector<std::wstring> failedFiles() {
     std::lock_guard<std::mutex> lock(m_failedMutex);
@@ -452,34 +444,10 @@ class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICry
   }
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return E_INVALIDARG;
-    *object = nullptr;
     if (iid == IID_IUnknown || iid == IID_IArchiveUpdateCallback || iid == IID_IArchiveUpdateCallback2) {
-      *object = static_cast<IArchiveUpdateCallback2*>(this);
-    } else if (iid == IID_ICryptoGetTextPassword2) {
-      *object = static_cast<ICryptoGetTextPassword2*>(this);
-    } else {
-      return E_NOINTERFACE;
+      return Answer(object, static_cast<IArchiveUpdateCallback2*>(this));
     }
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refCount; }
-  uint32_t Release() override {
-    uint32_t left = --m_refCount;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT SetTotal(uint64_t total) override {
-    m_total = total;
-    Print("Source total size[" + std::to_string(total) + "]\n");
-    return S_OK;
-  }
-
-  HRESULT SetCompleted(const uint64_t* completed) override {
-    if (!m_progress || !completed) return S_OK;
-    return m_progress(ProgressPercent(*completed, m_total), m_user) ? S_OK : S_FALSE;
+    return Answer(object, iid == IID_ICryptoGetTextPassword2 ? static_cast<ICryptoGetTextPassword2*>(this) : nullptr);
   }
 
   HRESULT GetUpdateItemInfo(uint32_t index, int32_t* newData, int32_t* newProps, uint32_t* indexInArchive) override {
@@ -607,13 +575,10 @@ class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICry
   }
 
  private:
+  friend ComObject;
   ~CArchiveUpdateCallback() = default;
 
-  std::atomic<uint32_t> m_refCount{0};
   const std::vector<ArchiveItem>& m_items;
-  ArchiveProgressCallback m_progress;
-  int m_user;
-  std::atomic<uint64_t> m_total{0};
   std::mutex m_failedMutex;
   std::vector<std::wstring> m_failedFiles;
   std::vector<int> m_failedErrors;

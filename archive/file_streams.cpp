@@ -67,29 +67,17 @@ bool CInFileStream::OpenRead(const std::wstring& path) {
 }
 
 HRESULT CInFileStream::QueryInterface(const GUID& iid, void** object) {
-  if (!object) return E_INVALIDARG;
-  *object = nullptr;
+  void* found = nullptr;
   if (iid == IID_IUnknown || iid == IID_IInStream || iid == IID_ISequentialInStream) {
-    *object = static_cast<IInStream*>(this);
+    found = static_cast<IInStream*>(this);
   } else if (iid == IID_IStreamGetSize) {
-    *object = static_cast<IStreamGetSize*>(this);
+    found = static_cast<IStreamGetSize*>(this);
   } else if (iid == IID_IStreamGetProps) {
-    *object = static_cast<IStreamGetProps*>(this);
+    found = static_cast<IStreamGetProps*>(this);
   } else if (iid == IID_IStreamGetProps2) {
-    *object = static_cast<IStreamGetProps2*>(this);
-  } else {
-    return E_NOINTERFACE;
+    found = static_cast<IStreamGetProps2*>(this);
   }
-  AddRef();
-  return S_OK;
-}
-
-uint32_t CInFileStream::AddRef() { return ++m_refCount; }
-
-uint32_t CInFileStream::Release() {
-  uint32_t left = --m_refCount;
-  if (left == 0) delete this;
-  return left;
+  return Answer(object, found);
 }
 
 HRESULT CInFileStream::Read(void* data, uint32_t size, uint32_t* processedSize) {
@@ -184,22 +172,8 @@ HRESULT COutFileStream::Close() {
 }
 
 HRESULT COutFileStream::QueryInterface(const GUID& iid, void** object) {
-  if (!object) return E_INVALIDARG;
-  *object = nullptr;
-  if (iid == IID_IUnknown || iid == IID_IOutStream || iid == IID_ISequentialOutStream) {
-    *object = static_cast<IOutStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
-
-uint32_t COutFileStream::AddRef() { return ++m_refCount; }
-
-uint32_t COutFileStream::Release() {
-  uint32_t left = --m_refCount;
-  if (left == 0) delete this;
-  return left;
+  const bool known = iid == IID_IUnknown || iid == IID_IOutStream || iid == IID_ISequentialOutStream;
+  return Answer(object, known ? static_cast<IOutStream*>(this) : nullptr);
 }
 
 HRESULT COutFileStream::Write(const void* data, uint32_t size, uint32_t* processedSize) {

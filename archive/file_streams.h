@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/com_object.h"
 #include "archive/sevenzip_abi.h"
 
 namespace archive {
@@ -69,7 +70,8 @@ ComPtr<T> MakeComObject(Args&&... args) {
   return ComPtr<T>(new T(std::forward<Args>(args)...));
 }
 
-class CInFileStream final : public IInStream, public IStreamGetSize, public IStreamGetProps, public IStreamGetProps2 {
+class CInFileStream final
+    : public ComObject<CInFileStream, IInStream, IStreamGetSize, IStreamGetProps, IStreamGetProps2> {
  public:
   CInFileStream() = default;
   CInFileStream(const CInFileStream&) = delete;
@@ -79,8 +81,6 @@ class CInFileStream final : public IInStream, public IStreamGetSize, public IStr
   bool OpenRead(const std::wstring& path);
 
   HRESULT QueryInterface(const GUID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
   HRESULT Read(void* data, uint32_t size, uint32_t* processedSize) override;
   HRESULT Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) override;
   HRESULT GetSize(uint64_t* size) override;
@@ -88,12 +88,12 @@ class CInFileStream final : public IInStream, public IStreamGetSize, public IStr
   HRESULT GetProps2(StreamFileProps* props) override;
 
  private:
+  friend ComObject;
   ~CInFileStream();
-  std::atomic<uint32_t> m_refCount{0};
   int m_fd = -1;
 };
 
-class COutFileStream final : public IOutStream {
+class COutFileStream final : public ComObject<COutFileStream, IOutStream> {
  public:
   enum class Disposition {
     CreateAlways,  // an existing entry (a link too) is unlinked, never written through
@@ -113,15 +113,13 @@ class COutFileStream final : public IOutStream {
   uint64_t bytesWritten() const { return m_bytesWritten; }
 
   HRESULT QueryInterface(const GUID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
   HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override;
   HRESULT Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) override;
   HRESULT SetSize(uint64_t newSize) override;
 
  private:
+  friend ComObject;
   ~COutFileStream();
-  std::atomic<uint32_t> m_refCount{0};
   int m_fd = -1;
   uint64_t m_bytesWritten = 0;
 };

@@ -12,6 +12,7 @@
 #include "foundation/logger.h"
 #include "foundation/utils.h"
 #include "platform/files.h"
+#include "platform/lifetime.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ std::string FolderOf(const std::string& path) {
 // Saves of one path never overlap inside the process; FolderLock covers other processes.
 std::mutex& SaveMutexFor(const std::string& path) {
   static std::mutex tableMutex;
-  static auto* table = std::make_unique<std::map<std::string, std::unique_ptr<std::mutex>>>().release();
+  static auto& table = platform::KeepUntilExit(std::make_unique<std::map<std::string, std::unique_ptr<std::mutex>>>());
   std::lock_guard<std::mutex> guard(tableMutex);
-  auto& slot = (*table)[path];
+  auto& slot = table[path];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }

@@ -12,6 +12,7 @@
 #include "foundation/configfile.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
+#include "platform/lifetime.h"
 
 namespace {
 
@@ -165,13 +166,13 @@ std::string DeployConfig::DefaultPath() {
 }
 
 const DeployConfig& DeployConfig::Instance() {
-  static const DeployConfig* const instance = [] {
+  static const DeployConfig& instance = []() -> const DeployConfig& {
     auto config = std::make_unique<DeployConfig>(Load(DefaultPath()));
     const std::string key = config->Get("SECRETS", "cipher_key");
     if (!key.empty()) AesCipher::SetConfiguredKey(key);
-    return config.release();  // kept to the end: threads may read it during exit
+    return platform::KeepUntilExit(std::move(config));  // threads may read it during exit
   }();
-  return *instance;
+  return instance;
 }
 
 std::string DeployConfig::Get(const std::string& section, const std::string& key) const {

@@ -19,6 +19,7 @@
 #include "foundation/logger.h"
 #include "foundation/utils.h"
 #include "platform/files.h"
+#include "platform/lifetime.h"
 
 namespace {
 
@@ -69,6 +70,32 @@ bool HaveCipherKey() {
 
 std::string IntText(int value) { return std::to_string(value); }
 
+// A setting's text in the file to its member type and back.
+template <typename T>
+struct SettingText;
+template <>
+struct SettingText<std::wstring> {
+  static std::wstring Load(const std::string& text, const std::string& defaultValue) {
+    return ToWide(StringOrDefault(text, defaultValue));
+  }
+  static std::string Store(const std::wstring& value) { return ToUtf8(value); }
+};
+template <>
+struct SettingText<std::string> {
+  static std::string Load(const std::string& text, const std::string& defaultValue) {
+    return StringOrDefault(text, defaultValue);
+  }
+  static std::string Store(const std::string& value) { return value; }
+};
+template <>
+struct SettingText<int> {
+  static int Load(const std::string& text, int defaultValue) { return ParseIntOrDefault(text, defaultValue); }
+  static std::string Store(int value) { return IntText(value); }
+};
+
+// Where downloads go unless the user chose: beside the launcher.
+std::string DefaultAutoDownPath() { return ToUtf8(GetExeDirectory()) + kAppId + " Game/"; }
+
 }  // namespace
 
 int ParseIntOrDefault(const std::string& text, int defaultValue) {
@@ -98,153 +125,78 @@ bool IsListedProjectNumber() {
 // ---- object --------------------------------------------------------------
 
 struct CGameCilentRuntime::Snapshot {
-  std::wstring gameSavePath, gameVersion, downloadSpeed, bgImagePath, gamePackagePath, gamePackageMd5;
-  std::wstring gameConfig[12];
-  std::wstring autoStart, startAfterGame, closeType, speedLimit, userUrl, privacyUrl, languageId;
-  std::vector<DlcEntry> dlcList;
-  std::string netTryData, autoDownPath;
+#define VARNEL_SNAPSHOT_MEMBER(kind, Type, Name, section, key, Default, save) Type Name;
+  VARNEL_RUNTIME_SETTINGS(VARNEL_SNAPSHOT_MEMBER)
+#undef VARNEL_SNAPSHOT_MEMBER
+  std::wstring GameVersion;
 };
 
 CGameCilentRuntime* CGameCilentRuntime::GetInstance() {
-  static CGameCilentRuntime* const instance = std::make_unique<CGameCilentRuntime>().release();
-  return instance;
+  static CGameCilentRuntime& instance = platform::KeepUntilExit(std::make_unique<CGameCilentRuntime>());
+  return &instance;
 }
 
 CGameCilentRuntime::CGameCilentRuntime() { LoadConfig(); }
 
-namespace {
-const char* const kGameConfigKeys[12] = {"re_os",  "re_cpu",  "re_memory",  "re_display_card",  "re_directx",  "re_storage",
-                                         "low_os", "low_cpu", "low_memory", "low_display_card", "low_directx", "low_storage"};
-}  // namespace
-
 CGameCilentRuntime::Snapshot CGameCilentRuntime::TakeSnapshot() const {
   std::lock_guard<std::mutex> leaf(m_leaf);
   Snapshot s;
-  s.gameSavePath = m_GameSavePath;
-  s.gameVersion = m_GameVersion;
-  s.downloadSpeed = m_DownloadSpeed;
-  s.bgImagePath = m_BgImagePath;
-  s.gamePackagePath = m_GamePackagePath;
-  s.gamePackageMd5 = m_GamePackageMd5;
-  const std::wstring* gameConfig[12] = {&m_ReOs,  &m_ReCpu,  &m_ReMemory,  &m_ReDisplayCard,  &m_ReDirectx,  &m_ReStorage,
-                                        &m_LowOs, &m_LowCpu, &m_LowMemory, &m_LowDisplayCard, &m_LowDirectx, &m_LowStorage};
-  for (int i = 0; i < 12; ++i) s.gameConfig[i] = *gameConfig[i];
-  s.autoStart = m_AutoStart;
-  s.startAfterGame = m_StartAfterGame;
-  s.closeType = m_CloseType;
-  s.speedLimit = m_SpeedLimit;
-  s.userUrl = m_UserUrl;
-  s.privacyUrl = m_PrivacyUrl;
-  s.languageId = m_LanguageId;
-  s.dlcList = m_DlcList;
-  s.netTryData = m_NetTryData;
-  s.autoDownPath = m_AutoDownPath;
+#define VARNEL_SNAPSHOT_COPY(kind, Type, Name, section, key, Default, save) s.Name = m_##Name;
+  VARNEL_RUNTIME_SETTINGS(VARNEL_SNAPSHOT_COPY)
+#undef VARNEL_SNAPSHOT_COPY
+  s.GameVersion = m_GameVersion;
   return s;
+}
+
+void CGameCilentRuntime::WriteKeys(CConfigFile& store, Save save, const Snapshot& s) {
+#define VARNEL_SAVE_KEY(kind, Type, Name, section, key, Default, group) \
+  if (save == Save::group) store.SetValue(section, key, SettingText<Type>::Store(s.Name));
+  VARNEL_RUNTIME_SETTINGS(VARNEL_SAVE_KEY)
+#undef VARNEL_SAVE_KEY
 }
 
 void CGameCilentRuntime::LoadConfig() {
   CConfigFile store;
-  const std::string gameSavePath = store.GetValue("GAME", "gamesavepath");
-  SetGameSavePath(ToWide(gameSavePath));
-  SetDownloadSpeed(ToWide(store.GetValue("DOWNLOAD", "speed")));
-  SetBgImagePath(ToWide(store.GetValue("BGIMAGE", "imagepath")));
-  SetGamePackagePath(ToWide(store.GetValue("GAME", "gamepackagepath")));
-  SetGamePackageMd5(ToWide(store.GetValue("GAME", "gamepackagemd5")));
-  std::wstring gameConfig[12];
-  for (int i = 0; i < 12; ++i) gameConfig[i] = ToWide(store.GetValue("GAMECONFIG", kGameConfigKeys[i]));
-  {
-    std::lock_guard<std::mutex> leaf(m_leaf);
-    std::wstring* members[12] = {&m_ReOs,  &m_ReCpu,  &m_ReMemory,  &m_ReDisplayCard,  &m_ReDirectx,  &m_ReStorage,
-                                 &m_LowOs, &m_LowCpu, &m_LowMemory, &m_LowDisplayCard, &m_LowDirectx, &m_LowStorage};
-    for (int i = 0; i < 12; ++i) *members[i] = gameConfig[i];
-  }
-  SetAutoStart(ToWide(store.GetAutoStart()));
-  SetStartAfterGame(ToWide(store.GetStartAfterGame()));
-  SetCloseType(ToWide(store.GetCloseType()));
-  SetSpeedLimit(ToWide(store.GetSpeedLimit()));
-  SetUserUrl(ToWide(store.GetUserUrl()));
-  SetPrivacyUrl(ToWide(store.GetPrivacyUrl()));
-  SetLanguageId(ToWide(store.GetLanguage()));
-
-  SetNetTryData(store.GetNetTryData());
-  SetSlentSwitch(ParseIntOrDefault(store.GetSlentSwitch(), 0));
-
-  SetVcRedistSwitch(ParseIntOrDefault(store.GetVcRedistSwitch(), 1));
-  SetVcRedistVersion1(ParseIntOrDefault(store.GetVcRedistVersion1(), 14));
-  SetVcRedistVersion2(ParseIntOrDefault(store.GetVcRedistVersion2(), 40));
-  SetVcRedistVersion3(ParseIntOrDefault(store.GetVcRedistVersion3(), 33810));
-  SetVcRedistVersion4(ParseIntOrDefault(store.GetVcRedistVersion4(), 0));
-  SetVcRedistDownloadUrl(ToWide(StringOrDefault(store.GetVcRedistDownloadUrl(), VARNEL_VC_REDIST_DEFAULT_URL)));
-  SetVcRedistFlag(ParseIntOrDefault(store.GetVcRedistFlag(), 1));
+#define VARNEL_LOAD_KEY(kind, Type, Name, section, key, Default, save) \
+  Set##Name(SettingText<Type>::Load(store.GetValue(section, key), Default));
+  VARNEL_RUNTIME_SETTINGS(VARNEL_LOAD_KEY)
+#undef VARNEL_LOAD_KEY
 
   std::wstring gameVersion;
-  if (!gameSavePath.empty()) ReadGameVersionIni(gameVersion, GameVersionIniPath(ToWide(gameSavePath)));
+  const std::wstring gameSavePath = GameSavePath();
+  if (!gameSavePath.empty()) ReadGameVersionIni(gameVersion, GameVersionIniPath(gameSavePath));
   SetGameVersion(gameVersion);
 
-  SetEnableAutoDown(ParseIntOrDefault(store.GetEnableAutoDown(), 1));
-  const std::string autoDownDefault = ToUtf8(GetExeDirectory()) + kAppId + " Game/";
-  SetAutoDownPath(StringOrDefault(store.GetAutoDownPath(), autoDownDefault));
-  SetReserveGameSwitch(ParseIntOrDefault(store.GetReserveGameSwitch(), 0));
-  SetFirstPopFeatureDonwDlg(ParseIntOrDefault(store.GetFirstPopFeatureDonwDlg(), 1));
-
-  SetGameLogSwitch(ParseIntOrDefault(store.GetGameLogSwitch(), 0));
+  // GAME_LOG path lives under GameLogMutex, outside the list.
   SetGameLogPath(store.GetGameLogPath());
 }
 
 void CGameCilentRuntime::SaveConfig() {
   const Snapshot s = TakeSnapshot();
-  const int slentSwitch = SlentSwitch();
   CConfigFile store;
-  store.SetGameSavePath(ToUtf8(s.gameSavePath));
-  store.SetValue("DOWNLOAD", "speed", ToUtf8(s.downloadSpeed));
-  store.SetValue("BGIMAGE", "imagepath", ToUtf8(s.bgImagePath));
-  store.SetValue("GAME", "gamepackagepath", ToUtf8(s.gamePackagePath));
-  store.SetValue("GAME", "gamepackagemd5", ToUtf8(s.gamePackageMd5));
-  for (int i = 0; i < 12; ++i) store.SetValue("GAMECONFIG", kGameConfigKeys[i], ToUtf8(s.gameConfig[i]));
-  store.SetAutoStart(ToUtf8(s.autoStart));
-  store.SetStartAfterGame(ToUtf8(s.startAfterGame));
-  store.SetCloseType(ToUtf8(s.closeType));
-  store.SetSpeedLimit(ToUtf8(s.speedLimit));
-  store.SetUserUrl(ToUtf8(s.userUrl));
-  store.SetPrivacyUrl(ToUtf8(s.privacyUrl));
-  store.SetLanguage(ToUtf8(s.languageId));
-  store.SetNetTryData(s.netTryData);
-  store.SetSlentSwitch(IntText(slentSwitch));
-  SetFeatureDownKeys(store);
-  if (!s.gameSavePath.empty()) WriteGameVersionIni(GameVersionIniPath(s.gameSavePath), s.gameVersion);
+  WriteKeys(store, Save::Full, s);
+  WriteKeys(store, Save::FeatureDown, s);
+  if (!s.GameSavePath.empty()) WriteGameVersionIni(GameVersionIniPath(s.GameSavePath), s.GameVersion);
   store.Save("");
-}
-
-void CGameCilentRuntime::SetFeatureDownKeys(CConfigFile& store) const {
-  store.SetAutoDownPath(AutoDownPath());
-  store.SetEnableAutoDown(IntText(EnableAutoDown()));
-  store.SetReserveGameSwitch(IntText(ReserveGameSwitch()));
-  store.SetFirstPopFeatureDonwDlg(IntText(FirstPopFeatureDonwDlg()));
 }
 
 void CGameCilentRuntime::SaveFeatureDownConfig(CConfigFile* store) {
   if (store != nullptr) {
-    SetFeatureDownKeys(*store);
+    WriteKeys(*store, Save::FeatureDown, TakeSnapshot());
     return;
   }
   CConfigFile own;
-  SetFeatureDownKeys(own);
+  WriteKeys(own, Save::FeatureDown, TakeSnapshot());
   own.Save("");
 }
 
 void CGameCilentRuntime::SaveCloudSwitchConfig() {
   CConfigFile store;
-  store.SetValue("VC_REDIST", "switch", IntText(VcRedistSwitch()));
-  store.SetValue("VC_REDIST", "version1", IntText(VcRedistVersion1()));
-  store.SetValue("VC_REDIST", "version2", IntText(VcRedistVersion2()));
-  store.SetValue("VC_REDIST", "version3", IntText(VcRedistVersion3()));
-  store.SetValue("VC_REDIST", "version4", IntText(VcRedistVersion4()));
-  store.SetValue("VC_REDIST", "download_url", ToUtf8(VcRedistDownloadUrl()));
-  store.SetValue("VC_REDIST", "flag", IntText(VcRedistFlag()));
   {
+    // The path and switch are one pair: both are read under GameLogMutex.
     std::lock_guard<std::mutex> gameLog(m_gameLogMutex);
+    WriteKeys(store, Save::Cloud, TakeSnapshot());
     store.SetValue("GAME_LOG", "path", m_gameLogPath);
-    store.SetValue("GAME_LOG", "switch", IntText(GameLogSwitch()));
   }
   store.Save("");
 }

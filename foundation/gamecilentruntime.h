@@ -31,8 +31,59 @@ std::string StringOrDefault(const std::string& text, const std::string& defaultV
 // their logs in the game folder's LocalPersistentData/ folder.
 bool IsListedProjectNumber();
 
+// Every setting the settings file keeps, once; the accessors, the load, the
+// snapshot and the saves are all made from this list.
+//   X(kind, type, Name, section, key, default, save)
+//   kind     TEXT (copied in and out under the leaf mutex) or INT (atomic)
+//   type     std::wstring (UTF-8 in the file), std::string (stored as is) or int
+//   default  what an empty or missing key loads as
+//   save     Full (SaveConfig), FeatureDown (SaveConfig and SaveFeatureDownConfig)
+//            or Cloud (SaveCloudSwitchConfig only)
+// Names and keys are kept as given (SlentSwitch, FirstPopFeatureDonwDlg): other
+// versions read the same file.
+#define VARNEL_RUNTIME_SETTINGS(X)                                                                     \
+  X(TEXT, std::wstring, GameSavePath, "GAME", "gamesavepath", "", Full)                                \
+  X(TEXT, std::wstring, DownloadSpeed, "DOWNLOAD", "speed", "", Full)                                  \
+  X(TEXT, std::wstring, BgImagePath, "BGIMAGE", "imagepath", "", Full)                                 \
+  X(TEXT, std::wstring, GamePackagePath, "GAME", "gamepackagepath", "", Full)                          \
+  X(TEXT, std::wstring, GamePackageMd5, "GAME", "gamepackagemd5", "", Full)                            \
+  X(TEXT, std::wstring, ReOs, "GAMECONFIG", "re_os", "", Full)                                         \
+  X(TEXT, std::wstring, ReCpu, "GAMECONFIG", "re_cpu", "", Full)                                       \
+  X(TEXT, std::wstring, ReMemory, "GAMECONFIG", "re_memory", "", Full)                                 \
+  X(TEXT, std::wstring, ReDisplayCard, "GAMECONFIG", "re_display_card", "", Full)                      \
+  X(TEXT, std::wstring, ReDirectx, "GAMECONFIG", "re_directx", "", Full)                               \
+  X(TEXT, std::wstring, ReStorage, "GAMECONFIG", "re_storage", "", Full)                               \
+  X(TEXT, std::wstring, LowOs, "GAMECONFIG", "low_os", "", Full)                                       \
+  X(TEXT, std::wstring, LowCpu, "GAMECONFIG", "low_cpu", "", Full)                                     \
+  X(TEXT, std::wstring, LowMemory, "GAMECONFIG", "low_memory", "", Full)                               \
+  X(TEXT, std::wstring, LowDisplayCard, "GAMECONFIG", "low_display_card", "", Full)                    \
+  X(TEXT, std::wstring, LowDirectx, "GAMECONFIG", "low_directx", "", Full)                             \
+  X(TEXT, std::wstring, LowStorage, "GAMECONFIG", "low_storage", "", Full)                             \
+  X(TEXT, std::wstring, AutoStart, "SETTING", "auto_start", "", Full)                                  \
+  X(TEXT, std::wstring, StartAfterGame, "SETTING", "start_after_game", "", Full)                       \
+  X(TEXT, std::wstring, CloseType, "SETTING", "close_type", "", Full)                                  \
+  X(TEXT, std::wstring, SpeedLimit, "SETTING", "speed_limit", "", Full)                                \
+  X(TEXT, std::wstring, UserUrl, "SETTING", "user_url", "", Full)                                      \
+  X(TEXT, std::wstring, PrivacyUrl, "SETTING", "privacy_url", "", Full)                                \
+  X(TEXT, std::wstring, LanguageId, "SETTING", "language", "", Full)                                   \
+  /* Stored compact by its writer: the settings file takes no line breaks. */                          \
+  X(TEXT, std::string, NetTryData, "NET_TRY", "NetTryData", "", Full)                                  \
+  X(INT, int, SlentSwitch, "NET_TRY", "SlentSwitch", 0, Full)                                          \
+  X(TEXT, std::string, AutoDownPath, "FEATURE_DOWN", "AutoDownPath", DefaultAutoDownPath(), FeatureDown) \
+  X(INT, int, EnableAutoDown, "FEATURE_DOWN", "EnableAutoDown", 1, FeatureDown)                        \
+  X(INT, int, ReserveGameSwitch, "FEATURE_DOWN", "ReserveGameSwitch", 0, FeatureDown)                  \
+  X(INT, int, FirstPopFeatureDonwDlg, "FEATURE_DOWN", "FirstPopFeatureDonwDlg", 1, FeatureDown)        \
+  X(INT, int, VcRedistSwitch, "VC_REDIST", "switch", 1, Cloud)                                         \
+  X(INT, int, VcRedistVersion1, "VC_REDIST", "version1", 14, Cloud)                                    \
+  X(INT, int, VcRedistVersion2, "VC_REDIST", "version2", 40, Cloud)                                    \
+  X(INT, int, VcRedistVersion3, "VC_REDIST", "version3", 33810, Cloud)                                 \
+  X(INT, int, VcRedistVersion4, "VC_REDIST", "version4", 0, Cloud)                                     \
+  X(TEXT, std::wstring, VcRedistDownloadUrl, "VC_REDIST", "download_url", VARNEL_VC_REDIST_DEFAULT_URL, Cloud) \
+  X(INT, int, VcRedistFlag, "VC_REDIST", "flag", 1, Cloud)                                             \
+  X(INT, int, GameLogSwitch, "GAME_LOG", "switch", 0, Cloud)
+
 // Texts are copied under the leaf mutex.
-#define VARNEL_RUNTIME_TEXT(Type, Name)           \
+#define VARNEL_RUNTIME_TEXT(Type, Name, Default)  \
  public:                                          \
   Type Name() const {                             \
     std::lock_guard<std::mutex> leaf(m_leaf);     \
@@ -46,13 +97,16 @@ bool IsListedProjectNumber();
  private:                                         \
   Type m_##Name
 
-#define VARNEL_RUNTIME_INT(Name, Default)                   \
+#define VARNEL_RUNTIME_INT(Type, Name, Default)             \
  public:                                                    \
-  int Name() const { return m_##Name.load(); }              \
-  void Set##Name(int value) { m_##Name.store(value); }      \
+  Type Name() const { return m_##Name.load(); }             \
+  void Set##Name(Type value) { m_##Name.store(value); }     \
                                                             \
  private:                                                   \
-  std::atomic<int> m_##Name { Default }
+  std::atomic<Type> m_##Name { Default }
+
+#define VARNEL_RUNTIME_ACCESSORS(kind, Type, Name, section, key, Default, save) \
+  VARNEL_RUNTIME_##kind(Type, Name, Default);
 
 class CGameCilentRuntime {
  public:
@@ -100,56 +154,21 @@ class CGameCilentRuntime {
   static int WritePackageRecords(const std::wstring& path, std::vector<PackageRecord> records);
 
   // Settings; getters are named as the members, setters Set + member.
-  VARNEL_RUNTIME_TEXT(std::wstring, GameSavePath);
-  VARNEL_RUNTIME_TEXT(std::wstring, GameVersion);
-  VARNEL_RUNTIME_TEXT(std::wstring, DownloadSpeed);
-  VARNEL_RUNTIME_TEXT(std::wstring, BgImagePath);
-  VARNEL_RUNTIME_TEXT(std::wstring, GamePackagePath);
-  VARNEL_RUNTIME_TEXT(std::wstring, GamePackageMd5);
-  VARNEL_RUNTIME_TEXT(std::wstring, ReOs);
-  VARNEL_RUNTIME_TEXT(std::wstring, ReCpu);
-  VARNEL_RUNTIME_TEXT(std::wstring, ReMemory);
-  VARNEL_RUNTIME_TEXT(std::wstring, ReDisplayCard);
-  VARNEL_RUNTIME_TEXT(std::wstring, ReDirectx);
-  VARNEL_RUNTIME_TEXT(std::wstring, ReStorage);
-  VARNEL_RUNTIME_TEXT(std::wstring, LowOs);
-  VARNEL_RUNTIME_TEXT(std::wstring, LowCpu);
-  VARNEL_RUNTIME_TEXT(std::wstring, LowMemory);
-  VARNEL_RUNTIME_TEXT(std::wstring, LowDisplayCard);
-  VARNEL_RUNTIME_TEXT(std::wstring, LowDirectx);
-  VARNEL_RUNTIME_TEXT(std::wstring, LowStorage);
-  VARNEL_RUNTIME_TEXT(std::wstring, AutoStart);
-  VARNEL_RUNTIME_TEXT(std::wstring, StartAfterGame);
-  VARNEL_RUNTIME_TEXT(std::wstring, CloseType);
-  VARNEL_RUNTIME_TEXT(std::wstring, SpeedLimit);
-  VARNEL_RUNTIME_TEXT(std::wstring, UserUrl);
-  VARNEL_RUNTIME_TEXT(std::wstring, PrivacyUrl);
-  VARNEL_RUNTIME_TEXT(std::wstring, LanguageId);
-  VARNEL_RUNTIME_TEXT(std::vector<DlcEntry>, DlcList);
-  VARNEL_RUNTIME_INT(VcRedistSwitch, 1);
-  VARNEL_RUNTIME_INT(VcRedistVersion1, 14);
-  VARNEL_RUNTIME_INT(VcRedistVersion2, 40);
-  VARNEL_RUNTIME_INT(VcRedistVersion3, 33810);
-  VARNEL_RUNTIME_INT(VcRedistVersion4, 0);
-  VARNEL_RUNTIME_TEXT(std::wstring, VcRedistDownloadUrl);
-  VARNEL_RUNTIME_INT(VcRedistFlag, 1);
-  VARNEL_RUNTIME_INT(GameLogSwitch, 0);
-  // Stored compact by its writer: the settings file takes no line breaks.
-  VARNEL_RUNTIME_TEXT(std::string, NetTryData);
-  VARNEL_RUNTIME_INT(SlentSwitch, 0);
-  VARNEL_RUNTIME_INT(EnableAutoDown, 1);
-  VARNEL_RUNTIME_INT(ReserveGameSwitch, 0);
-  VARNEL_RUNTIME_TEXT(std::string, AutoDownPath);
-  VARNEL_RUNTIME_INT(FirstPopFeatureDonwDlg, 1);
+  VARNEL_RUNTIME_SETTINGS(VARNEL_RUNTIME_ACCESSORS)
+  // From the game-version file, not the settings file.
+  VARNEL_RUNTIME_TEXT(std::wstring, GameVersion, );
+  VARNEL_RUNTIME_TEXT(std::vector<DlcEntry>, DlcList, );
 
  public:
   bool GameDownloadable() const { return m_gameDownloadable.load(); }
   void SetGameDownloadable(bool value) { m_gameDownloadable.store(value); }
 
  private:
+  enum class Save { Full, FeatureDown, Cloud };
   struct Snapshot;
   Snapshot TakeSnapshot() const;
-  void SetFeatureDownKeys(CConfigFile& store) const;
+  // The keys of one save, from the snapshot.
+  static void WriteKeys(CConfigFile& store, Save save, const Snapshot& snapshot);
 
   mutable std::mutex m_leaf;
   std::mutex m_vcRedistMutex;
@@ -160,5 +179,6 @@ class CGameCilentRuntime {
   std::wstring m_fallbackLogFolder;
 };
 
+#undef VARNEL_RUNTIME_ACCESSORS
 #undef VARNEL_RUNTIME_TEXT
 #undef VARNEL_RUNTIME_INT

@@ -19,12 +19,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <new>
+#include <memory>
 #include <vector>
 
 #include "foundation/utils.h"
 #include "platform/clock.h"
 #include "platform/debugoutput.h"
+#include "platform/lifetime.h"
 
 namespace {
 
@@ -154,19 +155,17 @@ CLogger::~CLogger() {
 }
 
 CLogger& CLogger::GetInstance() {
-  // Built in static storage and never destroyed: detached threads may still
-  // log while exit runs static destructors.
-  alignas(CLogger) static unsigned char storage[sizeof(CLogger)];
-  static CLogger* instance = [] {
+  // Detached threads may still log while exit runs static destructors.
+  static CLogger& instance = []() -> CLogger& {
     LoggerOptions options;
     {
       std::lock_guard<std::mutex> lock(g_settingsMutex);
       options.logFolder = g_logFolder;
       options.fileLoggingWanted = g_fileLoggingWanted;
     }
-    return new (storage) CLogger(std::move(options));
+    return platform::KeepUntilExit(std::make_unique<CLogger>(std::move(options)));
   }();
-  return *instance;
+  return instance;
 }
 
 bool CLogger::IsEnabled() const { return m_impl->enabled; }

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/folderpicker.h"
 
 extern char** environ;
@@ -98,35 +99,18 @@ bool IsDirectoryNarrow(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The upward walk and downward creation shared by CreateMultiLevelDirectory
-// and the Documents sub-folder (which wants private folders).
+// Shared by CreateMultiLevelDirectory and the Documents sub-folder (which
+// wants private folders). A relative path is made only below an existing
+// first folder.
 bool CreateFolders(const std::wstring& path, mode_t mode) {
   if (IsDirectoryExist(path)) return true;
-  std::wstring working = path;
-  std::vector<std::wstring> missing;
-  for (;;) {
-    if (EndsWithSeparator(working)) working.pop_back();
-    if (working.size() < 2) return false;
-    const size_t pos = working.rfind(L'/', working.size() - 2);
-    if (pos == std::wstring::npos) return false;
-    missing.push_back(working.substr(pos + 1));
-    if (pos == 0) {
-      working = L"/";  // the root always exists; the walk ends there
-      break;
-    }
-    working.resize(pos);
-    if (IsDirectoryExist(working)) break;
+  const std::string narrow = Narrow(path);
+  if (narrow.empty()) return false;
+  if (narrow[0] != '/') {
+    const size_t slash = narrow.find('/');
+    if (slash == std::string::npos || !IsDirectoryNarrow(narrow.substr(0, slash))) return false;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!EndsWithSeparator(working)) working += L'/';
-    working += *it;
-    const std::string narrow = Narrow(working);
-    if (mkdir(narrow.c_str(), mode) != 0) {
-      // Another thread or process made it meanwhile: that is what we wanted.
-      if (!(errno == EEXIST && IsDirectoryNarrow(narrow))) return false;
-    }
-  }
-  return true;
+  return platform::MakeFolderTree(narrow, mode);
 }
 
 struct Fd {

@@ -1,13 +1,16 @@
 // Text conversions and printf-style formatting.
 #include "foundation/utils.h"
 
+#include "platform/ascii.h"
 #include "platform/regtext.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <utility>
 
 namespace {
 
@@ -80,7 +83,4 @@ std::wstring ReplaceAll(const std::wstring& text, const std::wstring& find, cons
   return out;
 }
 
-void ToLowerString(std::string& text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-}
+void ToLowerString(std::string& text) { text = platform::AsciiLower(std::move(text)); }

@@ -4,11 +4,10 @@
 
 namespace platform {
 
-LocalTime Clock::Now() const {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+LocalTime LocalTimeFromUtcMillis(int64_t utcMillis) {
+  const time_t seconds = static_cast<time_t>(utcMillis / 1000);
   tm fields{};
-  localtime_r(&ts.tv_sec, &fields);
+  localtime_r(&seconds, &fields);
   LocalTime t;
   t.year = fields.tm_year + 1900;
   t.month = fields.tm_mon + 1;
@@ -16,9 +15,11 @@ LocalTime Clock::Now() const {
   t.hour = fields.tm_hour;
   t.minute = fields.tm_min;
   t.second = fields.tm_sec;
-  t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  t.millisecond = static_cast<int>(utcMillis % 1000);
   return t;
 }
+
+LocalTime Clock::Now() const { return LocalTimeFromUtcMillis(Clock::UtcMillis()); }
 
 int64_t Clock::UtcMillis() const {
   timespec ts{};

@@ -11,6 +11,9 @@ struct LocalTime {
   int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
+// The local date-time fields of an instant (milliseconds since the Unix epoch).
+LocalTime LocalTimeFromUtcMillis(int64_t utcMillis);
+
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -1,4 +1,5 @@
 // AtomicReplace: temp file + fsync + rename + folder fsync. FolderLock: flock.
+// MakeFolderTree: mkdir level by level.
 #include "platform/files.h"
 
 #include <cerrno>
@@ -6,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace platform {
 namespace {
@@ -91,6 +94,41 @@ FolderLock::FolderLock(const std::string& folder, Mode mode) {
 
 FolderLock::~FolderLock() {
   if (m_fd >= 0) close(m_fd);  // closing releases the flock
+}
+
+bool MakeFolderTree(const std::string& pathIn, mode_t mode) {
+  const auto isFolder = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  std::string path = pathIn;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (isFolder(path)) return true;
+  // Up to the deepest folder that exists, then down making each level.
+  std::vector<size_t> missing{path.size()};
+  for (size_t end = path.size();;) {
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos) break;
+    end = path.find_last_not_of('/', slash);
+    if (end == std::string::npos) break;  // the root
+    ++end;
+    if (isFolder(path.substr(0, end))) break;
+    missing.push_back(end);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::string level = path.substr(0, *it);
+    if (mkdir(level.c_str(), mode) == 0) continue;
+    if (errno == EEXIST) {
+      if (isFolder(level)) continue;
+      errno = ENOTDIR;
+    }
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

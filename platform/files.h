@@ -1,6 +1,9 @@
-// File primitives that Windows gives through MoveFileEx and LockFileEx:
-// an atomic replace of a whole file and a shared/exclusive folder lock.
+// File primitives that Windows gives through MoveFileEx, LockFileEx and
+// SHCreateDirectoryEx: an atomic replace of a whole file, a shared/exclusive
+// folder lock and a folder tree.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -14,6 +17,13 @@ bool AtomicReplace(const std::string& path, const std::string& bytes);
 // Reads a whole file into bytes (replacing them). False when it cannot be
 // opened or a read fails.
 bool ReadFileBytes(const std::string& path, std::string& bytes);
+
+// Makes the folder and every missing folder above it with mode (less the
+// umask); folders that exist are left as they are, and another process making
+// one at the same time is no failure. A relative path is made below the
+// working folder. True when path is then a folder (a link to one counts);
+// false with errno set otherwise ("" is ENOENT, a file in the way ENOTDIR).
+bool MakeFolderTree(const std::string& path, mode_t mode);
 
 // flock on an O_DIRECTORY descriptor of a folder: shared for readers,
 // exclusive for writers. Released when the object is destroyed.

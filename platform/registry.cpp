@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/jsonstore.h"
 #include "platform/regtext.h"
 
@@ -164,18 +165,6 @@ std::vector<uint8_t> StoredBytes(const Json::Value& value) {
 
 std::wstring ValueName(const wchar_t* name) { return name == nullptr ? std::wstring() : std::wstring(name); }
 
-bool CreateFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) == 0) return true;
-  if (errno != EEXIST) return false;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const HKEY HKEY_CURRENT_USER = &g_currentUser;
@@ -203,10 +192,7 @@ std::string RegistryRootFile(HKEY root) {
 bool EnsureRegistryFolder() {
   const std::string folder = RegistryFolder();
   // Every missing level is made private.
-  for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-    if (!CreateFolder(folder.substr(0, slash))) return false;
-  }
-  if (!CreateFolder(folder)) return false;
+  if (!MakeFolderTree(folder, 0700)) return false;
   // Never readable by others; the owner's own bits are left as they are.
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0) return false;

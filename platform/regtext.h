@@ -1,14 +1,14 @@
 // Text conversions for the registry and firewall stores. Unlike the
 // foundation's codec these keep embedded NULs (REG_MULTI_SZ holds them);
-// unpaired surrogates and invalid UTF-8 become U+FFFD.
+// unpaired surrogates become U+FFFD. UTF-8 comes from platform/utf8.h.
 #pragma once
 
 #include <string>
 
+#include "platform/utf8.h"
+
 namespace platform {
 
-std::string WideToUtf8(const std::wstring& text);
-std::wstring Utf8ToWide(const std::string& text);
 std::u16string WideToUtf16(const std::wstring& text);
 std::wstring Utf16ToWide(const std::u16string& text);
 

@@ -9,6 +9,7 @@
 #include "file_util.h"
 #include "curl_baseline.h"
 #include "log.h"
+#include "platform/ascii.h"
 #include "reporters.h"
 #include "slice.h"
 #include "slice_manager.h"
@@ -23,14 +24,6 @@ const int kProbeStepMs = 100;  // how fast a stop reaches a probe in progress
 int64_t TickMs() { return SteadyMs(); }
 
 }  // namespace
-
-std::string ToLowerCopy(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 EntryHandler::EntryHandler(DownloaderContext* context)
     : m_context(context), m_multi(curl_multi_init()), m_probeMulti(curl_multi_init()) {}
@@ -145,7 +138,7 @@ size_t EntryHandler::onHeader(char* data, size_t size, size_t count, void* userp
   }
   size_t sep = line.find(": ");
   if (sep == std::string::npos) return n;
-  std::string name = ToLowerCopy(line.substr(0, sep));
+  std::string name = platform::AsciiLower(line.substr(0, sep));
   std::string value = line.substr(sep + 2);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
   if (name == "content-length") {
@@ -153,7 +146,7 @@ size_t EntryHandler::onHeader(char* data, size_t size, size_t count, void* userp
   } else if (name == "content-md5") {
     info->contentMd5 = value;
   } else if (name == "accept-ranges") {
-    if (ToLowerCopy(value) == "none") info->rangesSupported = false;
+    if (platform::AsciiLower(value) == "none") info->rangesSupported = false;
   }
   return n;
 }

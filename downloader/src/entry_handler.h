@@ -48,8 +48,6 @@ struct RemoteFileInfo {
   }
 };
 
-std::string ToLowerCopy(const std::string& text);
-
 class EntryHandler {
  public:
   explicit EntryHandler(DownloaderContext* context);

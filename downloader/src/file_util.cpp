@@ -6,6 +6,9 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
+#include "platform/utf8.h"
+
 namespace DOWNLOADER {
 namespace {
 
@@ -35,27 +38,7 @@ FILE* FdOpen(int fd, const char* mode) {
 
 std::wstring Utf8ToWide(const std::string& text) {
   std::wstring out;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == 0) break;
-    uint32_t cp;
-    int extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-    else return std::wstring();
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= n) return std::wstring();
-      unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return std::wstring();
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    out.push_back(static_cast<wchar_t>(cp));
-    i += extra + 1;
-  }
+  platform::Utf8ToWideStrict(text.substr(0, text.find('\0')), out);
   return out;
 }
 
@@ -95,15 +78,7 @@ std::string GetParentPath(const std::string& path) {
 }
 
 bool CreateParentDirectories(const std::string& folder) {
-  if (folder.empty()) return true;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  std::string parent = GetParentPath(folder);
-  if (!parent.empty() && parent != folder && !CreateParentDirectories(parent)) return false;
-  if (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) {
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-  return false;
+  return folder.empty() || platform::MakeFolderTree(folder, 0755);
 }
 
 FILE* CreateFileWithSize(const std::string& path, int64_t size, bool* created) {

@@ -8,7 +8,8 @@
 
 namespace DOWNLOADER {
 
-// Kept for parity with the wide-path API; paths stay UTF-8 here.
+// Kept for parity with the wide-path API; paths stay UTF-8 here. Up to the
+// first NUL, strictly decoded (platform/utf8.h); "" when not well-formed.
 std::wstring Utf8ToWide(const std::string& text);
 // Size by seeking to the end; the stream is left there. 0 for no stream.
 int64_t GetStreamSize(FILE* file);

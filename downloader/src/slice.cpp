@@ -9,6 +9,7 @@
 #include "context.h"
 #include "curl_baseline.h"
 #include "log.h"
+#include "platform/ascii.h"
 #include "slice_manager.h"
 #include "target_file.h"
 
@@ -19,13 +20,6 @@ const char kUserAgent[] = "varnel/1.0.0 (Windows; PC)";
 // libcurl's receive buffer per transfer: larger than the usual 16 KiB, so four
 // loopback streams on one thread keep up (fewer callbacks and wake-ups).
 const long kBufferSize = 262144;
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string Trim(const std::string& text) {
   size_t b = text.find_first_not_of(" \t\r\n");
@@ -295,7 +289,7 @@ bool Slice::acceptResponse() {
   const LogOutput& errorOut = owner->context()->errorOutput;
   long status = 0;
   curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
-  if (!m_contentEncoding.empty() && Lower(m_contentEncoding) != "identity") {
+  if (!m_contentEncoding.empty() && platform::AsciiLower(m_contentEncoding) != "identity") {
     DownloaderLog(errorOut, "[downloader] Slice[%d] refused an encoded response: %s.", m_index,
                   m_contentEncoding.c_str());
     return false;
@@ -389,7 +383,7 @@ size_t Slice::onHeader(char* data, size_t size, size_t count, void* userp) {
   }
   size_t colon = line.find(':');
   if (colon == std::string::npos) return n;
-  std::string name = Lower(Trim(line.substr(0, colon)));
+  std::string name = platform::AsciiLower(Trim(line.substr(0, colon)));
   std::string value = Trim(line.substr(colon + 1));
   if (name == "content-range") slice->m_contentRange = value;
   else if (name == "content-encoding") slice->m_contentEncoding = value;

@@ -14,6 +14,7 @@
 #include "context.h"
 #include "file_util.h"
 #include "log.h"
+#include "platform/ascii.h"
 #include "slice.h"
 #include "target_file.h"
 
@@ -25,13 +26,6 @@ namespace {
 
 const int64_t kAutoSliceSize = 10485760;   // 10 MiB
 const int64_t kAutoSingleLimit = 15728640;  // 15 MiB
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // Any JSON number, truncated toward zero; every other type is a reader error.
 int64_t GetInt(const nlohmann::json& object, const char* key) {
@@ -165,7 +159,7 @@ Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, co
     return TMP_FILE_EXPIRED;
   }
   const std::string indexMd5 = index.at("content_md5").get<std::string>();
-  if (m_context->contentMd5Check && Lower(indexMd5) != Lower(contentMd5)) {
+  if (m_context->contentMd5Check && platform::AsciiLower(indexMd5) != platform::AsciiLower(contentMd5)) {
     DownloaderLog(errorOut, "[downloader] Content md5 has changed, tmp file expired: %s -> %s.",
                   indexMd5.c_str(), contentMd5.c_str());
     return TMP_FILE_EXPIRED;

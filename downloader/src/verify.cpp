@@ -5,18 +5,12 @@
 #include "context.h"
 #include "digests.h"
 #include "log.h"
+#include "platform/ascii.h"
 #include "slice_manager.h"
 #include "target_file.h"
 
 namespace DOWNLOADER {
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 int Compute(int type, TargetFile& file, DownloaderContext* context, std::string& out) {
   std::lock_guard<std::recursive_mutex> lock(file.mutex());
@@ -56,9 +50,9 @@ Result SliceManager::verify(bool quiet) {
       DownloaderLog(ctx->errorOutput, "[downloader] Calculate temp file hash failed.");
       return CALCULATE_HASH_FAILED;
     }
-    computed = Lower(computed);
+    computed = platform::AsciiLower(computed);
     DownloaderLog(ctx->verboseOutput, "[downloader] Temp file hash: %s", computed.c_str());
-    if (computed == Lower(ctx->hash)) return SUCCESSED;
+    if (computed == platform::AsciiLower(ctx->hash)) return SUCCESSED;
     DownloaderLog(ctx->errorOutput, "[downloader] hash verify not pass. temp file hash: %s, dst file hash: %s",
                   computed.c_str(), ctx->hash.c_str());
     return HASH_VERIFY_NOT_PASS;
@@ -70,9 +64,9 @@ Result SliceManager::verify(bool quiet) {
       DownloaderLog(ctx->errorOutput, "[downloader] Calculate temp file md5 failed.");
       return CALCULATE_HASH_FAILED;
     }
-    computed = Lower(computed);
+    computed = platform::AsciiLower(computed);
     DownloaderLog(ctx->verboseOutput, "[downloader] Temp file md5: %s.", computed.c_str());
-    return computed == Lower(m_contentMd5) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
+    return computed == platform::AsciiLower(m_contentMd5) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
   }
   return SUCCESSED;
 }

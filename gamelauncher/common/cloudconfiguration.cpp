@@ -18,6 +18,7 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/curlhttprequest.h"
 #include "gamelauncher/common/netsettings.h"
+#include "platform/lifetime.h"
 
 namespace {
 
@@ -128,8 +129,8 @@ void ParseGameLogConfig(const Json::Value& dataMap, CGameCilentRuntime& runtime)
 }
 
 CCloudConfiguration& CCloudConfiguration::GetInstance() {
-  static CCloudConfiguration* const instance = std::make_unique<CCloudConfiguration>().release();
-  return *instance;
+  static CCloudConfiguration& instance = platform::KeepUntilExit(std::make_unique<CCloudConfiguration>());
+  return instance;
 }
 
 CCloudConfiguration::CCloudConfiguration(CloudConfigOptions options) : m_options(std::move(options)) {

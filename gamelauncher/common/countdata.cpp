@@ -12,6 +12,7 @@
 #include "gamelauncher/common/adparam.h"
 #include "gamelauncher/common/httpconnection.h"
 #include "gamelauncher/common/netsettings.h"
+#include "platform/lifetime.h"
 
 namespace {
 
@@ -34,21 +35,6 @@ int PostBody(const std::string& url, const std::string& body, long timeoutSecond
     connection.SetProgressCallback(&AbortWhenFlagged, const_cast<std::atomic<bool>*>(abort));
   }
   return connection.Post(url, body).code;
-}
-
-platform::LocalTime LocalTimeOf(int64_t utcMillis) {
-  const time_t seconds = static_cast<time_t>(utcMillis / 1000);
-  struct tm fields {};
-  localtime_r(&seconds, &fields);
-  platform::LocalTime local;
-  local.year = fields.tm_year + 1900;
-  local.month = fields.tm_mon + 1;
-  local.day = fields.tm_mday;
-  local.hour = fields.tm_hour;
-  local.minute = fields.tm_min;
-  local.second = fields.tm_sec;
-  local.millisecond = static_cast<int>(utcMillis % 1000);
-  return local;
 }
 
 bool IsHttpsOrigin(const std::string& url) { return url.compare(0, 8, "https://") == 0 && url.size() > 8; }
@@ -115,15 +101,15 @@ MachineIdentity ReadMachineIdentity() {
 }
 
 CCountData& CCountData::GetInstance() {
-  static CCountData* const instance = [] {
+  static CCountData& instance = []() -> CCountData& {
     CountDataOptions options;
     const std::string collector = GetDeployValue("SERVICE", "collector_base_url");
     if (!collector.empty()) options.collectors.push_back(collector);
     auto made = std::make_unique<CCountData>(std::move(options));
     made->Init();
-    return made.release();  // kept to the end: any thread may still report during exit
+    return platform::KeepUntilExit(std::move(made));  // any thread may still report during exit
   }();
-  return *instance;
+  return instance;
 }
 
 CCountData::CCountData(CountDataOptions options)
@@ -186,7 +172,7 @@ CountLogRecord CCountData::MakeRecord(const std::wstring& eventId, const std::ws
     utcMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
-    local = LocalTimeOf(utcMillis);
+    local = platform::LocalTimeFromUtcMillis(utcMillis);
   }
   record.log_time = FormatLogTime(local);
   record.udid = m_udid;

@@ -7,27 +7,35 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "foundation/logger.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/countdata.h"
+#include "platform/files.h"
 
 namespace {
 
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using sqlite::Statement;
 
 Statement Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-    VLOGA(std::string("[telemetry] log.db: cannot prepare \"") + sql + "\": " + sqlite3_errmsg(db));
-    sqlite3_finalize(statement);
-    return nullptr;
+  Statement statement = sqlite::Prepare(db, sql);
+  if (!statement) VLOGA(std::string("[telemetry] log.db: cannot prepare \"") + sql + "\": " + sqlite3_errmsg(db));
+  return statement;
+}
+
+// A statement with body bound to its one parameter, run to the end; false
+// (logged without the body) when it fails.
+bool RunWithBody(sqlite3* db, const char* sql, const std::string& body, const char* what) {
+  Statement statement = Prepare(db, sql);
+  if (!statement) return false;
+  sqlite3_bind_text(statement.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    VLOGA(std::string("[telemetry] log.db: ") + what + " failed: " + sqlite3_errmsg(db));
+    return false;
   }
-  return Statement(statement);
+  return true;
 }
 
 // Every missing folder of the file's parent is made 0700 (the store holds machine ids).
@@ -35,15 +43,9 @@ bool MakeParentFolders(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return true;
   const std::string folder = path.substr(0, slash);
-  for (size_t at = 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    const std::string level = folder.substr(0, at);
-    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
-      VLOGA("[telemetry] cannot create the folder " + level + ": " + std::strerror(errno));
-      return false;
-    }
-  }
-  return true;
+  if (platform::MakeFolderTree(folder, 0700)) return true;
+  VLOGA("[telemetry] cannot create the folder " + folder + ": " + std::strerror(errno));
+  return false;
 }
 
 // The file exists with mode 0600 before SQLite opens it (its journal copies the mode).
@@ -77,30 +79,28 @@ bool FailedLogStore::Open(const std::string& path) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_db != nullptr) return true;
   if (!MakeParentFolders(path) || !MakePrivateFile(path)) return false;
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  int rc = SQLITE_OK;
+  sqlite::Database db =
+      sqlite::Open(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, rc);
   if (rc != SQLITE_OK) {
-    VLOGA("[telemetry] cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-    sqlite3_close(db);
+    VLOGA("[telemetry] cannot open " + path + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
     return false;
   }
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db.get(), 5000);
   char* error = nullptr;
-  if (sqlite3_exec(db, "create table if not exists FailedLog( logvalue TEXT)", nullptr, nullptr, &error) != SQLITE_OK) {
+  if (sqlite3_exec(db.get(), "create table if not exists FailedLog( logvalue TEXT)", nullptr, nullptr, &error) !=
+      SQLITE_OK) {
     VLOGA("[telemetry] cannot create the table FailedLog in " + path + ": " + (error != nullptr ? error : ""));
     sqlite3_free(error);
-    sqlite3_close(db);
     return false;
   }
-  m_db = db;
+  m_db = std::move(db);
   return true;
 }
 
 void FailedLogStore::Close() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_db != nullptr) sqlite3_close(m_db);
-  m_db = nullptr;
+  m_db.reset();
 }
 
 bool FailedLogStore::IsOpen() const {
@@ -110,26 +110,18 @@ bool FailedLogStore::IsOpen() const {
 
 bool FailedLogStore::Insert(const std::string& body) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_db == nullptr) return false;
-  Statement insert = Prepare(m_db, "insert into FailedLog(logvalue) values(?)");
-  if (!insert) return false;
-  sqlite3_bind_text(insert.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-    VLOGA(std::string("[telemetry] log.db: insert failed: ") + sqlite3_errmsg(m_db));
-    return false;
-  }
-  return true;
+  return m_db != nullptr && RunWithBody(m_db.get(), "insert into FailedLog(logvalue) values(?)", body, "insert");
 }
 
 int FailedLogStore::SelectFirst(std::string& body) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_db == nullptr) return -1;
-  Statement select = Prepare(m_db, "select logvalue from FailedLog LIMIT 1");
+  Statement select = Prepare(m_db.get(), "select logvalue from FailedLog LIMIT 1");
   if (!select) return -1;
   const int rc = sqlite3_step(select.get());
   if (rc == SQLITE_DONE) return 0;
   if (rc != SQLITE_ROW) {
-    VLOGA(std::string("[telemetry] log.db: select failed: ") + sqlite3_errmsg(m_db));
+    VLOGA(std::string("[telemetry] log.db: select failed: ") + sqlite3_errmsg(m_db.get()));
     return -1;
   }
   const unsigned char* text = sqlite3_column_text(select.get(), 0);
@@ -140,15 +132,7 @@ int FailedLogStore::SelectFirst(std::string& body) {
 
 bool FailedLogStore::DeleteAll(const std::string& body) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_db == nullptr) return false;
-  Statement remove = Prepare(m_db, "delete from FailedLog where logvalue = ?");
-  if (!remove) return false;
-  sqlite3_bind_text(remove.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(remove.get()) != SQLITE_DONE) {
-    VLOGA(std::string("[telemetry] log.db: delete failed: ") + sqlite3_errmsg(m_db));
-    return false;
-  }
-  return true;
+  return m_db != nullptr && RunWithBody(m_db.get(), "delete from FailedLog where logvalue = ?", body, "delete");
 }
 
 int MoveInstallerEvents(FailedLogStore& store, CRegistry& registry) {

@@ -8,10 +8,10 @@
 // are bound as parameters and never logged.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <mutex>
 #include <string>
+
+#include "foundation/sqlite_guard.h"
 
 class CRegistry;
 
@@ -43,7 +43,7 @@ class FailedLogStore {
 
  private:
   mutable std::mutex m_mutex;
-  sqlite3* m_db = nullptr;  // guarded by m_mutex
+  sqlite::Database m_db;  // guarded by m_mutex
 };
 
 // The installer's six event value names under HKEY_CURRENT_USER "SOFTWARE\varnelmtolvane", in their order.

@@ -4,7 +4,6 @@
 // key, two crashes, a hanging event).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,8 @@
 
 #include "foundation/aescipher.h"
 #include "tests/crash/minidump_reader.h"
+#include "tests/support/child_process.h"
+#include "tests/support/listing.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -31,17 +32,6 @@ struct RunResult {
   int status = 0;
   bool exited = false;  // within the deadline
 };
-
-std::vector<std::string> ListDir(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -113,29 +103,21 @@ class CrashTest : public ::testing::Test {
   // Runs the crasher from the work folder; waits up to timeoutSeconds.
   RunResult Run(const std::vector<std::string>& args, int timeoutSeconds = 30,
                 const std::vector<std::string>& env = {}) {
+    testsupport::Child::Options options;
+    options.cwd = m_work;
+    for (const std::string& assignment : env) {
+      const size_t equals = assignment.find('=');
+      options.env[assignment.substr(0, equals)] = equals == std::string::npos ? "" : assignment.substr(equals + 1);
+    }
+    options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0";
+    options.env["VARNEL_DEPLOY_CONF"] = m_folder + "deploy.conf";
+    testsupport::Child child;
     RunResult result;
-    result.pid = fork();
-    if (result.pid == 0) {
-      if (chdir(m_work.c_str()) != 0) _exit(120);
-      for (const std::string& assignment : env) putenv(const_cast<char*>(assignment.c_str()));
-      setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0", 1);
-      setenv("VARNEL_DEPLOY_CONF", (m_folder + "deploy.conf").c_str(), 1);
-      std::vector<char*> argv;
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(121);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(result.pid, &result.status, WNOHANG) == result.pid) {
-        result.exited = true;
-        return result;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(result.pid, SIGKILL);
-    waitpid(result.pid, &result.status, 0);
+    if (!child.Start(args, options)) return result;
+    child.Wait(timeoutSeconds * 1000);
+    result.pid = child.pid();
+    result.status = child.status();
+    result.exited = child.exited();
     return result;
   }
 
@@ -144,7 +126,7 @@ class CrashTest : public ::testing::Test {
   }
 
   std::string DumpFolder() const { return m_folder + "LauncherLog/dump"; }
-  std::vector<std::string> Dumps() const { return ListDir(DumpFolder()); }
+  std::vector<std::string> Dumps() const { return testsupport::ListFolder(DumpFolder()); }
 
   // The uploader's record, waited for up to 10 s; "" when it never came.
   std::string UploaderRecord(int waitMs = 10000) const {

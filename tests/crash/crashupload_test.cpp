@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,23 +23,13 @@
 
 #include "tests/crash/minidump_reader.h"
 #include "tests/nimbrel/uploader_fixture.h"
+#include "tests/support/listing.h"
 #include "tests/support/temp_home.h"
 
 namespace nimbreltest {
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-std::set<std::string> ListDir(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') names.insert(entry->d_name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
 
 bool CopyExecutable(const std::string& from, const std::string& to) {
   return testsupport::WriteFile(to, testsupport::ReadFile(from)) && chmod(to.c_str(), 0755) == 0;
@@ -49,7 +38,7 @@ bool CopyExecutable(const std::string& from, const std::string& to) {
 // Children of this process named PcGameNimbrel32 (running or ended).
 std::vector<pid_t> UploaderChildren() {
   std::vector<pid_t> pids;
-  for (const std::string& name : ListDir("/proc")) {
+  for (const std::string& name : testsupport::ListFolder("/proc")) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = testsupport::ReadFile("/proc/" + name + "/stat");
     const auto open = stat.find('(');
@@ -133,7 +122,8 @@ class CrashUploadTest : public ::testing::Test {
   // reaps the uploader it started.
   Crash CrashOnce() {
     static int runs = 0;
-    const std::set<std::string> before = ListDir(DumpFolder());
+    const std::vector<std::string> listed = testsupport::ListFolder(DumpFolder());
+    const std::set<std::string> before(listed.begin(), listed.end());
     Crash crash;
     Child launcher;
     const std::map<std::string, std::string> env{
@@ -147,7 +137,7 @@ class CrashUploadTest : public ::testing::Test {
     launcher.Wait(kWaitMs);
     crash.signalNumber = launcher.termSignal();
     crash.uploaderExit = ReapOrphanedUploader();
-    for (const std::string& name : ListDir(DumpFolder())) {
+    for (const std::string& name : testsupport::ListFolder(DumpFolder())) {
       if (before.count(name) != 0) continue;
       crash.dumpPath = DumpFolder() + "/" + name;
       crash.dumpBytes = testsupport::ReadFile(crash.dumpPath);

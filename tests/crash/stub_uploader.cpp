@@ -1,13 +1,14 @@
 // Stand-in for the crash uploader: records what it was started with into
 // "<its folder>/uploader_args.txt": one argument a line, then "ppid=",
 // "cwd=" and "fds=" lines.
-#include <dirent.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "tests/support/listing.h"
 
 int main(int argc, char** argv) {
   char self[PATH_MAX] = {};
@@ -20,14 +21,7 @@ int main(int argc, char** argv) {
   char cwd[PATH_MAX] = {};
   text += std::string("cwd=") + (getcwd(cwd, sizeof(cwd)) ? cwd : "") + "\n";
   std::string fds;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    const int own = dirfd(dir);
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) continue;
-      fds += std::string(entry->d_name) + ",";
-    }
-    closedir(dir);
-  }
+  for (const int fd : testsupport::OpenFds()) fds += std::to_string(fd) + ",";
   text += "fds=" + fds + "\n";
   const std::string temp = folder + "uploader_args.tmp";
   FILE* out = fopen(temp.c_str(), "w");

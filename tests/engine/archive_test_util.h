@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/archive_client.h"
+#include "archive/com_object.h"
 #include "archive/file_streams.h"
 #include "archive/path_helpers.h"
 #include "foundation/utils.h"
@@ -82,23 +83,12 @@ struct FixtureItem {
 
 // Content from memory, with no file properties, so the item's own attributes
 // and time are what the library stores.
-class MemoryInStream final : public archive::ISequentialInStream {
+class MemoryInStream final : public archive::ComObject<MemoryInStream, archive::ISequentialInStream> {
  public:
   explicit MemoryInStream(std::string data) : m_data(std::move(data)) {}
   archive::HRESULT QueryInterface(const archive::GUID& iid, void** object) override {
-    *object = nullptr;
-    if (iid == archive::IID_IUnknown || iid == archive::IID_ISequentialInStream) {
-      *object = static_cast<archive::ISequentialInStream*>(this);
-      AddRef();
-      return archive::S_OK;
-    }
-    return archive::E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++m_refCount; }
-  uint32_t Release() override {
-    uint32_t left = --m_refCount;
-    if (left == 0) delete this;
-    return left;
+    const bool known = iid == archive::IID_IUnknown || iid == archive::IID_ISequentialInStream;
+    return Answer(object, known ? static_cast<archive::ISequentialInStream*>(this) : nullptr);
   }
   archive::HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
     size_t n = std::min<size_t>(size, m_data.size() - m_position);
@@ -109,32 +99,22 @@ class MemoryInStream final : public archive::ISequentialInStream {
   }
 
  private:
+  friend ComObject;
   ~MemoryInStream() = default;
-  std::atomic<uint32_t> m_refCount{0};
   std::string m_data;
   size_t m_position = 0;
 };
 
 // Hands the library exactly the given names, which 7-Zip's own command refuses
 // to store (traversal, backslashes, drive prefixes, unix types and modes).
-class FixtureUpdateCallback final : public archive::IArchiveUpdateCallback {
+class FixtureUpdateCallback final
+    : public archive::ComObject<FixtureUpdateCallback, archive::IArchiveUpdateCallback> {
  public:
   FixtureUpdateCallback(const std::vector<FixtureItem>& items, archive::SysAllocStringFunc allocString)
       : m_items(items), m_allocString(allocString) {}
   archive::HRESULT QueryInterface(const archive::GUID& iid, void** object) override {
-    *object = nullptr;
-    if (iid == archive::IID_IUnknown || iid == archive::IID_IArchiveUpdateCallback) {
-      *object = static_cast<archive::IArchiveUpdateCallback*>(this);
-      AddRef();
-      return archive::S_OK;
-    }
-    return archive::E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++m_refCount; }
-  uint32_t Release() override {
-    uint32_t left = --m_refCount;
-    if (left == 0) delete this;
-    return left;
+    const bool known = iid == archive::IID_IUnknown || iid == archive::IID_IArchiveUpdateCallback;
+    return Answer(object, known ? static_cast<archive::IArchiveUpdateCallback*>(this) : nullptr);
   }
   archive::HRESULT SetTotal(uint64_t) override { return archive::S_OK; }
   archive::HRESULT SetCompleted(const uint64_t*) override { return archive::S_OK; }
@@ -186,8 +166,8 @@ class FixtureUpdateCallback final : public archive::IArchiveUpdateCallback {
   archive::HRESULT SetOperationResult(int32_t) override { return archive::S_OK; }
 
  private:
+  friend ComObject;
   ~FixtureUpdateCallback() = default;
-  std::atomic<uint32_t> m_refCount{0};
   const std::vector<FixtureItem>& m_items;
   archive::SysAllocStringFunc m_allocString;
 };

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "downloader/tasks/multi_downloader.h"
 #include <openssl/evp.h>
 #include "tests/support/download_server.h"
+#include "tests/support/listing.h"
 #include "tests/support/net_util.h"
 #include "tests/support/temp_home.h"
 
@@ -105,18 +105,6 @@ class MultiDownloaderTest : public ::testing::Test {
   std::vector<std::shared_ptr<CMultiDownloader>> owned;
 };
 
-std::vector<std::string> ListFolder(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 TEST_F(MultiDownloaderTest, EmptyListReportsOkAtOnceWithoutWorkers) {
   auto m = Make(4, 4);
   Start(m, {});
@@ -150,7 +138,7 @@ TEST_F(MultiDownloaderTest, ManySmallFilesArriveWholeWithOneOkFromAWorker) {
   for (int i = 0; i < kFiles; ++i) {
     ASSERT_EQ(testsupport::ReadFile(items[i].savePath), contents[i]) << items[i].savePath;
   }
-  EXPECT_EQ(ListFolder(dir).size(), static_cast<size_t>(kFiles));  // no .tmp or .dlindex left
+  EXPECT_EQ(testsupport::ListFolder(dir, /*includeHidden=*/true).size(), static_cast<size_t>(kFiles));  // no .tmp or .dlindex left
   EXPECT_EQ(primary.CountRequests("HEAD"), kFiles);
   EXPECT_EQ(primary.CountRequests("GET"), kFiles);
   EXPECT_LE(primary.MaxConcurrent(), 4);

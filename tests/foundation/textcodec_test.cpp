@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/utils.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -25,6 +26,41 @@ TEST(TextCodec, DecodesUtf8AndReplacesBadSequences) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToUnicode(c.bytes), c.expected) << c.name;
+  }
+}
+
+// Paths take the strict decoder: a text with any ill-formed part is refused whole.
+TEST(TextCodec, StrictDecoderRefusesWhatTheDisplayDecoderReplaces) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool wellFormed;
+  };
+  const Case cases[] = {
+      {"ascii", "abc", true},
+      {"chinese", "\xE4\xB8\xAD\xE6\x96\x87", true},
+      {"non-BMP", "\xF0\x9F\x98\x80", true},
+      {"U+FFFD itself", "\xEF\xBF\xBD", true},
+      {"embedded NUL", std::string("ab\0cd", 5), true},
+      {"invalid lead", "a\xFF" "b", false},
+      {"lone continuation", "a\x80", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"overlong 3-byte", "\xE0\x80\xAF", false},
+      {"overlong 4-byte", "\xF0\x8F\xBF\xBF", false},
+      {"high surrogate", "\xED\xA0\x80", false},
+      {"low surrogate", "\xED\xBF\xBF", false},
+      {"truncated", "ab\xE4\xB8", false},
+      {"above max", "\xF4\x90\x80\x80", false},
+  };
+  for (const auto& c : cases) {
+    std::wstring strict = L"stale";
+    EXPECT_EQ(platform::Utf8ToWideStrict(c.bytes, strict), c.wellFormed) << c.name;
+    if (c.wellFormed) {
+      EXPECT_EQ(strict, platform::Utf8ToWide(c.bytes)) << c.name;
+    } else {
+      EXPECT_EQ(strict, L"") << c.name;
+      EXPECT_NE(platform::Utf8ToWide(c.bytes).find(L'\uFFFD'), std::wstring::npos) << c.name;
+    }
   }
 }
 

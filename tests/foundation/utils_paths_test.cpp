@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "foundation/utils.h"
 #include "foundation/versionrecord.h"
+#include "platform/files.h"
 #include "platform/folderpicker.h"
 #include "tests/support/temp_home.h"
 
@@ -140,6 +142,39 @@ TEST(Folders, CreateMultiLevelDirectory) {
   EXPECT_FALSE(CreateMultiLevelDirectory(L""));
   // The upward walk of an absolute path stops at "/": the whole chain is made.
   EXPECT_TRUE(CreateMultiLevelDirectory(L"/"));
+}
+
+// The shared folder-tree function: each level it makes gets the caller's mode
+// (less the umask); levels that exist keep theirs.
+TEST(Folders, MakeFolderTreeGivesItsModeOnlyToTheLevelsItMakes) {
+  const std::string root = testsupport::MakeTempDir("tree");
+  ASSERT_EQ(chmod(root.c_str(), 0751), 0);
+  const auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  };
+  const mode_t oldMask = umask(022);
+  EXPECT_TRUE(platform::MakeFolderTree(root + "/a/b", 0700));
+  EXPECT_TRUE(platform::MakeFolderTree(root + "/a/c//d/", 0777));
+  umask(oldMask);
+  EXPECT_EQ(modeOf(root), 0751u);
+  EXPECT_EQ(modeOf(root + "/a"), 0700u);
+  EXPECT_EQ(modeOf(root + "/a/b"), 0700u);
+  EXPECT_EQ(modeOf(root + "/a/c"), 0755u);
+  EXPECT_EQ(modeOf(root + "/a/c/d"), 0755u);
+  {
+    InFolder here(root);
+    EXPECT_TRUE(platform::MakeFolderTree("relative/x", 0700));
+  }
+  EXPECT_TRUE(IsDir(root + "/relative/x"));
+
+  errno = 0;
+  EXPECT_FALSE(platform::MakeFolderTree("", 0700));
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_TRUE(testsupport::WriteFile(root + "/file", "x"));
+  errno = 0;
+  EXPECT_FALSE(platform::MakeFolderTree(root + "/file/sub", 0700));
+  EXPECT_EQ(errno, ENOTDIR);
 }
 
 TEST(Folders, ConcurrentCreatorsOfOneTreeBothSucceed) {

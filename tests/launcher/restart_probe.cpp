@@ -1,26 +1,18 @@
 // Started in place of the launcher by the restart test: writes its argv[0],
 // argument count, open descriptors and whether the instance lock was free
 // into $RESTART_PROBE_OUT.
-#include <dirent.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/instancelock.h"
+#include "tests/support/listing.h"
 
 int main(int argc, char** argv) {
   const char* out = getenv("RESTART_PROBE_OUT");
   if (out == nullptr) return 1;
   std::string fds;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    const int own = dirfd(dir);
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) continue;
-      fds += std::string(entry->d_name) + ",";
-    }
-    closedir(dir);
-  }
+  for (const int fd : testsupport::OpenFds()) fds += std::to_string(fd) + ",";
   platform::InstanceLock lock;
   const bool locked = lock.Acquire("GameClient_6828") == platform::InstanceLock::Result::Acquired;
   const std::string temp = std::string(out) + ".tmp";

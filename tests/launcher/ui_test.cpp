@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,8 @@
 #include "foundation/configfile.h"
 #include "foundation/skinarchive.h"
 #include "foundation/skinresourcemanager.h"
+#include "tests/support/child_process.h"
+#include "tests/support/listing.h"
 #include "tests/support/mock_collector.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_pki.h"
@@ -30,29 +31,12 @@
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  int status = 0;
-  bool exited = false;
-};
+using testsupport::Child;
 
+// True when the child ended within timeoutMs (killed otherwise).
 bool WaitChild(Child& child, int timeoutMs) {
-  for (int waited = 0; waited <= timeoutMs; waited += 20) {
-    if (waitpid(child.pid, &child.status, WNOHANG) == child.pid) return child.exited = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-std::vector<std::string> ListDir(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    }
-    closedir(dir);
-  }
-  return names;
+  child.Wait(timeoutMs);
+  return child.exited();
 }
 
 class SkinnedWnd : public DuiLib::WindowImplBase {
@@ -95,31 +79,20 @@ class LauncherUnderXvfb : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (Child& child : m_children) {
-      if (!child.exited) {
-        kill(child.pid, SIGKILL);
-        waitpid(child.pid, &child.status, 0);
-      }
-    }
+    m_children.clear();  // kills and reaps any still running
     if (m_collector) m_collector->Stop();
   }
 
   Child& StartLauncher() {
-    Child child;
-    child.pid = fork();
-    if (child.pid == 0) {
-      if (chdir(m_work.c_str()) != 0) _exit(120);
-      setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
-      setenv("LANG", "zh_CN.UTF-8", 1);
-      unsetenv("LC_ALL");
-      unsetenv("LC_MESSAGES");
-      setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0", 1);
-      const std::string path = m_folder + "Launcher";
-      execl(path.c_str(), path.c_str(), "--ignored-argument", static_cast<char*>(nullptr));
-      _exit(121);
-    }
-    m_children.push_back(child);
-    return m_children.back();
+    Child::Options options;
+    options.cwd = m_work;
+    options.env = {{"DISPLAY", s_xvfb->Display()},
+                   {"LANG", "zh_CN.UTF-8"},
+                   {"ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0"}};
+    options.unsetEnv = {"LC_ALL", "LC_MESSAGES"};
+    Child& child = m_children.emplace_back();
+    EXPECT_TRUE(child.Start({m_folder + "Launcher", "--ignored-argument"}, options));
+    return child;
   }
 
   static testsupport::XvfbServer* s_xvfb;
@@ -198,18 +171,18 @@ TEST_F(LauncherUnderXvfb, OpensOneCentredWindowAndClosesLikeAWindowManagerAsks) 
   // A second start raises the first window and ends.
   Child& second = StartLauncher();
   ASSERT_TRUE(WaitChild(second, 15000));
-  EXPECT_TRUE(WIFEXITED(second.status));
-  EXPECT_EQ(WEXITSTATUS(second.status), 0);
+  EXPECT_TRUE(WIFEXITED(second.status()));
+  EXPECT_EQ(WEXITSTATUS(second.status()), 0);
   int launcherWindows = 0;
   for (const auto& info : s_xvfb->Windows()) launcherWindows += info.className == "CGameLauncherWnd" ? 1 : 0;
   EXPECT_EQ(launcherWindows, 1);
 
   ASSERT_TRUE(s_xvfb->SendDeleteWindow(window.id));
   ASSERT_TRUE(WaitChild(first, 20000));
-  EXPECT_TRUE(WIFEXITED(first.status));
-  EXPECT_EQ(WEXITSTATUS(first.status), 0);
+  EXPECT_TRUE(WIFEXITED(first.status()));
+  EXPECT_EQ(WEXITSTATUS(first.status()), 0);
   std::string log;
-  for (const std::string& name : ListDir(m_folder + "LauncherLog")) {
+  for (const std::string& name : testsupport::ListFolder(m_folder + "LauncherLog")) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) log += testsupport::ReadFile(m_folder + "LauncherLog/" + name);
   }
   EXPECT_NE(log.find("Log End"), std::string::npos);
@@ -224,10 +197,10 @@ TEST_F(LauncherUnderXvfb, OpensOneCentredWindowAndClosesLikeAWindowManagerAsks) 
 TEST_F(LauncherUnderXvfb, ASegmentationFaultLeavesOneDumpAndStartsTheUploader) {
   Child& launcher = StartLauncher();
   ASSERT_NE(s_xvfb->WaitForWindow("CGameLauncherWnd", 20000).id, 0u);
-  ASSERT_EQ(kill(launcher.pid, SIGSEGV), 0);
+  ASSERT_EQ(kill(launcher.pid(), SIGSEGV), 0);
   ASSERT_TRUE(WaitChild(launcher, 20000));
-  EXPECT_TRUE(WIFSIGNALED(launcher.status));
-  EXPECT_EQ(ListDir(m_folder + "LauncherLog/dump").size(), 1u);
+  EXPECT_TRUE(WIFSIGNALED(launcher.status()));
+  EXPECT_EQ(testsupport::ListFolder(m_folder + "LauncherLog/dump").size(), 1u);
   std::string record;
   for (int waited = 0; waited < 10000 && record.empty(); waited += 50) {
     record = testsupport::ReadFile(m_folder + "uploader_args.txt");

@@ -2,12 +2,9 @@
 #include "tests/nimbrel/uploader_fixture.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,85 +17,12 @@
 #include "foundation/aescipher.h"
 #include "tests/support/temp_home.h"
 
-extern char** environ;
-
 namespace nimbreltest {
 
 const char* const kTestCipherKey = "NimbrelTestKey16";
 
 std::string S3Dir() { return VARNEL_S3_DIR; }
 std::string UploaderPath() { return std::string(VARNEL_BIN_DIR) + "/PcGameNimbrel32"; }
-
-Child::~Child() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-  }
-}
-
-bool Child::Start(const std::vector<std::string>& argv, const std::string& cwd,
-                  const std::map<std::string, std::string>& extraEnv, const std::string& outputPrefix, uid_t runAs) {
-  m_outPath = outputPrefix + ".out";
-  m_errPath = outputPrefix + ".err";
-  std::map<std::string, std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const auto equals = text.find('=');
-    if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [name, value] : extraEnv) env[name] = value;
-  std::vector<std::string> envText;
-  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& text : envText) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argCopy = argv;
-  for (auto& text : argCopy) args.push_back(text.data());
-  args.push_back(nullptr);
-
-  const int out = open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0 || err < 0) return false;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out, 1);
-    dup2(err, 2);
-    const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, 0);
-    if (runAs != 0 && (setgroups(0, nullptr) != 0 || setgid(runAs) != 0 || setuid(runAs) != 0)) _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  close(out);
-  close(err);
-  m_pid = pid;
-  return pid > 0;
-}
-
-int Child::Wait(int timeoutMs) {
-  m_termSignal = 0;
-  if (m_pid <= 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  while (true) {
-    const pid_t done = waitpid(m_pid, &status, WNOHANG);
-    if (done == m_pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-      m_pid = -1;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  m_pid = -1;
-  m_termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Child::Out() const { return testsupport::ReadFile(m_outPath); }
-std::string Child::Err() const { return testsupport::ReadFile(m_errPath); }
 
 bool NodeServer::Start(const std::vector<std::string>& argv, const std::string& workDir) {
   if (!m_child.Start(argv, workDir, {}, workDir + "/server")) return false;

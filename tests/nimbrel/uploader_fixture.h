@@ -11,36 +11,11 @@
 #include <json/json.h>
 
 #include "Nimbrel/sqlitemanager.h"
+#include "tests/support/child_process.h"
 
 namespace nimbreltest {
 
-// A child whose standard output and error go to files; killed by pid when
-// still running at destruction.
-class Child {
- public:
-  Child() = default;
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // argv[0] is the program. Extra environment entries override the test's own.
-  // A non-zero runAs starts it as that user (and group of the same number).
-  bool Start(const std::vector<std::string>& argv, const std::string& cwd,
-             const std::map<std::string, std::string>& extraEnv, const std::string& outputPrefix, uid_t runAs = 0);
-  // Exit code, or -1 when it did not end within timeoutMs (then it is killed)
-  // or ended by a signal (termSignal() tells which).
-  int Wait(int timeoutMs);
-  int termSignal() const { return m_termSignal; }
-  std::string Out() const;
-  std::string Err() const;
-  pid_t pid() const { return m_pid; }
-
- private:
-  pid_t m_pid = -1;
-  int m_termSignal = 0;
-  std::string m_outPath;
-  std::string m_errPath;
-};
+using testsupport::Child;
 
 // A node server started from tests/s3 that prints "listening on 127.0.0.1:<port>".
 class NodeServer {
