@@ -596,11 +596,12 @@ bool CreateHandler(const GUID& interfaceId, ComPtr<T>& handler) {
   return true;
 }
 
-// Compress's steps from the library onwards: 4, 5, 6 or 7.
+// Compress's steps from the library onwards: kCompressNotReady, kCompressFailed,
+// kCompressSkippedFiles or kCompressOk.
 int UpdateWithLibrary(COutFileStream& archiveStream, const std::vector<ArchiveItem>& items,
                       ArchiveProgressCallback progress, int user, std::vector<std::wstring>* failedFiles) {
   ComPtr<IOutArchive> handler;
-  if (!CreateHandler(IID_IOutArchive, handler)) return 4;
+  if (!CreateHandler(IID_IOutArchive, handler)) return kCompressNotReady;
   ComPtr<CArchiveUpdateCallback> callback = MakeComObject<CArchiveUpdateCallback>(items, progress, user);
   HRESULT result;
   try {
@@ -608,15 +609,15 @@ int UpdateWithLibrary(COutFileStream& archiveStream, const std::vector<ArchiveIt
   } catch (...) {
     result = E_FAIL;
   }
-  if (result != S_OK) return 5;
+  if (result != S_OK) return kCompressFailed;
   std::vector<std::wstring> failed = callback->failedFiles();
   if (failedFiles) *failedFiles = failed;
-  if (failed.empty()) return 7;
+  if (failed.empty()) return kCompressOk;
   for (const std::wstring& path : failed) {
     Print("\n");
     PrintErrorWithPath("Error for file", path);
   }
-  return 6;
+  return kCompressSkippedFiles;
 }
 
 }  // namespace
@@ -748,23 +749,23 @@ bool InitializeLibrary() {
 
 int UncompressArchive(const wchar_t* archivePath, const wchar_t* outputFolder, ArchiveProgressCallback progress,
                       int user) {
-  if (!archivePath) return 8;
-  if (!outputFolder) return 9;
+  if (!archivePath) return kUncompressNoArchive;
+  if (!outputFolder) return kUncompressNoFolder;
   // An empty folder would become "/" once the separator is appended.
-  if (!*outputFolder) return 9;
+  if (!*outputFolder) return kUncompressNoFolder;
   std::shared_lock<std::shared_mutex> lock(g_libraryMutex);
 
   ComPtr<IInArchive> handler;
-  if (!CreateHandler(IID_IInArchive, handler)) return 10;
+  if (!CreateHandler(IID_IInArchive, handler)) return kUncompressNotReady;
 
   ComPtr<CInFileStream> stream = MakeComObject<CInFileStream>();
-  if (!stream->OpenRead(archivePath)) return 11;
+  if (!stream->OpenRead(archivePath)) return kUncompressUnreadable;
 
   ComPtr<CArchiveOpenCallback> openCallback = MakeComObject<CArchiveOpenCallback>();
   const uint64_t maxStart = kMaxSignatureSearch;
   if (handler->Open(stream.get(), &maxStart, openCallback.get()) != S_OK) {
     handler->Close();
-    return 12;
+    return kUncompressNotAnArchive;
   }
 
   std::wstring folder = outputFolder;
@@ -778,19 +779,19 @@ int UncompressArchive(const wchar_t* archivePath, const wchar_t* outputFolder, A
     result = E_FAIL;
   }
   handler->Close();
-  if (result != S_OK) return 13;
+  if (result != S_OK) return kUncompressFailed;
   // The library reports per-item failures (a CRC error) and still answers S_OK.
-  if (callback->anyItemFailed()) return 13;
-  return 14;
+  if (callback->anyItemFailed()) return kUncompressFailed;
+  return kUncompressOk;
 }
 
 int CompressSource(const wchar_t* source, const wchar_t* archivePath, ArchiveProgressCallback progress, int user) {
-  if (!source) return 0;
-  if (!archivePath) return 1;
+  if (!source) return kCompressNoSource;
+  if (!archivePath) return kCompressNoArchivePath;
   std::shared_lock<std::shared_mutex> lock(g_libraryMutex);
 
   std::wstring full;
-  if (!MakeFullPath(source, full) || full.empty()) return 0;
+  if (!MakeFullPath(source, full) || full.empty()) return kCompressNoSource;
   const bool trailingSeparator = IsPathSeparator(full.back());
   std::wstring withoutSeparator = full;
   if (trailingSeparator && withoutSeparator.size() > 1) withoutSeparator.pop_back();
@@ -802,28 +803,28 @@ int CompressSource(const wchar_t* source, const wchar_t* archivePath, ArchivePro
   struct stat st {};
   if (!trailingSeparator && sourceInfo.Find(full) && !sourceInfo.IsDir() && (sourceInfo.attributes & kAttrArchive)) {
     size_t sep = full.find_last_of(L"/\\");
-    if (sep == std::wstring::npos) return 0;
+    if (sep == std::wstring::npos) return kCompressNoSource;
     base = full.substr(0, sep + 1);
     paths.push_back(full);
   } else if (stat(NarrowPath(withoutSeparator).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     // The source folder itself may be a link: the caller chose it.
     size_t sep = withoutSeparator.find_last_of(L"/\\");
-    if (sep == std::wstring::npos) return 0;
+    if (sep == std::wstring::npos) return kCompressNoSource;
     if (!trailingSeparator) prefix = withoutSeparator.substr(sep + 1);
     base = IsPathSeparator(withoutSeparator.back()) ? withoutSeparator : withoutSeparator + L"/";
     CollectFolderFiles(base, paths);
   } else {
-    return 0;
+    return kCompressNoSource;
   }
 
   ComPtr<COutFileStream> archiveStream = MakeComObject<COutFileStream>();
-  if (!archiveStream->OpenWrite(archivePath, COutFileStream::Disposition::CreateNew)) return 3;
+  if (!archiveStream->OpenWrite(archivePath, COutFileStream::Disposition::CreateNew)) return kCompressCannotCreate;
 
   std::vector<ArchiveItem> items;
   items.reserve(paths.size());
   for (const std::wstring& path : paths) {
     FileFindInfo info;
-    if (!info.Find(path)) return 2;
+    if (!info.Find(path)) return kCompressFileVanished;
     ArchiveItem item;
     std::wstring name = path.substr(base.size());
     item.name = prefix.empty() ? name : prefix + L"/" + name;

@@ -19,7 +19,7 @@ int Uncompress(const wchar_t* archivePath, const wchar_t* outputFolder, ArchiveP
   try {
     return archive::UncompressArchive(archivePath, outputFolder, progress, user);
   } catch (...) {
-    return 13;
+    return kUncompressFailed;
   }
 }
 
@@ -27,7 +27,7 @@ int Compress(const wchar_t* source, const wchar_t* archivePath, ArchiveProgressC
   try {
     return archive::CompressSource(source, archivePath, progress, user);
   } catch (...) {
-    return 5;
+    return kCompressFailed;
   }
 }
 

@@ -89,11 +89,11 @@ void LauncherSteps::CurlGlobalCleanup() { curl_global_cleanup(); }
 int LauncherSteps::AcquireInstanceLock() {
   switch (m_impl->lock.Acquire(kInstanceName)) {
     case platform::InstanceLock::Result::Acquired:
-      return 0;
+      return kInstanceLockHeld;
     case platform::InstanceLock::Result::AlreadyHeld:
-      return 183;
+      return kErrorAlreadyExists;
     default:
-      return 5;
+      return kErrorAccessDenied;
   }
 }
 
@@ -209,7 +209,7 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
 
   // 7: single instance. Refusals let in-flight events finish before curl goes.
   const int lockError = steps.AcquireInstanceLock();
-  if (lockError == 183) {
+  if (lockError == kErrorAlreadyExists) {
     STARTLOG(L"ERROR_ALREADY_EXISTS");
     steps.PostEvent(true, L"launcher_mainInterface.start_launcher.error_already_exists", "");
     if (steps.RaiseExistingWindow() != platform::BridgeOutcome::NoWindow) {
@@ -222,7 +222,7 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
     steps.CurlGlobalCleanup();
     return 0;
   }
-  if (lockError == 5) {
+  if (lockError == kErrorAccessDenied) {
     STARTLOG(L"ERROR_ACCESS_DENIED");
     steps.PostEvent(true, L"launcher_mainInterface.start_launcher.error_access_denied", "");
     steps.ShutdownTelemetry();

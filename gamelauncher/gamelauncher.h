@@ -13,6 +13,11 @@
 
 class CGameLauncherWnd;
 
+// Results of LauncherSteps::AcquireInstanceLock: Win32's error numbers, kept.
+constexpr int kInstanceLockHeld = 0;
+constexpr int kErrorAlreadyExists = 183;  // ERROR_ALREADY_EXISTS
+constexpr int kErrorAccessDenied = 5;     // ERROR_ACCESS_DENIED
+
 // Every step start-up and shutdown take, behind one interface: the real
 // implementation here, a recording one in the tests. Telemetry goes through
 // PostEvent/ShutdownTelemetry only.
@@ -30,7 +35,8 @@ class LauncherSteps {
   virtual std::wstring Udid2();
   virtual bool CurlGlobalInit();
   virtual void CurlGlobalCleanup();
-  // 0 when this process now holds the lock, 183 when another does, 5 when denied.
+  // kInstanceLockHeld when this process now holds the lock, kErrorAlreadyExists
+  // when another does, kErrorAccessDenied when denied.
   virtual int AcquireInstanceLock();
   virtual void ReleaseInstanceLock();
   virtual platform::BridgeOutcome RaiseExistingWindow();

@@ -390,7 +390,7 @@ Result EntryHandler::transferSlices() {
 
   int64_t fresh = 0;
   for (const auto& slice : mgr->slices()) {
-    if (!slice->isFinished() && slice->status() == 0) ++fresh;
+    if (!slice->isFinished() && slice->status() == Slice::kWaiting) ++fresh;
   }
   const int64_t n = std::min<int64_t>(ctx->threadNum, fresh);
   const int64_t cachePerSlice = n > 0 ? ctx->diskCacheSize / n : ctx->diskCacheSize;
@@ -559,7 +559,7 @@ Result EntryHandler::downloadDirect() {
     if (sawDone && lastCode == CURLE_COULDNT_RESOLVE_HOST && dohRetries < ctx->dohUrlList.size()) {
       ctx->currentDohUrl = ctx->dohUrlList[dohRetries++];
       for (const auto& s : mgr->slices()) {
-        if (s->status() != 2) continue;
+        if (s->status() != Slice::kStarted) continue;
         Result again = startSlice(*s, ctx->diskCacheSize, 1);
         if (again == SUCCESSED) {
           curl_multi_perform(m_multi, &running);

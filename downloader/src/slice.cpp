@@ -110,7 +110,7 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
     flush();
     releaseCache();
   }
-  m_status = 2;
+  m_status = kStarted;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cacheSize = std::max<int64_t>(cacheSize, 0);
@@ -126,7 +126,7 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
   if (m_handle == nullptr) {
     DownloaderLog(errorOut, "[downloader] curl_easy_init failed.");
     releaseCache();
-    m_status = 3;
+    m_status = kStartFailed;
     return INIT_CURL_FAILED;
   }
   DownloaderContext* ctx = owner->context();
@@ -200,7 +200,7 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
     curl_easy_cleanup(m_handle);
     m_handle = nullptr;
     releaseCache();
-    m_status = 3;
+    m_status = kStartFailed;
     return SET_CURL_OPTION_FAILED;
   }
   CURLMcode mrc = multi != nullptr ? curl_multi_add_handle(multi, m_handle) : CURLM_BAD_HANDLE;
@@ -209,7 +209,7 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
     curl_easy_cleanup(m_handle);
     m_handle = nullptr;
     releaseCache();
-    m_status = 3;
+    m_status = kStartFailed;
     return ADD_CURL_HANDLE_FAILED;
   }
   return SUCCESSED;

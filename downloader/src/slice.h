@@ -56,6 +56,11 @@ class Slice {
   double cap() const { return m_cap.load(); }
   void setCap(double cap) { m_cap.store(cap); }
   int64_t cacheSize() const { return m_cacheSize; }
+  // Where the slice stands (values kept as the library's own 0-3).
+  static constexpr int32_t kWaiting = 0;      // not yet handed out
+  static constexpr int32_t kTaken = 1;        // chosen by SliceManager::nextSlice
+  static constexpr int32_t kStarted = 2;      // its transfer was added to the multi handle
+  static constexpr int32_t kStartFailed = 3;  // libcurl could not take it
   int32_t status() const { return m_status; }
   void setStatus(int32_t status) { m_status = status; }
   int64_t total() const { return m_total.load(); }
@@ -84,7 +89,7 @@ class Slice {
   int64_t m_cacheSize = 0;
   std::atomic<int64_t> m_cached{0};
   std::unique_ptr<char[]> m_cache;
-  int32_t m_status = 0;
+  int32_t m_status = kWaiting;
   std::atomic<int64_t> m_total{0};
   std::weak_ptr<SliceManager> m_owner;
   mutable std::mutex m_mutex;

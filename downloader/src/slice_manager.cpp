@@ -326,9 +326,9 @@ std::shared_ptr<Slice> SliceManager::nextSlice(bool releaseFinished, CURLM* mult
       }
       continue;
     }
-    if (!chosen && slice->status() == 0) {
+    if (!chosen && slice->status() == Slice::kWaiting) {
       chosen = slice;
-      slice->setStatus(1);
+      slice->setStatus(Slice::kTaken);
       if (release) break;
     }
   }

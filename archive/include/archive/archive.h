@@ -25,17 +25,33 @@ typedef bool (*ArchiveProgressCallback)(float percent, int user);
 ARCHIVE_EXPORT bool Initialize(void);
 // Does nothing: the library stays loaded until the process ends.
 ARCHIVE_EXPORT void Uninitialize(void);
-// Extracts every item into outputFolder. 8 archive null, 9 folder null,
-// 10 library not ready, 11 archive unreadable, 12 not a 7z archive (or
-// encrypted headers), 13 extraction failed or stopped, or an item failed,
-// 14 success.
+// Results of Uncompress (values fixed by the interface).
+enum {
+  kUncompressNoArchive = 8,      // archive path null
+  kUncompressNoFolder = 9,       // output folder null or empty
+  kUncompressNotReady = 10,      // library not ready
+  kUncompressUnreadable = 11,    // archive unreadable
+  kUncompressNotAnArchive = 12,  // not a 7z archive (or encrypted headers)
+  kUncompressFailed = 13,        // extraction failed or stopped, or an item failed
+  kUncompressOk = 14,
+};
+
+// Results of Compress (values fixed by the interface).
+enum {
+  kCompressNoSource = 0,        // source null or missing
+  kCompressNoArchivePath = 1,   // archive path null
+  kCompressFileVanished = 2,    // a file vanished while collecting
+  kCompressCannotCreate = 3,    // the archive path exists or cannot be created
+  kCompressNotReady = 4,        // library not ready
+  kCompressFailed = 5,          // update failed or stopped
+  kCompressSkippedFiles = 6,    // written without files that could not be opened
+  kCompressOk = 7,
+};
+
+// Extracts every item into outputFolder; a kUncompress result.
 ARCHIVE_EXPORT int Uncompress(const wchar_t* archivePath, const wchar_t* outputFolder,
                               ArchiveProgressCallback progress, int user);
-// Makes a new 7z archive of a file or of a folder's files. 0 source null or
-// missing, 1 archive path null, 2 a file vanished while collecting, 3 the
-// archive path exists or cannot be created, 4 library not ready, 5 update
-// failed or stopped, 6 written without files that could not be opened,
-// 7 success.
+// Makes a new 7z archive of a file or of a folder's files; a kCompress result.
 ARCHIVE_EXPORT int Compress(const wchar_t* source, const wchar_t* archivePath,
                             ArchiveProgressCallback progress, int user);
 
