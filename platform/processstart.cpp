@@ -2,6 +2,7 @@
 #include "platform/processstart.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -32,6 +33,10 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, 
 pid_t StartFromSignalHandler(const char* path, int programFd, char* const argv[], bool detached) {
   const pid_t pid = _Fork();
   if (pid != 0) return pid;
+  // The handler's blocked signal would stay blocked across the exec.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (detached) {
     setsid();
     const int null = open("/dev/null", O_RDWR);
