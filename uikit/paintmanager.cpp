@@ -17,6 +17,7 @@
 #include "foundation/skinarchive.h"
 #include "foundation/skinresourcemanager.h"
 #include "foundation/utils.h"
+#include "uikit/controls.h"
 #include "platform/files.h"
 #include "platform/regtext.h"
 #include "uikit/backend.h"
@@ -160,7 +161,7 @@ std::wstring CPaintManagerUI::GetSharedStyle(const std::wstring& name) {
 
 void CPaintManagerUI::AddFont(int id, int size, bool bold, bool isDefault) {
   std::lock_guard<std::recursive_mutex> lock(KitLock());
-  m_fonts[id] = {size, bold};
+  m_fonts[id] = {std::clamp(size, 1, kMaxFontSize), bold};
   if (isDefault || m_defaultFont < 0) m_defaultFont = id;
 }
 
