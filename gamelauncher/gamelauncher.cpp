@@ -10,8 +10,8 @@
 #include "foundation/curlbase.h"
 #include "foundation/firewall.h"
 #include "foundation/gamecilentruntime.h"
+#include "foundation/languagechoice.h"
 #include "foundation/logger.h"
-#include "foundation/skinresourcemanager.h"
 #include "gamelauncher/common/adparam.h"
 #include "gamelauncher/common/cloudconfiguration.h"
 #include "gamelauncher/common/countdata.h"
@@ -21,8 +21,10 @@
 #include "platform/instancelock.h"
 #include "platform/processstart.h"
 #include "platform/resources.h"
+#include "uikit/kitlog.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"
 
 namespace {
@@ -42,20 +44,13 @@ std::string CompactJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-void SendCrashEvent(const char* dumpPath, int64_t costMs) {
-  Json::Value ext(Json::objectValue);
-  ext["filename"] = dumpPath;
-  ext["cost"] = static_cast<Json::Int64>(costMs);
-  CCountData::GetInstance().PostLogData_New(false, L"launcher_mainInterface.generate_mini_dump.api", kPage,
-                                           CompactJson(ext));
-}
-
 }  // namespace
 
 struct LauncherSteps::Impl {
   platform::InstanceLock lock;
   platform::InstanceBridgeServer bridge;
   std::atomic<DuiLib::HWND> foundWindow{nullptr};
+  std::wstring languageMappingName = L"VARNEL_LAUNCHER_LANG_6828";
 };
 
 LauncherSteps::LauncherSteps() : m_impl(std::make_unique<Impl>()) {}
@@ -63,7 +58,9 @@ LauncherSteps::~LauncherSteps() = default;
 
 void LauncherSteps::InstallCrashFilter() {
   InstallCrashExceptionFilter();
-  SetCrashEventSender(SendCrashEvent);
+  // The crash event is sent by this program started again in its crash-report mode.
+  // Also the first call of SelfExecutablePath: the restart's path is fixed from here on.
+  SetCrashReportProgram(platform::SelfExecutablePath());
 }
 
 void LauncherSteps::InitLog() {
@@ -76,7 +73,11 @@ bool LauncherSteps::AddFirewallRules(const std::wstring& ruleName, const std::ws
 }
 
 void LauncherSteps::PostEvent(bool async, const std::wstring& eventId, const std::string& ext) {
-  CCountData::GetInstance().PostLogData_New(async, eventId, kPage, ext);
+  CCountData& telemetry = CCountData::GetInstance();
+  // The first event made the reporter: a crash from now on reports under its trace id.
+  static const bool traceIdHandedOver = (SetCrashReportTraceId(telemetry.TraceId()), true);
+  (void)traceIdHandedOver;
+  telemetry.PostLogData_New(async, eventId, kPage, ext);
 }
 
 std::string LauncherSteps::Udid() { return CCountData::GetInstance().Udid(); }
@@ -138,8 +139,10 @@ bool LauncherSteps::LoadTextTable(const std::string& text) {
 }
 
 SharedMemoryHandle LauncherSteps::PublishLanguage() {
-  return WriteSharedMemoryString(CGameCilentRuntime::GetInstance()->LanguageId(), L"VARNEL_LAUNCHER_LANG_6828");
+  return WriteSharedMemoryString(CGameCilentRuntime::GetInstance()->LanguageId(), m_impl->languageMappingName);
 }
+
+void LauncherSteps::SetLanguageMappingName(const std::wstring& name) { m_impl->languageMappingName = name; }
 
 CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
   CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();
@@ -291,6 +294,10 @@ int wWinMain(DuiLib::HINSTANCE instance, DuiLib::HINSTANCE /*previous*/, wchar_t
 }
 
 void InitLog() {
+  // The kit's own lines join the launcher's log.
+  DuiLib::SetKitLogHook([](const char* sourceFile, int line, const char* function, const std::string& message) {
+    CLogger::GetInstance().Write(2, sourceFile, line, function, message);
+  });
   const std::wstring folder = GetExeDirectory() + L"LauncherLog/";
   CreateMultiLevelDirectory(folder);
   SetLogFolder(UnicodeToAnsi(folder));
