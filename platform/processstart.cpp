@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/childreaper.h"
+
 extern char** environ;
 extern "C" pid_t _Fork(void);
 
@@ -27,6 +29,28 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, 
   const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return error;
+}
+
+bool StartUnwaited(const char* program, const std::string& argument) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::string programCopy = program;
+  std::string argumentCopy = argument;
+  char* argv[] = {programCopy.data(), argumentCopy.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  ReapWhenDone(pid);
+  return true;
+}
+
+bool OpenWithDesktop(const std::string& argument) {
+  return StartUnwaited("xdg-open", argument) || StartUnwaited("x-www-browser", argument);
 }
 
 pid_t StartFromSignalHandler(const char* path, int programFd, char* const argv[], bool detached) {
