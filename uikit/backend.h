@@ -11,6 +11,11 @@
 
 namespace DuiLib {
 
+struct BackendWindowInfo {
+  HWND owner = nullptr;
+  uint32_t exStyle = 0;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -19,12 +24,22 @@ class Backend {
   virtual int ConnectionFd() const { return -1; }
   // True when events were read from the connection but not yet handled.
   virtual bool HasPendingEvents() { return false; }
-  virtual void CreateWindow(HWND, const std::wstring& /*className*/, const std::wstring& /*title*/, const RECT&) {}
+  virtual void CreateWindow(HWND, const std::wstring& /*className*/, const std::wstring& /*title*/, const RECT&,
+                            const BackendWindowInfo&) {}
   virtual void DestroyWindow(HWND) {}
   virtual void MoveWindow(HWND, const RECT&) {}
   // SW_HIDE, SW_SHOW, SW_MINIMIZE or SW_RESTORE.
   virtual void ShowWindow(HWND, int) {}
   virtual void Raise(HWND) {}
+  virtual void SetTopmost(HWND) {}
+  virtual void SetProperty(HWND, const std::wstring& /*name*/, intptr_t /*value*/, bool /*set*/) {}
+  virtual void Flash(HWND) {}
+  // Pointer position on the screen; false when the backend has none.
+  virtual bool CursorPos(POINT&) { return false; }
+  // Hands a press in the caption to the window manager to move the window.
+  virtual void StartMove(HWND, POINT /*clientPoint*/) {}
+  // Window icon from ARGB32 pixels.
+  virtual void SetIcon(HWND, cairo_surface_t*) {}
   // Copies the painted image onto the window.
   virtual void Present(HWND, cairo_surface_t*) {}
   // Handles pending events.

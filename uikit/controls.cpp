@@ -4,8 +4,10 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cwchar>
+#include <cwctype>
 #include <mutex>
 
 #include "foundation/skinresourcemanager.h"
@@ -65,20 +67,137 @@ RECT ParseRect(const std::wstring& text) {
   return ClampRect(parts[0], parts[1], parts[2], parts[3]);
 }
 
+ImageSpec ParseImageSpec(const std::wstring& text) {
+  ImageSpec spec;
+  if (text.find(L'=') == std::wstring::npos) {
+    spec.file = text;
+    return spec;
+  }
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == L' ') ++at;
+    const size_t eq = text.find(L'=', at);
+    if (eq == std::wstring::npos) break;
+    const std::wstring key = text.substr(at, eq - at);
+    at = eq + 1;
+    std::wstring value;
+    if (at < text.size() && (text[at] == L'\'' || text[at] == L'"')) {
+      const wchar_t quote = text[at++];
+      while (at < text.size() && text[at] != quote) {
+        if (text[at] == L'\\' && at + 1 < text.size()) ++at;
+        value += text[at++];
+      }
+      ++at;
+    } else {
+      while (at < text.size() && text[at] != L' ') value += text[at++];
+    }
+    if (key == L"file") spec.file = value;
+    else if (key == L"dest") spec.dest = ParseRect(value), spec.hasDest = true;
+    else if (key == L"source") spec.source = ParseRect(value), spec.hasSource = true;
+    else if (key == L"corner") spec.corner = ParseRect(value), spec.hasCorner = true;
+  }
+  return spec;
+}
+
+std::wstring MakeImageAttribute(const std::wstring& path) {
+  std::wstring out = L"file='";
+  for (wchar_t c : path) {
+    if (c == L'\'' || c == L'"' || c == L'\\') out += L'\\';
+    out += c;
+  }
+  out += L"'";
+  return out;
+}
+
+bool PaintImage(cairo_t* cr, const std::wstring& attribute, const RECT& rect) {
+  if (attribute.empty()) return false;
+  const ImageSpec spec = ParseImageSpec(attribute);
+  cairo_surface_t* image = CPaintManagerUI::GetImage(spec.file);
+  if (image == nullptr) return false;
+  RECT target = rect;
+  if (spec.hasDest) {
+    target = {rect.left + spec.dest.left, rect.top + spec.dest.top, rect.left + spec.dest.right,
+              rect.top + spec.dest.bottom};
+  }
+  RECT source{0, 0, cairo_image_surface_get_width(image), cairo_image_surface_get_height(image)};
+  if (spec.hasSource) source = spec.source;
+  const double width = target.right - target.left, height = target.bottom - target.top;
+  const double sourceWidth = source.right - source.left, sourceHeight = source.bottom - source.top;
+  if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) {
+    cairo_surface_destroy(image);
+    return false;
+  }
+  cairo_save(cr);
+  cairo_rectangle(cr, target.left, target.top, width, height);
+  cairo_clip(cr);
+  cairo_translate(cr, target.left, target.top);
+  cairo_scale(cr, width / sourceWidth, height / sourceHeight);
+  cairo_set_source_surface(cr, image, -source.left, -source.top);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(image);
+  return true;
+}
+
 void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  std::lock_guard<std::recursive_mutex> lock(KitLock());
-  if (name == L"name") m_name = value;
-  else if (name == L"text") m_text = value;
-  else if (name == L"bkimage") m_bkImage = value;
-  else if (name == L"bkcolor") m_bkColor = ParseColor(value);
-  else if (name == L"textcolor") m_textColor = ParseColor(value);
-  else if (name == L"fontsize") m_fontSize = std::clamp(ParseNumber(value), 1, kMaxFontSize);
-  else if (name == L"bold") m_bold = value == L"true";
-  else if (name == L"align") m_align = value == L"center" ? 1 : (value == L"right" ? 2 : 0);
-  else if (name == L"visible") m_visible = value != L"false";
-  else if (name == L"width") m_fixedWidth = ParseNumber(value);
-  else if (name == L"height") m_fixedHeight = ParseNumber(value);
-  else if (name == L"padding") m_padding = ParseRect(value);
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    const int number = ParseNumber(value);
+    if (name == L"name") m_name = value;
+    else if (name == L"text") m_text = value;
+    else if (name == L"bkimage") m_bkImage = value;
+    else if (name == L"bkcolor") m_bkColor = ParseColor(value);
+    else if (name == L"bordercolor") m_borderColor = ParseColor(value);
+    else if (name == L"bordersize") m_borderSize = std::max(0, number);
+    else if (name == L"borderround") m_borderRound = std::max(0, number);
+    else if (name == L"textcolor") m_textColor = ParseColor(value);
+    else if (name == L"disabledtextcolor") m_disabledTextColor = ParseColor(value);
+    else if (name == L"fontsize") m_fontSize = std::clamp(number, 1, kMaxFontSize);
+    else if (name == L"font") m_font = number;
+    else if (name == L"bold") m_bold = value == L"true";
+    else if (name == L"align") m_align = value == L"center" ? 1 : (value == L"right" ? 2 : 0);
+    else if (name == L"valign") m_valign = value == L"top" ? 0 : (value == L"bottom" ? 2 : 1);
+    else if (name == L"textpadding") m_textPadding = ParseRect(value);
+    else if (name == L"visible") m_visible = value != L"false";
+    else if (name == L"enabled") m_enabled = value != L"false";
+    else if (name == L"float") m_float = value == L"true";
+    else if (name == L"pos") m_floatPos = ParseRect(value);
+    else if (name == L"tooltip") m_tooltip = value;
+    else if (name == L"userdata") m_userData = value;
+    else if (name == L"width") m_fixedWidth = number;
+    else if (name == L"height") m_fixedHeight = number;
+    else if (name == L"padding") m_padding = ParseRect(value);
+  }
+  if (name == L"pos" && m_fixedWidth == 0 && m_fixedHeight == 0) {
+    m_fixedWidth = ClampCoordinate(int64_t{m_floatPos.right} - m_floatPos.left);
+    m_fixedHeight = ClampCoordinate(int64_t{m_floatPos.bottom} - m_floatPos.top);
+  }
+  Invalidate();
+}
+
+void CControlUI::ApplyAttributeList(const std::wstring& list) {
+  std::wstring text = list;
+  for (size_t at = text.find(L"&quot;"); at != std::wstring::npos; at = text.find(L"&quot;", at + 1)) {
+    text.replace(at, 6, L"\"");
+  }
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == L' ' || text[at] == L'\t' || text[at] == L'\n' || text[at] == L'\r')) ++at;
+    const size_t eq = text.find(L'=', at);
+    if (eq == std::wstring::npos) break;
+    std::wstring name = text.substr(at, eq - at);
+    while (!name.empty() && name.back() == L' ') name.pop_back();
+    at = eq + 1;
+    while (at < text.size() && text[at] == L' ') ++at;
+    if (at >= text.size() || text[at] != L'"') break;
+    const size_t close = text.find(L'"', at + 1);
+    if (close == std::wstring::npos) break;
+    std::wstring lowered = name;
+    for (wchar_t& c : lowered) c = static_cast<wchar_t>(towlower(c));
+    SetAttribute(lowered, text.substr(at + 1, close - at - 1));
+    at = close + 1;
+  }
 }
 
 void CControlUI::SetPos(const RECT& rect) { m_rect = ClampRect(rect.left, rect.top, rect.right, rect.bottom); }
@@ -86,6 +205,75 @@ void CControlUI::SetPos(const RECT& rect) { m_rect = ClampRect(rect.left, rect.t
 void CControlUI::DoPaint(cairo_t* cr, PaintStats& /*stats*/) { PaintBackground(cr); }
 
 CControlUI* CControlUI::FindControl(const std::wstring& name) { return name == m_name ? this : nullptr; }
+
+CControlUI* CControlUI::FindControlAt(POINT point) {
+  if (!m_visible || !PtInRect(m_rect, point)) return nullptr;
+  return IsMouseTarget() ? this : nullptr;
+}
+
+bool CControlUI::Activate() {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return IsShown() && m_enabled;
+}
+
+void CControlUI::SetHot(bool hot) {
+  if (m_hot == hot) return;
+  m_hot = hot;
+  Invalidate();
+}
+
+void CControlUI::SetPushed(bool pushed) {
+  if (m_pushed == pushed) return;
+  m_pushed = pushed;
+  Invalidate();
+}
+
+void CControlUI::SetFocused(bool focused) {
+  if (m_focused == focused) return;
+  m_focused = focused;
+  Invalidate();
+}
+
+bool CControlUI::IsShown() const {
+  for (const CControlUI* c = this; c != nullptr; c = c->m_parent) {
+    if (!c->m_visible) return false;
+  }
+  return true;
+}
+
+void CControlUI::SetEnabled(bool enabled) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    m_enabled = enabled;
+    if (!enabled) m_hot = m_pushed = false;
+  }
+  Invalidate();
+}
+
+void CControlUI::SetToolTip(const std::wstring& text) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  m_tooltip = text;
+}
+
+std::wstring CControlUI::GetToolTip() const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return m_tooltip;
+}
+
+void CControlUI::SetUserData(const std::wstring& data) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  m_userData = data;
+}
+
+std::wstring CControlUI::GetUserData() const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return m_userData;
+}
+
+std::wstring CControlUI::GetBkImage() const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return m_bkImage;
+}
 
 void CControlUI::SetManager(CPaintManagerUI* manager) { m_manager = manager; }
 
@@ -137,40 +325,72 @@ void CControlUI::Invalidate() {
   if (m_manager != nullptr) m_manager->Invalidate();
 }
 
-void CControlUI::PaintBackground(cairo_t* cr) {
-  const double x = m_rect.left, y = m_rect.top;
-  const double width = m_rect.right - m_rect.left, height = m_rect.bottom - m_rect.top;
-  if (width <= 0 || height <= 0) return;
-  if ((m_bkColor >> 24) != 0) {
-    cairo_set_source_rgba(cr, ((m_bkColor >> 16) & 0xFF) / 255.0, ((m_bkColor >> 8) & 0xFF) / 255.0,
-                          (m_bkColor & 0xFF) / 255.0, (m_bkColor >> 24) / 255.0);
+namespace {
+
+void RoundedRect(cairo_t* cr, double x, double y, double width, double height, double radius) {
+  radius = std::min({radius, width / 2, height / 2});
+  if (radius <= 0) {
     cairo_rectangle(cr, x, y, width, height);
-    cairo_fill(cr);
+    return;
   }
-  if (m_bkImage.empty()) return;
-  cairo_surface_t* image = CPaintManagerUI::GetImage(m_bkImage);
-  if (image == nullptr) return;
-  const int imageWidth = cairo_image_surface_get_width(image);
-  const int imageHeight = cairo_image_surface_get_height(image);
-  cairo_save(cr);
-  cairo_rectangle(cr, x, y, width, height);
-  cairo_clip(cr);
-  cairo_translate(cr, x, y);
-  cairo_scale(cr, width / imageWidth, height / imageHeight);
-  cairo_set_source_surface(cr, image, 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+void SetColor(cairo_t* cr, uint32_t color) {
+  cairo_set_source_rgba(cr, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0,
+                        (color >> 24) / 255.0);
+}
+
+}  // namespace
+
+void CControlUI::PaintFill(cairo_t* cr, uint32_t color) {
+  const double width = m_rect.right - m_rect.left, height = m_rect.bottom - m_rect.top;
+  if ((color >> 24) == 0 || width <= 0 || height <= 0) return;
+  SetColor(cr, color);
+  RoundedRect(cr, m_rect.left, m_rect.top, width, height, m_borderRound);
+  cairo_fill(cr);
+}
+
+void CControlUI::PaintBorder(cairo_t* cr) {
+  const double width = m_rect.right - m_rect.left, height = m_rect.bottom - m_rect.top;
+  if (m_borderSize <= 0 || (m_borderColor >> 24) == 0 || width <= 0 || height <= 0) return;
+  SetColor(cr, m_borderColor);
+  cairo_set_line_width(cr, m_borderSize);
+  const double half = m_borderSize / 2.0;
+  RoundedRect(cr, m_rect.left + half, m_rect.top + half, width - m_borderSize, height - m_borderSize, m_borderRound);
+  cairo_stroke(cr);
+}
+
+void CControlUI::PaintBackground(cairo_t* cr) {
+  PaintFill(cr, m_bkColor);
+  PaintImage(cr, m_bkImage, m_rect);
+}
+
+void CControlUI::ResolveFont(int& size, bool& bold) const {
+  size = m_fontSize;
+  bold = m_bold;
+  if (m_manager != nullptr) m_manager->ResolveFont(m_font, size, bold);
 }
 
 void CControlUI::PaintText(cairo_t* cr, PaintStats& stats, bool wrap) {
   const std::wstring shown = GetShownText();
   if (shown.empty()) return;
-  const int width = m_rect.right - m_rect.left, height = m_rect.bottom - m_rect.top;
+  RECT box{m_rect.left + m_textPadding.left, m_rect.top + m_textPadding.top, m_rect.right - m_textPadding.right,
+           m_rect.bottom - m_textPadding.bottom};
+  const int width = box.right - box.left, height = box.bottom - box.top;
   if (width <= 0 || height <= 0) return;
+  int fontSize = 14;
+  bool bold = false;
+  ResolveFont(fontSize, bold);
   PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, Sans");
-  pango_font_description_set_absolute_size(font, m_fontSize * PANGO_SCALE);
-  if (m_bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, DejaVu Sans, Sans");
+  pango_font_description_set_absolute_size(font, fontSize * PANGO_SCALE);
+  if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
   const std::string utf8 = UnicodeToUtf8(shown);
@@ -186,12 +406,15 @@ void CControlUI::PaintText(cairo_t* cr, PaintStats& stats, bool wrap) {
   pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
   stats.unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
   cairo_save(cr);
-  cairo_rectangle(cr, m_rect.left, m_rect.top, width, height);
+  cairo_rectangle(cr, box.left, box.top, width, height);
   cairo_clip(cr);
-  cairo_set_source_rgba(cr, ((m_textColor >> 16) & 0xFF) / 255.0, ((m_textColor >> 8) & 0xFF) / 255.0,
-                        (m_textColor & 0xFF) / 255.0, (m_textColor >> 24) / 255.0);
-  const int top = wrap ? m_rect.top : m_rect.top + std::max(0, (height - textHeight) / 2);
-  cairo_move_to(cr, m_rect.left, top);
+  const uint32_t color = (!m_enabled && (m_disabledTextColor >> 24) != 0) ? m_disabledTextColor : CurrentTextColor();
+  SetColor(cr, color);
+  int top = box.top;
+  if (m_valign == 1) top = box.top + std::max(0, (height - textHeight) / 2);
+  else if (m_valign == 2) top = box.top + std::max(0, height - textHeight);
+  if (wrap && m_valign == 0) top = box.top;
+  cairo_move_to(cr, box.left, top);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
   g_object_unref(layout);
@@ -208,8 +431,41 @@ void CContainerUI::SetAttribute(const std::wstring& name, const std::wstring& va
 
 void CContainerUI::DoPaint(cairo_t* cr, PaintStats& stats) {
   PaintBackground(cr);
+  PaintBorder(cr);
   for (auto& item : m_items) {
     if (item->IsVisible()) item->DoPaint(cr, stats);
+  }
+}
+
+CControlUI* CContainerUI::FindControlAt(POINT point) {
+  if (!m_visible || !PtInRect(m_rect, point)) return nullptr;
+  // Later children paint on top, so they are asked first.
+  for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+    if (CControlUI* found = (*it)->FindControlAt(point)) return found;
+  }
+  return IsMouseTarget() ? this : nullptr;
+}
+
+bool CContainerUI::Remove(CControlUI* control) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+    if (it->get() != control) continue;
+    std::unique_ptr<CControlUI> owned = std::move(*it);
+    m_items.erase(it);
+    owned->SetParent(nullptr);
+    if (m_manager != nullptr) m_manager->KeepRemoved(std::move(owned));
+    Invalidate();
+    return true;
+  }
+  return false;
+}
+
+void CContainerUI::PlaceFloats(const RECT& rect) {
+  for (auto& item : m_items) {
+    if (!item->IsFloat()) continue;
+    const RECT& pos = item->GetFloatPos();
+    item->SetPos(ClampRect(int64_t{rect.left} + pos.left, int64_t{rect.top} + pos.top, int64_t{rect.left} + pos.right,
+                           int64_t{rect.top} + pos.bottom));
   }
 }
 
@@ -225,7 +481,9 @@ bool CContainerUI::Add(std::unique_ptr<CControlUI> control) {
   if (!control) return false;
   std::lock_guard<std::recursive_mutex> lock(KitLock());
   control->SetManager(m_manager);
+  control->SetParent(this);
   m_items.push_back(std::move(control));
+  Invalidate();
   return true;
 }
 
@@ -237,13 +495,13 @@ namespace {
 
 // Shares `available` among the items along one axis: fixed sizes first, the
 // rest split evenly among the items without one. 64 bits: many items with
-// large sizes add up past an int.
+// large sizes add up past an int. Hidden and floating items take no room.
 template <typename FixedOf>
 std::vector<int64_t> ShareAxis(const std::vector<std::unique_ptr<CControlUI>>& items, int64_t available,
                                FixedOf fixedOf) {
   int64_t fixedTotal = 0, flexible = 0;
   for (const auto& item : items) {
-    if (!item->IsVisible()) continue;
+    if (!item->IsVisible() || item->IsFloat()) continue;
     const int fixed = fixedOf(*item);
     if (fixed > 0) fixedTotal += fixed;
     else ++flexible;
@@ -252,7 +510,7 @@ std::vector<int64_t> ShareAxis(const std::vector<std::unique_ptr<CControlUI>>& i
   std::vector<int64_t> sizes;
   for (const auto& item : items) {
     const int fixed = fixedOf(*item);
-    sizes.push_back(!item->IsVisible() ? 0 : (fixed > 0 ? fixed : share));
+    sizes.push_back(!item->IsVisible() || item->IsFloat() ? 0 : (fixed > 0 ? fixed : share));
   }
   return sizes;
 }
@@ -264,18 +522,22 @@ void CVerticalLayoutUI::SetPos(const RECT& rect) {
   const int64_t left = int64_t{m_rect.left} + m_inset.left, top = int64_t{m_rect.top} + m_inset.top;
   const int64_t right = int64_t{m_rect.right} - m_inset.right, bottom = int64_t{m_rect.bottom} - m_inset.bottom;
   int64_t paddingTotal = 0;
-  for (const auto& item : m_items) paddingTotal += int64_t{item->GetPadding().top} + item->GetPadding().bottom;
+  for (const auto& item : m_items) {
+    if (item->IsVisible() && !item->IsFloat()) paddingTotal += int64_t{item->GetPadding().top} + item->GetPadding().bottom;
+  }
   const std::vector<int64_t> heights =
       ShareAxis(m_items, bottom - top - paddingTotal, [](const CControlUI& c) { return c.GetFixedHeight(); });
   int64_t y = top;
   for (size_t i = 0; i < m_items.size(); ++i) {
     CControlUI& item = *m_items[i];
+    if (!item.IsVisible() || item.IsFloat()) continue;
     const RECT& pad = item.GetPadding();
     y += pad.top;
     const int64_t width = item.GetFixedWidth() > 0 ? item.GetFixedWidth() : right - left - pad.left - pad.right;
     item.SetPos(ClampRect(left + pad.left, y, left + pad.left + width, y + heights[i]));
     y += heights[i] + pad.bottom;
   }
+  PlaceFloats(m_rect);
 }
 
 void CHorizontalLayoutUI::SetPos(const RECT& rect) {
@@ -283,12 +545,15 @@ void CHorizontalLayoutUI::SetPos(const RECT& rect) {
   const int64_t left = int64_t{m_rect.left} + m_inset.left, top = int64_t{m_rect.top} + m_inset.top;
   const int64_t right = int64_t{m_rect.right} - m_inset.right, bottom = int64_t{m_rect.bottom} - m_inset.bottom;
   int64_t paddingTotal = 0;
-  for (const auto& item : m_items) paddingTotal += int64_t{item->GetPadding().left} + item->GetPadding().right;
+  for (const auto& item : m_items) {
+    if (item->IsVisible() && !item->IsFloat()) paddingTotal += int64_t{item->GetPadding().left} + item->GetPadding().right;
+  }
   const std::vector<int64_t> widths =
       ShareAxis(m_items, right - left - paddingTotal, [](const CControlUI& c) { return c.GetFixedWidth(); });
   int64_t x = left;
   for (size_t i = 0; i < m_items.size(); ++i) {
     CControlUI& item = *m_items[i];
+    if (!item.IsVisible() || item.IsFloat()) continue;
     const RECT& pad = item.GetPadding();
     x += pad.left;
     const int64_t height =
@@ -296,6 +561,7 @@ void CHorizontalLayoutUI::SetPos(const RECT& rect) {
     item.SetPos(ClampRect(x, top + pad.top, x + widths[i], top + pad.top + height));
     x += widths[i] + pad.right;
   }
+  PlaceFloats(m_rect);
 }
 
 void CLabelUI::DoPaint(cairo_t* cr, PaintStats& stats) {

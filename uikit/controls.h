@@ -20,6 +20,19 @@ struct PaintStats {
   int unknownGlyphs = 0;
 };
 
+// A picture attribute: "path" or "file='path' dest='l,t,r,b' source='l,t,r,b'
+// corner='l,t,r,b'"; inside quotes a backslash escapes the next character.
+struct ImageSpec {
+  std::wstring file;
+  RECT dest, source, corner;
+  bool hasDest = false, hasSource = false, hasCorner = false;
+};
+ImageSpec ParseImageSpec(const std::wstring& text);
+// "file='...'" for a path, quotes and backslashes escaped.
+std::wstring MakeImageAttribute(const std::wstring& path);
+// Draws the picture into rect (dest relative to it); false when unreadable.
+bool PaintImage(cairo_t* cr, const std::wstring& attribute, const RECT& rect);
+
 class CControlUI {
  public:
   CControlUI() = default;
@@ -30,44 +43,100 @@ class CControlUI {
   virtual const wchar_t* GetClass() const { return L"ControlUI"; }
   // Unknown attributes are ignored.
   virtual void SetAttribute(const std::wstring& name, const std::wstring& value);
+  // name="value" pairs (a style); values in "..." or &quot;...&quot;.
+  void ApplyAttributeList(const std::wstring& list);
   virtual void SetPos(const RECT& rect);
   virtual void DoPaint(cairo_t* cr, PaintStats& stats);
   virtual CControlUI* FindControl(const std::wstring& name);
+  // Deepest visible control under the point that takes the mouse.
+  virtual CControlUI* FindControlAt(POINT point);
+  // Buttons, options and edits take the mouse; plain layouts do not.
+  virtual bool IsMouseTarget() const { return false; }
+  // Presses the control as a click would: false (nothing sent) when it is
+  // hidden or disabled.
+  virtual bool Activate();
+  // Mouse state from the manager.
+  virtual void SetHot(bool hot);
+  virtual void SetPushed(bool pushed);
+  virtual void SetFocused(bool focused);
+  // Keys and characters while focused; true when used.
+  virtual bool OnChar(wchar_t /*c*/) { return false; }
+  virtual bool OnKeyDown(WPARAM /*vk*/) { return false; }
+  virtual bool WantsFocus() const { return false; }
+  // The option group a control belongs to (options only).
+  virtual std::wstring GetOptionGroupName() const { return L""; }
 
   void SetManager(CPaintManagerUI* manager);
   CPaintManagerUI* GetManager() const { return m_manager; }
+  CControlUI* GetParent() const { return m_parent; }
+  void SetParent(CControlUI* parent) { m_parent = parent; }
   std::wstring GetName() const;
   void SetName(const std::wstring& name);
   // The text id as set; shown through the language table.
   std::wstring GetText() const;
   void SetText(const std::wstring& text);
   // What is drawn: the language table's text for the id.
-  std::wstring GetShownText() const;
+  virtual std::wstring GetShownText() const;
   void SetBkImage(const std::wstring& path);
+  std::wstring GetBkImage() const;
   void SetVisible(bool visible);
   bool IsVisible() const { return m_visible; }
+  // Visible with every parent visible.
+  bool IsShown() const;
+  void SetEnabled(bool enabled);
+  bool IsEnabled() const { return m_enabled; }
+  void SetToolTip(const std::wstring& text);
+  std::wstring GetToolTip() const;
+  void SetUserData(const std::wstring& data);
+  std::wstring GetUserData() const;
+  bool IsFloat() const { return m_float; }
+  const RECT& GetFloatPos() const { return m_floatPos; }
   const RECT& GetPos() const { return m_rect; }
   int GetFixedWidth() const { return m_fixedWidth; }
   int GetFixedHeight() const { return m_fixedHeight; }
   const RECT& GetPadding() const { return m_padding; }
+  bool IsHot() const { return m_hot; }
+  bool IsPushed() const { return m_pushed; }
+  bool IsFocused() const { return m_focused; }
 
  protected:
   void Invalidate();
   void PaintBackground(cairo_t* cr);
+  void PaintFill(cairo_t* cr, uint32_t color);
+  void PaintBorder(cairo_t* cr);
   void PaintText(cairo_t* cr, PaintStats& stats, bool wrap);
+  // Font size and weight after the font table.
+  void ResolveFont(int& size, bool& bold) const;
+  virtual uint32_t CurrentTextColor() const { return m_textColor; }
 
   CPaintManagerUI* m_manager = nullptr;
+  CControlUI* m_parent = nullptr;
   std::wstring m_name;
   std::wstring m_text;
   std::wstring m_bkImage;
+  std::wstring m_tooltip;
+  std::wstring m_userData;
   uint32_t m_bkColor = 0;  // ARGB; alpha 0 = none
+  uint32_t m_borderColor = 0;
+  int m_borderSize = 0;
+  int m_borderRound = 0;
   uint32_t m_textColor = 0xFF000000;
+  uint32_t m_disabledTextColor = 0;
   int m_fontSize = 14;
+  int m_font = -1;
   bool m_bold = false;
   int m_align = 0;  // 0 left, 1 centre, 2 right
+  int m_valign = 1;  // 0 top, 1 centre, 2 bottom
+  RECT m_textPadding;
   bool m_visible = true;
+  bool m_enabled = true;
+  bool m_float = false;
+  bool m_hot = false;
+  bool m_pushed = false;
+  bool m_focused = false;
   int m_fixedWidth = 0;
   int m_fixedHeight = 0;
+  RECT m_floatPos;
   RECT m_padding;
   RECT m_rect;
 };
@@ -78,10 +147,15 @@ class CContainerUI : public CControlUI {
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void DoPaint(cairo_t* cr, PaintStats& stats) override;
   CControlUI* FindControl(const std::wstring& name) override;
+  CControlUI* FindControlAt(POINT point) override;
   // Takes ownership.
   bool Add(std::unique_ptr<CControlUI> control);
+  // Takes the control out; it lives on until the window object is deleted.
+  bool Remove(CControlUI* control);
   int GetCount() const { return static_cast<int>(m_items.size()); }
   CControlUI* GetItemAt(int index) const;
+  // Lays out the floating children by their "pos" inside rect.
+  void PlaceFloats(const RECT& rect);
 
  protected:
   std::vector<std::unique_ptr<CControlUI>> m_items;

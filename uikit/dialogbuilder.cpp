@@ -5,24 +5,71 @@
 #include <pugixml.hpp>
 #include <strings.h>
 
+#include <map>
+
 #include "foundation/logger.h"
 #include "foundation/skinarchive.h"
 #include "foundation/skinresourcemanager.h"
 #include "foundation/utils.h"
+#include "uikit/button.h"
+#include "uikit/edit.h"
 #include "uikit/paintmanager.h"
+#include "uikit/progress.h"
+#include "uikit/tablayout.h"
 
 namespace DuiLib {
 namespace {
+
+std::map<std::wstring, CDialogBuilder::ControlFactory>& Factories() {
+  static auto* factories = new std::map<std::wstring, CDialogBuilder::ControlFactory>();
+  return *factories;
+}
+
+std::wstring Lowered(const char* text) {
+  std::string lowered = text;
+  for (char& c : lowered) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return Utf8ToUnicode(lowered);
+}
 
 std::unique_ptr<CControlUI> MakeControl(const char* tag, IDialogBuilderCallback* callback) {
   if (strcasecmp(tag, "VerticalLayout") == 0) return std::make_unique<CVerticalLayoutUI>();
   if (strcasecmp(tag, "HorizontalLayout") == 0) return std::make_unique<CHorizontalLayoutUI>();
   if (strcasecmp(tag, "Container") == 0) return std::make_unique<CVerticalLayoutUI>();
+  if (strcasecmp(tag, "TabLayout") == 0) return std::make_unique<CTabLayoutUI>();
   if (strcasecmp(tag, "Control") == 0) return std::make_unique<CControlUI>();
   if (strcasecmp(tag, "Label") == 0) return std::make_unique<CLabelUI>();
   if (strcasecmp(tag, "Text") == 0) return std::make_unique<CTextUI>();
-  if (callback != nullptr) return std::unique_ptr<CControlUI>(callback->CreateControl(Utf8ToUnicode(tag).c_str()));
+  if (strcasecmp(tag, "Button") == 0) return std::make_unique<CButtonUI>();
+  if (strcasecmp(tag, "Option") == 0) return std::make_unique<COptionUI>();
+  if (strcasecmp(tag, "CheckBox") == 0) return std::make_unique<CCheckBoxUI>();
+  if (strcasecmp(tag, "Progress") == 0) return std::make_unique<CProgressUI>();
+  if (strcasecmp(tag, "Edit") == 0) return std::make_unique<CEditUI>();
+  if (strcasecmp(tag, "RichEdit") == 0) return std::make_unique<CRichEditUI>();
+  const std::wstring wide = Utf8ToUnicode(tag);
+  // The program's callback first, then registered factories.
+  if (callback != nullptr) {
+    if (CControlUI* made = callback->CreateControl(wide.c_str())) return std::unique_ptr<CControlUI>(made);
+  }
+  for (const auto& entry : Factories()) {
+    if (strcasecmp(UnicodeToUtf8(entry.first).c_str(), tag) == 0) return std::unique_ptr<CControlUI>(entry.second());
+  }
   return nullptr;
+}
+
+void ApplyAttributes(CControlUI& control, const pugi::xml_node& node, CPaintManagerUI* manager) {
+  if (manager != nullptr) {
+    const std::wstring defaults = manager->GetDefaultAttributeList(Lowered(node.name()));
+    if (!defaults.empty()) control.ApplyAttributeList(defaults);
+  }
+  for (pugi::xml_attribute attribute : node.attributes()) {
+    const std::wstring name = Lowered(attribute.name());
+    const std::wstring value = Utf8ToUnicode(attribute.value());
+    if (name == L"style" && manager != nullptr) {
+      control.ApplyAttributeList(manager->GetStyle(value));
+      continue;
+    }
+    control.SetAttribute(name, value);
+  }
 }
 
 std::unique_ptr<CControlUI> BuildNode(const pugi::xml_node& node, IDialogBuilderCallback* callback,
@@ -33,11 +80,7 @@ std::unique_ptr<CControlUI> BuildNode(const pugi::xml_node& node, IDialogBuilder
     return nullptr;
   }
   control->SetManager(manager);
-  for (pugi::xml_attribute attribute : node.attributes()) {
-    std::string name = attribute.name();
-    ToLowerString(name);
-    control->SetAttribute(Utf8ToUnicode(name), Utf8ToUnicode(attribute.value()));
-  }
+  ApplyAttributes(*control, node, manager);
   if (auto* container = dynamic_cast<CContainerUI*>(control.get())) {
     for (pugi::xml_node child : node.children()) {
       if (child.type() != pugi::node_element) continue;
@@ -45,6 +88,44 @@ std::unique_ptr<CControlUI> BuildNode(const pugi::xml_node& node, IDialogBuilder
     }
   }
   return control;
+}
+
+bool ReadLayout(const std::wstring& xml, std::string& bytes) {
+  if (!xml.empty() && xml[0] == L'<') {
+    bytes = UnicodeToUtf8(xml);
+    return true;
+  }
+  const wchar_t* path = GetSkinResourceManager()->FindXmlPath(xml.c_str());
+  return ReadSkinFile(UnicodeToUtf8(path ? path : xml), bytes);
+}
+
+// The head elements of a <Window> (or of an included file's root).
+void ReadHead(const pugi::xml_node& parent, CPaintManagerUI* manager, int depth) {
+  for (pugi::xml_node child : parent.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const char* tag = child.name();
+    if (strcasecmp(tag, "Include") == 0) {
+      std::string bytes;
+      const std::wstring source = Utf8ToUnicode(child.attribute("source").value());
+      pugi::xml_document included;
+      if (depth < 4 && ReadLayout(source, bytes) && included.load_buffer(bytes.data(), bytes.size())) {
+        ReadHead(included.document_element(), manager, depth + 1);
+      } else {
+        VLOG(L"layout include not read: " + source);
+      }
+    } else if (strcasecmp(tag, "Font") == 0) {
+      manager->AddFont(child.attribute("id").as_int(-1), child.attribute("size").as_int(14),
+                       child.attribute("bold").as_bool(false), child.attribute("default").as_bool(false));
+    } else if (strcasecmp(tag, "Style") == 0) {
+      const std::wstring name = Utf8ToUnicode(child.attribute("name").value());
+      const std::wstring value = Utf8ToUnicode(child.attribute("value").value());
+      if (child.attribute("shared").as_bool(false)) CPaintManagerUI::AddSharedStyle(name, value);
+      else manager->AddStyle(name, value);
+    } else if (strcasecmp(tag, "Default") == 0) {
+      manager->AddDefaultAttributeList(Lowered(child.attribute("name").value()),
+                                       Utf8ToUnicode(child.attribute("value").value()));
+    }
+  }
 }
 
 // Real layouts nest a dozen levels; the builder and the layout pass recurse,
@@ -63,19 +144,23 @@ class DepthProbe : public pugi::xml_tree_walker {
   bool tooDeep = false;
 };
 
+bool IsHeadTag(const char* tag) {
+  return strcasecmp(tag, "Include") == 0 || strcasecmp(tag, "Font") == 0 || strcasecmp(tag, "Style") == 0 ||
+         strcasecmp(tag, "Default") == 0 || strcasecmp(tag, "Image") == 0;
+}
+
 }  // namespace
+
+void CDialogBuilder::RegisterControl(const std::wstring& tag, ControlFactory factory) {
+  Factories()[tag] = std::move(factory);
+}
 
 std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::wstring& xml, const wchar_t* /*type*/,
                                                    IDialogBuilderCallback* callback, CPaintManagerUI* manager) {
   std::string bytes;
-  if (!xml.empty() && xml[0] == L'<') {
-    bytes = UnicodeToUtf8(xml);
-  } else {
-    const wchar_t* path = GetSkinResourceManager()->FindXmlPath(xml.c_str());
-    if (!ReadSkinFile(UnicodeToUtf8(path ? path : xml), bytes)) {
-      VLOG(L"layout not found: " + xml);
-      return nullptr;
-    }
+  if (!ReadLayout(xml, bytes)) {
+    VLOG(L"layout not found: " + xml);
+    return nullptr;
   }
   pugi::xml_document document;
   if (!document.load_buffer(bytes.data(), bytes.size())) {
@@ -90,14 +175,20 @@ std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::wstring& xml, cons
   }
   pugi::xml_node root = document.document_element();
   if (strcasecmp(root.name(), "Window") != 0) return BuildNode(root, callback, manager);
-  for (pugi::xml_attribute attribute : root.attributes()) {
-    if (strcasecmp(attribute.name(), "size") == 0 && manager != nullptr) {
-      const RECT size = ParseRect(Utf8ToUnicode(attribute.value()));
-      manager->SetInitSize(size.left, size.top);
+  if (manager != nullptr) {
+    for (pugi::xml_attribute attribute : root.attributes()) {
+      const std::wstring name = Lowered(attribute.name());
+      const std::wstring value = Utf8ToUnicode(attribute.value());
+      if (name == L"size") {
+        const RECT size = ParseRect(value);
+        manager->SetInitSize(size.left, size.top);
+      }
+      manager->SetWindowAttribute(name, value);
     }
+    ReadHead(root, manager, 0);
   }
   for (pugi::xml_node child : root.children()) {
-    if (child.type() != pugi::node_element) continue;
+    if (child.type() != pugi::node_element || IsHeadTag(child.name())) continue;
     if (auto built = BuildNode(child, callback, manager)) return built;
   }
   return nullptr;

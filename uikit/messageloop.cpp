@@ -22,12 +22,12 @@ namespace DuiLib {
 namespace {
 
 struct QueuedMessage {
-  HWND hwnd;
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
-  PayloadDeleter deleter;
-  bool quit;
+  HWND hwnd = nullptr;
+  UINT msg = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  PayloadDeleter deleter = nullptr;
+  bool quit = false;
 };
 
 struct Timer {
@@ -98,20 +98,24 @@ void RunDueTimers() {
   }
 }
 
-// Runs the queued messages present now; true (with the code) when a quit came.
+// Runs the messages queued when the pass began, one at a time from the shared
+// queue, so a modal loop started by a handler sees the ones behind it. True
+// (with the code) when a quit came; messages behind it stay queued.
 bool RunQueued(int& exitCode) {
-  std::deque<QueuedMessage> batch;
+  size_t budget;
   {
     std::lock_guard<std::mutex> lock(State().mutex);
-    batch.swap(State().queue);
+    budget = State().queue.size();
   }
-  while (!batch.empty()) {
-    QueuedMessage m = batch.front();
-    batch.pop_front();
-    if (m.quit) {
-      // Messages behind the quit stay queued for a later loop.
+  while (budget-- > 0) {
+    QueuedMessage m;
+    {
       std::lock_guard<std::mutex> lock(State().mutex);
-      State().queue.insert(State().queue.begin(), batch.begin(), batch.end());
+      if (State().queue.empty()) return false;
+      m = State().queue.front();
+      State().queue.pop_front();
+    }
+    if (m.quit) {
       exitCode = static_cast<int>(m.wParam);
       return true;
     }
@@ -134,6 +138,10 @@ int NextTimeoutMs() {
   return static_cast<int>(std::min<int64_t>(best, 60000));
 }
 
+}  // namespace
+
+namespace {
+bool LoopPass(int& exitCode, bool wait);
 }  // namespace
 
 bool IsUiThread() {
@@ -207,30 +215,86 @@ void SetTimerClock(std::function<int64_t()> nowMs) {
 
 void ProcessPendingMessages() {
   int exitCode = 0;
-  GetBackend().Pump();
-  RunDueTimers();
-  if (RunQueued(exitCode)) {
+  if (LoopPass(exitCode, false)) {
     // Keep the quit for the loop that is waiting for it.
     PostQuitMessage(exitCode);
   }
-  detail::PaintDirtyWindows();
 }
 
-int RunMessageLoop() {
-  ClaimUiThread();
-  for (;;) {
-    Backend& backend = GetBackend();
+bool HasQueuedMessages() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  for (const QueuedMessage& m : State().queue) {
+    if (!m.quit) return true;
+  }
+  return false;
+}
+
+bool HasQueuedQuit(int* exitCode) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  for (const QueuedMessage& m : State().queue) {
+    if (m.quit) {
+      if (exitCode) *exitCode = static_cast<int>(m.wParam);
+      return true;
+    }
+  }
+  return false;
+}
+
+void DropQueuedQuit() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  auto& q = State().queue;
+  q.erase(std::remove_if(q.begin(), q.end(), [](const QueuedMessage& m) { return m.quit; }), q.end());
+}
+
+int64_t TimerClockNowMs() { return NowMs(); }
+
+bool HasTimer(HWND hwnd, uintptr_t id) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  for (const Timer& t : State().timers) {
+    if (t.hwnd == hwnd && t.id == id) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// One wait-and-run pass; true when a quit was taken.
+bool LoopPass(int& exitCode, bool wait) {
+  Backend& backend = GetBackend();
+  if (wait) {
     pollfd fds[2] = {{State().wakeFd, POLLIN, 0}, {backend.ConnectionFd(), POLLIN, 0}};
     const int count = fds[1].fd >= 0 ? 2 : 1;
     const int timeout = backend.HasPendingEvents() ? 0 : NextTimeoutMs();
     poll(fds, count, timeout);
     DrainWakeFd();
-    backend.Pump();
-    RunDueTimers();
-    int exitCode = 0;
-    if (RunQueued(exitCode)) return exitCode;
-    detail::PaintDirtyWindows();
   }
+  backend.Pump();
+  RunDueTimers();
+  if (RunQueued(exitCode)) return true;
+  detail::PaintDirtyWindows();
+  return false;
+}
+
+}  // namespace
+
+int RunMessageLoop() {
+  ClaimUiThread();
+  for (;;) {
+    int exitCode = 0;
+    if (LoopPass(exitCode, true)) return exitCode;
+  }
+}
+
+bool RunNestedLoop(const std::function<bool()>& done) {
+  while (!done()) {
+    int exitCode = 0;
+    if (LoopPass(exitCode, true)) {
+      // The quit belongs to the outer loop.
+      PostQuitMessage(exitCode);
+      return false;
+    }
+  }
+  return true;
 }
 
 void ResetMessageQueue() {

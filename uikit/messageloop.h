@@ -35,6 +35,16 @@ void SetTimerClock(std::function<int64_t()> nowMs);
 int RunMessageLoop();
 // Runs what is queued and every due timer, without waiting (tests, modal helpers).
 void ProcessPendingMessages();
+// Runs the loop until done() (true) or a quit arrives (false; the quit is
+// queued again for the outer loop). UI thread.
+bool RunNestedLoop(const std::function<bool()>& done);
+// Queue state for tests and modal helpers.
+bool HasQueuedMessages();
+bool HasQueuedQuit(int* exitCode = nullptr);
+void DropQueuedQuit();
+bool HasTimer(HWND hwnd, uintptr_t id);
+// The timers' clock now.
+int64_t TimerClockNowMs();
 
 // True on the UI thread (or before any thread has claimed it).
 bool IsUiThread();

@@ -7,12 +7,18 @@
 #define STBI_NO_STDIO
 #include <stb_image.h>
 
+#include <pango/pangocairo.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "foundation/skinarchive.h"
 #include "foundation/skinresourcemanager.h"
 #include "foundation/utils.h"
+#include "platform/files.h"
+#include "platform/regtext.h"
 #include "uikit/backend.h"
 #include "uikit/messageloop.h"
 #include "uikit/window.h"
@@ -20,11 +26,18 @@
 namespace DuiLib {
 namespace {
 
+struct CachedImage {
+  cairo_surface_t* surface = nullptr;
+  int64_t size = -1;
+  int64_t mtimeNs = -1;
+};
+
 struct KitSettings {
   HINSTANCE instance = nullptr;
   int resourceType = UILIB_FILE;
   std::wstring resourcePath;
-  std::map<std::wstring, cairo_surface_t*> images;
+  std::map<std::wstring, CachedImage> images;
+  std::map<std::wstring, std::wstring> sharedStyles;
 };
 
 KitSettings& Settings() {
@@ -60,6 +73,7 @@ cairo_surface_t* DecodeImage(const std::string& bytes) {
 CPaintManagerUI::~CPaintManagerUI() {
   std::lock_guard<std::recursive_mutex> lock(KitLock());
   m_root.reset();
+  m_removed.clear();
 }
 
 void CPaintManagerUI::SetInstance(HINSTANCE instance) { Settings().instance = instance; }
@@ -91,24 +105,253 @@ void CPaintManagerUI::Term() {
   ResetMessageQueue();
   {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
-    for (auto& entry : Settings().images) cairo_surface_destroy(entry.second);
+    for (auto& entry : Settings().images) cairo_surface_destroy(entry.second.surface);
     Settings().images.clear();
+    Settings().sharedStyles.clear();
   }
   ShutdownBackend();
   ClearSkinZip();
 }
 
 cairo_surface_t* CPaintManagerUI::GetImage(const std::wstring& path) {
+  if (path.empty()) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(KitLock());
-  auto it = Settings().images.find(path);
-  if (it != Settings().images.end()) return it->second;
+  auto& images = Settings().images;
+  if (path[0] == L'/') {
+    // A disk picture (downloaded backgrounds and banners): keyed by path, size and time.
+    const std::string diskPath = platform::WideToUtf8(path);
+    struct stat info {};
+    if (stat(diskPath.c_str(), &info) != 0) return nullptr;
+    const int64_t mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    auto it = images.find(path);
+    if (it != images.end() && it->second.size == info.st_size && it->second.mtimeNs == mtimeNs) {
+      return cairo_surface_reference(it->second.surface);
+    }
+    std::string bytes;
+    if (!platform::ReadFileBytes(diskPath, bytes)) return nullptr;
+    cairo_surface_t* surface = DecodeImage(bytes);
+    if (surface == nullptr) return nullptr;
+    if (it != images.end()) cairo_surface_destroy(it->second.surface);
+    images[path] = {surface, static_cast<int64_t>(info.st_size), mtimeNs};
+    return cairo_surface_reference(surface);
+  }
+  auto it = images.find(path);
+  if (it != images.end()) return cairo_surface_reference(it->second.surface);
   // A picture id from res.xml names its path.
   const wchar_t* indexed = GetSkinResourceManager()->FindImagePath(path.c_str());
   std::string bytes;
   cairo_surface_t* surface = nullptr;
   if (ReadSkinFile(UnicodeToUtf8(indexed ? indexed : path), bytes)) surface = DecodeImage(bytes);
-  Settings().images[path] = surface;  // failures are cached too: no re-reading per paint
-  return surface;
+  if (surface == nullptr) return nullptr;
+  images[path] = {surface, -1, -1};
+  return cairo_surface_reference(surface);
+}
+
+void CPaintManagerUI::AddSharedStyle(const std::wstring& name, const std::wstring& attributes) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  Settings().sharedStyles[name] = attributes;
+}
+
+std::wstring CPaintManagerUI::GetSharedStyle(const std::wstring& name) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  auto it = Settings().sharedStyles.find(name);
+  return it == Settings().sharedStyles.end() ? std::wstring() : it->second;
+}
+
+void CPaintManagerUI::AddFont(int id, int size, bool bold, bool isDefault) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  m_fonts[id] = {size, bold};
+  if (isDefault || m_defaultFont < 0) m_defaultFont = id;
+}
+
+void CPaintManagerUI::ResolveFont(int id, int& size, bool& bold) const {
+  auto it = m_fonts.find(id);
+  if (it == m_fonts.end()) {
+    // A control with its own size keeps it; otherwise the default font.
+    if (id < 0) return;
+    it = m_fonts.find(m_defaultFont);
+    if (it == m_fonts.end()) return;
+  }
+  size = it->second.size;
+  bold = it->second.bold;
+}
+
+void CPaintManagerUI::MeasureText(const std::wstring& text, int size, bool bold, int& width, int& height) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, DejaVu Sans, Sans");
+  pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+  if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  const std::string utf8 = platform::WideToUtf8(text);
+  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  pango_layout_get_pixel_size(layout, &width, &height);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+void CPaintManagerUI::AddStyle(const std::wstring& name, const std::wstring& attributes) { m_styles[name] = attributes; }
+
+std::wstring CPaintManagerUI::GetStyle(const std::wstring& name) const {
+  auto it = m_styles.find(name);
+  return it != m_styles.end() ? it->second : GetSharedStyle(name);
+}
+
+void CPaintManagerUI::AddDefaultAttributeList(const std::wstring& controlName, const std::wstring& attributes) {
+  m_defaults[controlName] = attributes;
+}
+
+std::wstring CPaintManagerUI::GetDefaultAttributeList(const std::wstring& controlName) const {
+  auto it = m_defaults.find(controlName);
+  return it == m_defaults.end() ? std::wstring() : it->second;
+}
+
+void CPaintManagerUI::SetWindowAttribute(const std::wstring& name, const std::wstring& value) {
+  m_windowAttributes[name] = value;
+}
+
+std::wstring CPaintManagerUI::GetWindowAttribute(const std::wstring& name) const {
+  auto it = m_windowAttributes.find(name);
+  return it == m_windowAttributes.end() ? std::wstring() : it->second;
+}
+
+RECT CPaintManagerUI::GetCaptionRect() const { return ParseRect(GetWindowAttribute(L"caption")); }
+
+void CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
+  if (std::find(m_notifiers.begin(), m_notifiers.end(), notifier) == m_notifiers.end()) m_notifiers.push_back(notifier);
+}
+
+void CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
+  m_notifiers.erase(std::remove(m_notifiers.begin(), m_notifiers.end(), notifier), m_notifiers.end());
+}
+
+void CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter) { m_filters.push_back(filter); }
+
+void CPaintManagerUI::SendNotify(CControlUI* control, const std::wstring& type, WPARAM wParam, LPARAM lParam) {
+  TNotifyUI msg;
+  msg.sType = type;
+  msg.pSender = control;
+  msg.wParam = wParam;
+  msg.lParam = lParam;
+  msg.dwTimestamp = static_cast<uint64_t>(TimerClockNowMs());
+  GetCursorPos(msg.ptMouse);
+  // A notifier may close or change the window; copy the list first.
+  const std::vector<INotifyUI*> notifiers = m_notifiers;
+  for (INotifyUI* notifier : notifiers) notifier->Notify(msg);
+}
+
+void CPaintManagerUI::SetFocus(CControlUI* control) {
+  if (m_focus == control) return;
+  if (m_focus != nullptr) m_focus->SetFocused(false);
+  m_focus = control;
+  if (m_focus != nullptr) m_focus->SetFocused(true);
+}
+
+void CPaintManagerUI::UpdateLayout() {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  RECT rect;
+  if (!m_root || !GetWindowRect(m_hwnd, rect)) return;
+  m_root->SetPos({0, 0, rect.right - rect.left, rect.bottom - rect.top});
+}
+
+bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (msg >= WM_MOUSEMOVE && msg <= WM_MOUSEWHEEL) UpdateLayout();
+  for (IMessageFilterUI* filter : m_filters) {
+    bool handled = false;
+    result = filter->MessageHandler(msg, wParam, lParam, handled);
+    if (handled) return true;
+  }
+  const POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  switch (msg) {
+    case WM_MOUSEMOVE: {
+      CControlUI* target = nullptr;
+      {
+        std::lock_guard<std::recursive_mutex> lock(KitLock());
+        target = m_root ? m_root->FindControlAt(point) : nullptr;
+        if (target != nullptr && !target->IsEnabled()) target = nullptr;
+      }
+      if (target != m_hot) {
+        if (m_hot != nullptr) m_hot->SetHot(false);
+        m_hot = target;
+        if (m_hot != nullptr) m_hot->SetHot(true);
+      }
+      return false;
+    }
+    case WM_MOUSELEAVE:
+      if (m_hot != nullptr) m_hot->SetHot(false);
+      m_hot = nullptr;
+      return false;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      CControlUI* target = nullptr;
+      {
+        std::lock_guard<std::recursive_mutex> lock(KitLock());
+        target = m_root ? m_root->FindControlAt(point) : nullptr;
+      }
+      if (target == nullptr || !target->IsEnabled()) {
+        SetFocus(nullptr);
+        return false;
+      }
+      m_capture = target;
+      target->SetPushed(true);
+      SetFocus(target->WantsFocus() ? target : nullptr);
+      return true;
+    }
+    case WM_LBUTTONUP: {
+      CControlUI* capture = m_capture;
+      m_capture = nullptr;
+      if (capture == nullptr) return false;
+      capture->SetPushed(false);
+      bool inside = false;
+      {
+        std::lock_guard<std::recursive_mutex> lock(KitLock());
+        inside = PtInRect(capture->GetPos(), point);
+      }
+      if (inside) capture->Activate();
+      return true;
+    }
+    case WM_CHAR:
+      return m_focus != nullptr && m_focus->OnChar(static_cast<wchar_t>(wParam));
+    case WM_KEYDOWN:
+      return m_focus != nullptr && m_focus->OnKeyDown(wParam);
+    case WM_KILLFOCUS:
+      if (m_capture != nullptr) m_capture->SetPushed(false);
+      m_capture = nullptr;
+      return false;
+    default:
+      return false;
+  }
+}
+
+namespace {
+void CollectOptions(CControlUI* control, const std::wstring& group, std::vector<CControlUI*>& out) {
+  if (control == nullptr) return;
+  if (control->GetOptionGroupName() == group && !group.empty()) out.push_back(control);
+  if (auto* container = dynamic_cast<CContainerUI*>(control)) {
+    for (int i = 0; i < container->GetCount(); ++i) CollectOptions(container->GetItemAt(i), group, out);
+  }
+}
+}  // namespace
+
+std::vector<CControlUI*> CPaintManagerUI::GetOptionGroup(const std::wstring& group) const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  std::vector<CControlUI*> found;
+  CollectOptions(m_root.get(), group, found);
+  return found;
+}
+
+void CPaintManagerUI::KeepRemoved(std::unique_ptr<CControlUI> control) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  m_removed.push_back(std::move(control));
+}
+
+void CPaintManagerUI::ForgetControl(CControlUI* control) {
+  if (m_hot == control) m_hot = nullptr;
+  if (m_capture == control) m_capture = nullptr;
+  if (m_focus == control) m_focus = nullptr;
 }
 
 void CPaintManagerUI::Init(HWND hwnd) { m_hwnd = hwnd; }

@@ -4,10 +4,13 @@
 
 #include <cairo.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "uikit/controls.h"
+#include "uikit/notify.h"
 #include "uikit/uidefs.h"
 
 namespace DuiLib {
@@ -34,8 +37,13 @@ class CPaintManagerUI {
   static int MessageLoop();
   // Final clean-up: windows, timers, queue, pictures, display connection, skin.
   static void Term();
-  // Decoded picture by skin path (cached, owned by the kit); null when unreadable.
+  // Decoded picture by skin path, picture id or absolute disk path; a new
+  // reference the caller destroys; null when unreadable. Disk pictures are
+  // read again when their size or time changes; failures are not kept.
   static cairo_surface_t* GetImage(const std::wstring& path);
+  // Shared styles (<Style shared="true">) by name.
+  static void AddSharedStyle(const std::wstring& name, const std::wstring& attributes);
+  static std::wstring GetSharedStyle(const std::wstring& name);
 
   // Per window.
   void Init(HWND hwnd);
@@ -49,12 +57,61 @@ class CPaintManagerUI {
   int GetInitHeight() const { return m_initHeight; }
   void Invalidate();
   void Paint(cairo_t* cr, int width, int height);
+  // Places the controls for the window's current size (paint does it too).
+  void UpdateLayout();
   // Pango's count of unknown glyphs in the last paint.
   int GetLastUnknownGlyphs() const { return m_lastStats.unknownGlyphs; }
 
+  // Fonts by id from <Font>; -1 (or an unknown id) means the default font.
+  void AddFont(int id, int size, bool bold, bool isDefault);
+  void ResolveFont(int id, int& size, bool& bold) const;
+  // Pixel size of a text in a font (one line).
+  static void MeasureText(const std::wstring& text, int size, bool bold, int& width, int& height);
+  // Styles and per-class defaults from the layout.
+  void AddStyle(const std::wstring& name, const std::wstring& attributes);
+  std::wstring GetStyle(const std::wstring& name) const;
+  void AddDefaultAttributeList(const std::wstring& controlName, const std::wstring& attributes);
+  std::wstring GetDefaultAttributeList(const std::wstring& controlName) const;
+  // <Window> attributes (caption, roundcorner, bktrans, mininfo, ...).
+  void SetWindowAttribute(const std::wstring& name, const std::wstring& value);
+  std::wstring GetWindowAttribute(const std::wstring& name) const;
+  // The caption band: a press there drags the window.
+  RECT GetCaptionRect() const;
+
+  // Notifications.
+  void AddNotifier(INotifyUI* notifier);
+  void RemoveNotifier(INotifyUI* notifier);
+  void SendNotify(CControlUI* control, const std::wstring& type, WPARAM wParam = 0, LPARAM lParam = 0);
+  void AddMessageFilter(IMessageFilterUI* filter);
+  // Mouse, keys and focus for the controls; true when handled.
+  bool MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  CControlUI* GetFocus() const { return m_focus; }
+  void SetFocus(CControlUI* control);
+  // Options of a group: selecting one clears the others.
+  std::vector<CControlUI*> GetOptionGroup(const std::wstring& group) const;
+  // A removed control stays alive until this manager goes.
+  void KeepRemoved(std::unique_ptr<CControlUI> control);
+  // Drops hot, pushed and focus pointers to a control about to go.
+  void ForgetControl(CControlUI* control);
+
  private:
+  struct Font {
+    int size = 14;
+    bool bold = false;
+  };
   HWND m_hwnd = nullptr;
   std::unique_ptr<CControlUI> m_root;
+  std::vector<std::unique_ptr<CControlUI>> m_removed;
+  std::map<int, Font> m_fonts;
+  int m_defaultFont = -1;
+  std::map<std::wstring, std::wstring> m_styles;
+  std::map<std::wstring, std::wstring> m_defaults;
+  std::map<std::wstring, std::wstring> m_windowAttributes;
+  std::vector<INotifyUI*> m_notifiers;
+  std::vector<IMessageFilterUI*> m_filters;
+  CControlUI* m_hot = nullptr;
+  CControlUI* m_capture = nullptr;
+  CControlUI* m_focus = nullptr;
   int m_initWidth = 0;
   int m_initHeight = 0;
   PaintStats m_lastStats;

@@ -22,15 +22,32 @@ struct WindowRecord {
   std::wstring className;
   std::wstring title;
   RECT rect;
+  HWND owner = nullptr;
+  uint32_t style = 0;
+  uint32_t exStyle = 0;
   bool visible = false;
   bool iconic = false;
   bool dirty = true;
+  bool enabled = true;
+  UINT closeResult = 0;
+  int flashes = 0;
+  std::map<std::wstring, intptr_t> props;
+};
+
+struct ModalFrame {
+  HWND hwnd;
+  bool done = false;
+  UINT result = 0;
 };
 
 struct Table {
   std::map<HWND, WindowRecord> windows;
   uintptr_t nextHandle = 0x10000;
   HWND foreground = nullptr;
+  std::vector<ModalFrame*> modals;
+  std::function<void(HWND)> modalHook;
+  bool cursorInjected = false;
+  POINT cursor;
 };
 
 Table& TheTable() {
@@ -58,7 +75,7 @@ CWindowWnd::~CWindowWnd() {
   }
 }
 
-HWND CWindowWnd::Create(HWND /*parent*/, const wchar_t* title, uint32_t style, uint32_t /*exStyle*/, int x, int y,
+HWND CWindowWnd::Create(HWND parent, const wchar_t* title, uint32_t style, uint32_t exStyle, int x, int y,
                         int cx, int cy, void* /*menu*/) {
   if (m_hWnd != nullptr) return m_hWnd;
   ClaimUiThread();
@@ -72,8 +89,12 @@ HWND CWindowWnd::Create(HWND /*parent*/, const wchar_t* title, uint32_t style, u
     record.wnd = this;
     record.className = GetWindowClassName() ? GetWindowClassName() : L"";
     record.title = title ? title : L"";
+    record.owner = Find(parent) != nullptr ? parent : nullptr;
+    record.style = style;
+    record.exStyle = exStyle;
     table.windows[hwnd] = record;
     m_hWnd = hwnd;
+    m_owner = record.owner;
   }
   if (SendMessage(hwnd, WM_CREATE, 0, 0) == -1 || !IsWindow(hwnd)) {
     DestroyWindow(hwnd);
@@ -84,14 +105,19 @@ HWND CWindowWnd::Create(HWND /*parent*/, const wchar_t* title, uint32_t style, u
     std::lock_guard<std::recursive_mutex> lock(KitLock());
     const int width = cx != CW_USEDEFAULT ? cx : (m_initialWidth > 0 ? m_initialWidth : 640);
     const int height = cy != CW_USEDEFAULT ? cy : (m_initialHeight > 0 ? m_initialHeight : 480);
-    rect.left = x != CW_USEDEFAULT ? x : 0;
-    rect.top = y != CW_USEDEFAULT ? y : 0;
+    WindowRecord* record = Find(hwnd);
+    // A window placed during WM_CREATE (centred by its InitWindow) keeps its place.
+    const bool placed = record->rect.right - record->rect.left == width && record->rect.bottom - record->rect.top == height;
+    rect.left = x != CW_USEDEFAULT ? x : (placed ? record->rect.left : 0);
+    rect.top = y != CW_USEDEFAULT ? y : (placed ? record->rect.top : 0);
     rect.right = rect.left + width;
     rect.bottom = rect.top + height;
-    WindowRecord* record = Find(hwnd);
     record->rect = rect;
   }
-  GetBackend().CreateWindow(hwnd, GetWindowClassName(), title ? title : L"", rect);
+  BackendWindowInfo info;
+  info.owner = m_owner;
+  info.exStyle = exStyle;
+  GetBackend().CreateWindow(hwnd, GetWindowClassName(), title ? title : L"", rect, info);
   if (style & WS_VISIBLE) DuiLib::ShowWindow(hwnd, SW_SHOW);
   return hwnd;
 }
@@ -112,8 +138,14 @@ void CWindowWnd::CenterWindow() {
     if (record == nullptr) return;
     const int width = record->rect.right - record->rect.left;
     const int height = record->rect.bottom - record->rect.top;
-    record->rect.left = std::max(0, (screenWidth - width) / 2);
-    record->rect.top = std::max(0, (screenHeight - height) / 2);
+    RECT area{0, 0, screenWidth, screenHeight};
+    if (const WindowRecord* owner = Find(record->owner)) {
+      if (owner->visible && !owner->iconic) area = owner->rect;
+    }
+    const int left = area.left + (area.right - area.left - width) / 2;
+    const int top = area.top + (area.bottom - area.top - height) / 2;
+    record->rect.left = std::max(0, std::min(left, screenWidth - width));
+    record->rect.top = std::max(0, std::min(top, screenHeight - height));
     record->rect.right = record->rect.left + width;
     record->rect.bottom = record->rect.top + height;
     rect = record->rect;
@@ -121,7 +153,65 @@ void CWindowWnd::CenterWindow() {
   GetBackend().MoveWindow(m_hWnd, rect);
 }
 
+bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool /*repaint*/) {
+  if (!IsUiThread()) return false;
+  RECT rect{x, y, x + width, y + height};
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    WindowRecord* record = Find(hwnd);
+    if (record == nullptr) return false;
+    record->rect = rect;
+    record->dirty = true;
+  }
+  GetBackend().MoveWindow(hwnd, rect);
+  return true;
+}
+
+bool SetWindowPos(HWND hwnd, HWND after, int x, int y, int width, int height, uint32_t flags) {
+  if (!MoveWindow(hwnd, x, y, width, height, true)) return false;
+  if (after == HWND_TOPMOST) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(KitLock());
+      Find(hwnd)->exStyle |= WS_EX_TOPMOST;
+    }
+    GetBackend().SetTopmost(hwnd);
+  }
+  if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOW);
+  return true;
+}
+
 void CWindowWnd::Close(UINT result) { PostMessage(m_hWnd, WM_CLOSE, result, 0); }
+
+UINT CWindowWnd::ShowModal() {
+  const HWND hwnd = m_hWnd;
+  if (!IsUiThread() || !IsWindow(hwnd)) return 0;
+  ModalFrame frame{hwnd};
+  HWND owner = nullptr;
+  std::function<void(HWND)> hook;
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    TheTable().modals.push_back(&frame);
+    owner = Find(hwnd)->owner;
+    hook = TheTable().modalHook;
+  }
+  const bool ownerWasEnabled = owner != nullptr && IsWindowEnabled(owner);
+  if (owner != nullptr) EnableWindow(owner, false);
+  DuiLib::ShowWindow(hwnd, SW_SHOWNORMAL);
+  SetForegroundWindow(hwnd);
+  if (hook) hook(hwnd);
+  const bool ended = RunNestedLoop([&frame] { return frame.done; });
+  if (!ended && IsWindow(hwnd)) DestroyWindow(hwnd);
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    auto& modals = TheTable().modals;
+    modals.erase(std::remove(modals.begin(), modals.end(), &frame), modals.end());
+  }
+  if (ownerWasEnabled && IsWindow(owner)) {
+    EnableWindow(owner, true);
+    if (IsWindowVisible(owner)) SetForegroundWindow(owner);
+  }
+  return frame.result;
+}
 
 void CWindowWnd::SetInitialSize(int cx, int cy) {
   m_initialWidth = cx;
@@ -189,6 +279,125 @@ bool GetWindowRect(HWND hwnd, RECT& rect) {
   return true;
 }
 
+std::wstring GetWindowClass(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  const WindowRecord* record = Find(hwnd);
+  return record == nullptr ? std::wstring() : record->className;
+}
+
+HWND GetWindowOwner(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  const WindowRecord* record = Find(hwnd);
+  return record == nullptr ? nullptr : record->owner;
+}
+
+uint32_t GetWindowStyle(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  const WindowRecord* record = Find(hwnd);
+  return record == nullptr ? 0 : record->style;
+}
+
+void SetWindowStyle(HWND hwnd, uint32_t style) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  if (WindowRecord* record = Find(hwnd)) record->style = style;
+}
+
+uint32_t GetWindowExStyle(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  const WindowRecord* record = Find(hwnd);
+  return record == nullptr ? 0 : record->exStyle;
+}
+
+bool IsWindowEnabled(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  const WindowRecord* record = Find(hwnd);
+  return record != nullptr && record->enabled;
+}
+
+bool EnableWindow(HWND hwnd, bool enable) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  WindowRecord* record = Find(hwnd);
+  if (record == nullptr) return false;
+  const bool was = record->enabled;
+  record->enabled = enable;
+  return !was;
+}
+
+std::vector<HWND> FindWindowsByClass(const wchar_t* className) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  std::vector<HWND> found;
+  for (const auto& entry : TheTable().windows) {
+    if (className == nullptr || entry.second.className == className) found.push_back(entry.first);
+  }
+  return found;
+}
+
+bool SetProp(HWND hwnd, const std::wstring& name, intptr_t value) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    WindowRecord* record = Find(hwnd);
+    if (record == nullptr) return false;
+    record->props[name] = value;
+  }
+  if (IsUiThread()) GetBackend().SetProperty(hwnd, name, value, true);
+  return true;
+}
+
+intptr_t GetProp(HWND hwnd, const std::wstring& name) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  const WindowRecord* record = Find(hwnd);
+  if (record == nullptr) return 0;
+  auto it = record->props.find(name);
+  return it == record->props.end() ? 0 : it->second;
+}
+
+bool RemoveProp(HWND hwnd, const std::wstring& name) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    WindowRecord* record = Find(hwnd);
+    if (record == nullptr || record->props.erase(name) == 0) return false;
+  }
+  if (IsUiThread()) GetBackend().SetProperty(hwnd, name, 0, false);
+  return true;
+}
+
+bool FlashWindow(HWND hwnd, bool /*invert*/) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    WindowRecord* record = Find(hwnd);
+    if (record == nullptr) return false;
+    ++record->flashes;
+  }
+  if (IsUiThread()) GetBackend().Flash(hwnd);
+  return true;
+}
+
+int GetFlashCount(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  const WindowRecord* record = Find(hwnd);
+  return record == nullptr ? 0 : record->flashes;
+}
+
+bool GetCursorPos(POINT& point) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    if (TheTable().cursorInjected) {
+      point = TheTable().cursor;
+      return true;
+    }
+  }
+  if (IsUiThread() && GetBackend().CursorPos(point)) return true;
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  point = TheTable().cursor;
+  return true;
+}
+
+void SetInjectedCursorPos(const POINT* point) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  TheTable().cursorInjected = point != nullptr;
+  if (point != nullptr) TheTable().cursor = *point;
+}
+
 std::wstring GetWindowTitle(HWND hwnd) {
   std::lock_guard<std::recursive_mutex> lock(KitLock());
   const WindowRecord* record = Find(hwnd);
@@ -242,6 +451,16 @@ bool SetForegroundWindow(HWND hwnd) {
 
 bool DestroyWindow(HWND hwnd) {
   if (!IsWindow(hwnd) || !IsUiThread()) return false;
+  // Owned windows go first; a modal loop among them ends as a close.
+  std::vector<HWND> owned;
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    for (const auto& entry : TheTable().windows) {
+      if (entry.second.owner == hwnd) owned.push_back(entry.first);
+    }
+  }
+  for (HWND child : owned) DestroyWindow(child);
+  if (!IsWindow(hwnd)) return true;
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   CWindowWnd* wnd = nullptr;
   {
@@ -249,6 +468,12 @@ bool DestroyWindow(HWND hwnd) {
     WindowRecord* record = Find(hwnd);
     if (record == nullptr) return false;
     wnd = record->wnd;
+    for (ModalFrame* frame : TheTable().modals) {
+      if (frame->hwnd == hwnd) {
+        frame->done = true;
+        frame->result = record->closeResult;
+      }
+    }
     TheTable().windows.erase(hwnd);
     if (TheTable().foreground == hwnd) TheTable().foreground = nullptr;
   }
@@ -303,6 +528,10 @@ LRESULT DispatchToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Payl
   }
   // Only the UI thread destroys windows, and this runs on it, so wnd stays valid.
   if (msg == kMsgShowRequest) return ShowWindow(hwnd, static_cast<int>(wParam)) ? 1 : 0;
+  if (msg == WM_CLOSE) {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    if (WindowRecord* record = Find(hwnd)) record->closeResult = static_cast<UINT>(wParam);
+  }
   if (msg == kMsgForegroundRequest) return SetForegroundWindow(hwnd) ? 1 : 0;
   return wnd->HandleMessage(msg, wParam, lParam);
 }
@@ -358,6 +587,22 @@ void DropAllWindows() {
     TheTable().foreground = nullptr;
   }
   for (HWND hwnd : handles) GetBackend().DestroyWindow(hwnd);
+}
+
+CWindowWnd* WindowObject(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  WindowRecord* record = Find(hwnd);
+  return record == nullptr ? nullptr : record->wnd;
+}
+
+void SetModalHook(std::function<void(HWND)> hook) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  TheTable().modalHook = std::move(hook);
+}
+
+int ModalDepth() {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return static_cast<int>(TheTable().modals.size());
 }
 
 }  // namespace detail

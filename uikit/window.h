@@ -7,8 +7,10 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "uikit/uidefs.h"
 
@@ -31,12 +33,20 @@ class CWindowWnd {
   // UI thread. Registers the window, sends WM_CREATE (where a skinned window
   // sets its size), then opens it on the display; WS_VISIBLE shows it at once.
   // CW_USEDEFAULT sizes fall back to the size set during WM_CREATE, else 640x480.
+  // A parent becomes the owner: owned windows are destroyed before it.
   HWND Create(HWND parent, const wchar_t* title, uint32_t style, uint32_t exStyle, int x = CW_USEDEFAULT,
               int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT, void* menu = nullptr);
   void ShowWindow(bool show = true, bool takeFocus = true);
+  // Over the owner when there is one, else over the screen.
   void CenterWindow();
   // Posts WM_CLOSE with the result in wParam.
   void Close(UINT result = 0);
+  // Shows the window and runs a nested loop until it is destroyed, with its
+  // owner's input disabled; every window's messages and timers keep flowing.
+  // Returns the wParam of the WM_CLOSE that ended it (0 when it went another
+  // way). A quit arriving inside ends the loop, destroys the window and is
+  // queued again. Re-entrant. UI thread.
+  UINT ShowModal();
   // The client size a window asks for before it exists (from its layout).
   void SetInitialSize(int cx, int cy);
 
@@ -50,6 +60,7 @@ class CWindowWnd {
 
  protected:
   HWND m_hWnd = nullptr;
+  HWND m_owner = nullptr;
   int m_initialWidth = 0;
   int m_initialHeight = 0;
 };
@@ -64,13 +75,38 @@ bool IsWindowVisible(HWND hwnd);
 bool IsIconic(HWND hwnd);
 bool GetWindowRect(HWND hwnd, RECT& rect);
 std::wstring GetWindowTitle(HWND hwnd);
+std::wstring GetWindowClass(HWND hwnd);
 // The window most recently brought to the foreground.
 HWND GetForegroundWindow();
+HWND GetWindowOwner(HWND hwnd);
+uint32_t GetWindowStyle(HWND hwnd);
+void SetWindowStyle(HWND hwnd, uint32_t style);
+uint32_t GetWindowExStyle(HWND hwnd);
+// Input reaches only enabled windows.
+bool IsWindowEnabled(HWND hwnd);
+bool EnableWindow(HWND hwnd, bool enable);
+// Windows of a class, oldest first (null class: all).
+std::vector<HWND> FindWindowsByClass(const wchar_t* className);
+// Window properties (a kit map; the X11 backend mirrors them).
+bool SetProp(HWND hwnd, const std::wstring& name, intptr_t value);
+intptr_t GetProp(HWND hwnd, const std::wstring& name);
+bool RemoveProp(HWND hwnd, const std::wstring& name);
+// Asks for attention (urgency hint); the count is kept for tests.
+bool FlashWindow(HWND hwnd, bool invert);
+int GetFlashCount(HWND hwnd);
+// Screen position of the pointer: the display's, or the injected one when
+// headless or set by a test.
+bool GetCursorPos(POINT& point);
+void SetInjectedCursorPos(const POINT* point);
 
 // UI thread: act at once. From another thread they post the request instead.
 bool ShowWindow(HWND hwnd, int command);
 bool SetForegroundWindow(HWND hwnd);
 bool DestroyWindow(HWND hwnd);
+bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint = true);
+constexpr uint32_t SWP_SHOWWINDOW = 0x0040;
+inline HWND const HWND_TOPMOST = reinterpret_cast<HWND>(-1);
+bool SetWindowPos(HWND hwnd, HWND after, int x, int y, int width, int height, uint32_t flags);
 
 // Marks the window for repaint (any thread).
 void InvalidateWindow(HWND hwnd);
@@ -88,6 +124,12 @@ void OnExpose(HWND hwnd);
 void OnDisplayMapped(HWND hwnd, bool mapped);
 // Destroys every remaining window without their final messages (Term).
 void DropAllWindows();
+// The object behind a handle (UI thread; null when gone).
+CWindowWnd* WindowObject(HWND hwnd);
+// Runs for each window that enters a modal loop, once shown (tests).
+void SetModalHook(std::function<void(HWND)> hook);
+// Number of modal loops running.
+int ModalDepth();
 }  // namespace detail
 
 }  // namespace DuiLib

@@ -5,9 +5,13 @@
 #include <X11/Xutil.h>
 #include <cairo-xlib.h>
 
+#include <X11/keysym.h>
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <vector>
 
 #include "foundation/utils.h"
 #include "uikit/backend.h"
@@ -28,6 +32,13 @@ class X11Backend : public Backend {
     m_wmDelete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     m_netWmName = XInternAtom(display, "_NET_WM_NAME", False);
     m_utf8 = XInternAtom(display, "UTF8_STRING", False);
+    m_motifHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    m_netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+    m_stateModal = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
+    m_stateAbove = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    m_stateSkipTaskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    m_netActive = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    m_netIcon = XInternAtom(display, "_NET_WM_ICON", False);
   }
   ~X11Backend() override {
     for (auto& entry : m_windows) {
@@ -41,12 +52,21 @@ class X11Backend : public Backend {
   int ConnectionFd() const override { return ConnectionNumber(m_display); }
   bool HasPendingEvents() override { return XQLength(m_display) > 0; }
 
-  void CreateWindow(HWND hwnd, const std::wstring& className, const std::wstring& title, const RECT& rect) override {
-    const unsigned width = static_cast<unsigned>(rect.right - rect.left);
-    const unsigned height = static_cast<unsigned>(rect.bottom - rect.top);
-    Window window = XCreateSimpleWindow(m_display, RootWindow(m_display, m_screen), rect.left, rect.top, width, height,
-                                        0, BlackPixel(m_display, m_screen), BlackPixel(m_display, m_screen));
-    XSelectInput(m_display, window, ExposureMask | StructureNotifyMask);
+  void CreateWindow(HWND hwnd, const std::wstring& className, const std::wstring& title, const RECT& rect,
+                    const BackendWindowInfo& info) override {
+    const unsigned width = static_cast<unsigned>(std::max(1, rect.right - rect.left));
+    const unsigned height = static_cast<unsigned>(std::max(1, rect.bottom - rect.top));
+    // Tool windows (menus) are pop-ups the window manager does not frame.
+    const bool popup = (info.exStyle & WS_EX_TOOLWINDOW) != 0;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = popup ? True : False;
+    attributes.background_pixel = BlackPixel(m_display, m_screen);
+    Window window = XCreateWindow(m_display, RootWindow(m_display, m_screen), rect.left, rect.top, width, height, 0,
+                                  CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                  &attributes);
+    XSelectInput(m_display, window,
+                 ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                     LeaveWindowMask | KeyPressMask | FocusChangeMask);
     XSetWMProtocols(m_display, window, &m_wmDelete, 1);
     std::string cls = UnicodeToUtf8(className);
     XClassHint hint;
@@ -58,9 +78,97 @@ class X11Backend : public Backend {
                     reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
     XChangeProperty(m_display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+    // Borderless: the skin draws its own caption.
+    const long motif[5] = {2, 0, 0, 0, 0};
+    XChangeProperty(m_display, window, m_motifHints, m_motifHints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
+    XWMHints wmHints{};
+    wmHints.flags = InputHint;
+    wmHints.input = True;
+    XSetWMHints(m_display, window, &wmHints);
+    std::vector<Atom> states;
+    auto owner = m_windows.find(info.owner);
+    if (owner != m_windows.end()) {
+      XSetTransientForHint(m_display, window, owner->second.window);
+      states.push_back(m_stateModal);
+    }
+    if (info.exStyle & WS_EX_TOPMOST) states.push_back(m_stateAbove);
+    if (info.exStyle & WS_EX_TOOLWINDOW) states.push_back(m_stateSkipTaskbar);
+    if (!states.empty()) {
+      XChangeProperty(m_display, window, m_netWmState, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+    }
     SetPositionHints(window, rect);
     m_windows[hwnd] = {window, nullptr, static_cast<int>(width), static_cast<int>(height)};
     m_handles[window] = hwnd;
+    XFlush(m_display);
+  }
+
+  void SetTopmost(HWND hwnd) override {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end()) return;
+    Atom states[2] = {m_stateAbove, m_stateSkipTaskbar};
+    XChangeProperty(m_display, it->second.window, m_netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states), 2);
+    XRaiseWindow(m_display, it->second.window);
+    XFlush(m_display);
+  }
+
+  void SetProperty(HWND hwnd, const std::wstring& name, intptr_t value, bool set) override {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end()) return;
+    const Atom atom = XInternAtom(m_display, UnicodeToUtf8(name).c_str(), False);
+    if (set) {
+      const long data = static_cast<long>(value);
+      XChangeProperty(m_display, it->second.window, atom, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&data), 1);
+    } else {
+      XDeleteProperty(m_display, it->second.window, atom);
+    }
+    XFlush(m_display);
+  }
+
+  void Flash(HWND hwnd) override {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end()) return;
+    XWMHints* hints = XGetWMHints(m_display, it->second.window);
+    XWMHints fresh{};
+    XWMHints* use = hints ? hints : &fresh;
+    use->flags |= XUrgencyHint;
+    XSetWMHints(m_display, it->second.window, use);
+    if (hints) XFree(hints);
+    XFlush(m_display);
+  }
+
+  bool CursorPos(POINT& point) override {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(m_display, RootWindow(m_display, m_screen), &root, &child, &rootX, &rootY, &winX, &winY,
+                       &mask)) {
+      return false;
+    }
+    point.x = rootX;
+    point.y = rootY;
+    return true;
+  }
+
+  void SetIcon(HWND hwnd, cairo_surface_t* icon) override {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end() || icon == nullptr) return;
+    cairo_surface_flush(icon);
+    const int width = cairo_image_surface_get_width(icon), height = cairo_image_surface_get_height(icon);
+    const int stride = cairo_image_surface_get_stride(icon);
+    const unsigned char* data = cairo_image_surface_get_data(icon);
+    std::vector<long> pixels;
+    pixels.push_back(width);
+    pixels.push_back(height);
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+      for (int x = 0; x < width; ++x) pixels.push_back(static_cast<long>(row[x]));
+    }
+    XChangeProperty(m_display, it->second.window, m_netIcon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pixels.data()), static_cast<int>(pixels.size()));
     XFlush(m_display);
   }
 
@@ -100,6 +208,16 @@ class X11Backend : public Backend {
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) return;
     XRaiseWindow(m_display, it->second.window);
+    // Ask the window manager to activate it, as a pager would.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = it->second.window;
+    event.xclient.message_type = m_netActive;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, RootWindow(m_display, m_screen), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(m_display);
   }
 
@@ -128,6 +246,60 @@ class X11Backend : public Backend {
         case UnmapNotify:
           detail::OnDisplayMapped(hwnd, false);
           break;
+        case ButtonPress:
+        case ButtonRelease: {
+          if (!IsWindowEnabled(hwnd)) break;
+          const LPARAM at = MAKELPARAM(event.xbutton.x, event.xbutton.y);
+          const bool press = event.type == ButtonPress;
+          if (event.xbutton.button == Button1) {
+            UINT msg = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+            if (press && event.xbutton.time - m_lastPress < 400 && m_lastPressWindow == event.xbutton.window) {
+              msg = WM_LBUTTONDBLCLK;
+            }
+            if (press) {
+              m_lastPress = event.xbutton.time;
+              m_lastPressWindow = event.xbutton.window;
+            }
+            PostMessage(hwnd, msg, 0, at);
+          } else if (event.xbutton.button == Button3) {
+            PostMessage(hwnd, press ? WM_RBUTTONDOWN : WM_RBUTTONUP, 0, at);
+          } else if (press && (event.xbutton.button == Button4 || event.xbutton.button == Button5)) {
+            const int delta = event.xbutton.button == Button4 ? 120 : -120;
+            PostMessage(hwnd, WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint32_t>(delta) << 16), at);
+          }
+          break;
+        }
+        case MotionNotify:
+          if (IsWindowEnabled(hwnd)) PostMessage(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(event.xmotion.x, event.xmotion.y));
+          break;
+        case LeaveNotify:
+          PostMessage(hwnd, WM_MOUSELEAVE, 0, 0);
+          break;
+        case FocusIn:
+          PostMessage(hwnd, WM_SETFOCUS, 0, 0);
+          break;
+        case FocusOut:
+          if (event.xfocus.mode == NotifyNormal || event.xfocus.mode == NotifyWhileGrabbed) {
+            PostMessage(hwnd, WM_KILLFOCUS, 0, 0);
+          }
+          break;
+        case KeyPress: {
+          if (!IsWindowEnabled(hwnd)) break;
+          char text[32] = {};
+          KeySym sym = 0;
+          const int length = XLookupString(&event.xkey, text, sizeof(text) - 1, &sym, nullptr);
+          WPARAM vk = 0;
+          if (sym == XK_Escape) vk = VK_ESCAPE;
+          else if (sym == XK_Return || sym == XK_KP_Enter) vk = VK_RETURN;
+          else if (sym == XK_BackSpace) vk = VK_BACK;
+          else if (sym < 0x80) vk = static_cast<WPARAM>(toupper(static_cast<int>(sym)));
+          PostMessage(hwnd, WM_KEYDOWN, vk, 0);
+          if (length > 0 && static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7F) {
+            const std::wstring wide = Utf8ToUnicode(std::string(text, static_cast<size_t>(length)));
+            for (wchar_t c : wide) PostMessage(hwnd, WM_CHAR, static_cast<WPARAM>(c), 0);
+          }
+          break;
+        }
         case ClientMessage:
           if (event.xclient.message_type == m_wmProtocols &&
               static_cast<Atom>(event.xclient.data.l[0]) == m_wmDelete) {
@@ -180,7 +352,10 @@ class X11Backend : public Backend {
 
   Display* m_display;
   int m_screen = 0;
-  Atom m_wmProtocols, m_wmDelete, m_netWmName, m_utf8;
+  Atom m_wmProtocols, m_wmDelete, m_netWmName, m_utf8, m_motifHints, m_netWmState, m_stateModal, m_stateAbove,
+      m_stateSkipTaskbar, m_netActive, m_netIcon;
+  Time m_lastPress = 0;
+  Window m_lastPressWindow = 0;
   std::map<HWND, XWin> m_windows;
   std::map<Window, HWND> m_handles;
 };

@@ -1,0 +1,34 @@
+// One-line edit: its text is shown as typed (never looked up), read-only on
+// request; typing reaches it while it has the focus.
+#pragma once
+
+#include "uikit/controls.h"
+
+namespace DuiLib {
+
+class CEditUI : public CLabelUI {
+ public:
+  const wchar_t* GetClass() const override { return L"EditUI"; }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  void DoPaint(cairo_t* cr, PaintStats& stats) override;
+  std::wstring GetShownText() const override { return GetText(); }
+  bool IsMouseTarget() const override { return true; }
+  bool WantsFocus() const override { return !m_readOnly; }
+  bool OnChar(wchar_t c) override;
+  bool OnKeyDown(WPARAM vk) override;
+  void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+  bool IsReadOnly() const { return m_readOnly; }
+  void SetMaxChar(int count) { m_maxChar = count; }
+
+ private:
+  bool m_readOnly = false;
+  int m_maxChar = 255;
+};
+
+// The rich edit of the layouts behaves as the edit here.
+class CRichEditUI : public CEditUI {
+ public:
+  const wchar_t* GetClass() const override { return L"RichEditUI"; }
+};
+
+}  // namespace DuiLib

@@ -1,0 +1,31 @@
+#include "uikit/kitlog.h"
+
+#include <mutex>
+
+namespace DuiLib {
+namespace {
+std::mutex& HookLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+std::function<void(const std::wstring&)>& Hook() {
+  static auto* hook = new std::function<void(const std::wstring&)>();
+  return *hook;
+}
+}  // namespace
+
+void SetKitLogHook(std::function<void(const std::wstring&)> hook) {
+  std::lock_guard<std::mutex> lock(HookLock());
+  Hook() = std::move(hook);
+}
+
+void KitLog(const std::wstring& line) {
+  std::function<void(const std::wstring&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(HookLock());
+    hook = Hook();
+  }
+  if (hook) hook(line);
+}
+
+}  // namespace DuiLib
