@@ -11,6 +11,8 @@
 #include "foundation/skinarchive.h"
 #include "foundation/skinresourcemanager.h"
 #include "foundation/utils.h"
+#include "platform/ascii.h"
+#include "platform/lifetime.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/paintmanager.h"
@@ -20,16 +22,14 @@
 namespace DuiLib {
 namespace {
 
-std::map<std::wstring, CDialogBuilder::ControlFactory>& Factories() {
-  static auto* factories = new std::map<std::wstring, CDialogBuilder::ControlFactory>();
-  return *factories;
+using FactoryMap = std::map<std::wstring, CDialogBuilder::ControlFactory>;
+
+FactoryMap& Factories() {
+  static auto& factories = platform::KeepUntilExit(std::make_unique<FactoryMap>());
+  return factories;
 }
 
-std::wstring Lowered(const char* text) {
-  std::string lowered = text;
-  for (char& c : lowered) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return Utf8ToUnicode(lowered);
-}
+std::wstring Lowered(const char* text) { return Utf8ToUnicode(platform::AsciiLower(text)); }
 
 std::unique_ptr<CControlUI> MakeControl(const char* tag, IDialogBuilderCallback* callback) {
   if (strcasecmp(tag, "VerticalLayout") == 0) return std::make_unique<CVerticalLayoutUI>();

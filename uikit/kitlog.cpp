@@ -1,16 +1,19 @@
 #include "uikit/kitlog.h"
 
+#include <memory>
 #include <mutex>
+
+#include "platform/lifetime.h"
 
 namespace DuiLib {
 namespace {
 std::mutex& HookLock() {
-  static std::mutex* lock = new std::mutex();
-  return *lock;
+  static auto& lock = platform::KeepUntilExit(std::make_unique<std::mutex>());
+  return lock;
 }
 std::function<void(const std::wstring&)>& Hook() {
-  static auto* hook = new std::function<void(const std::wstring&)>();
-  return *hook;
+  static auto& hook = platform::KeepUntilExit(std::make_unique<std::function<void(const std::wstring&)>>());
+  return hook;
 }
 }  // namespace
 
