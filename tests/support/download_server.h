@@ -12,6 +12,12 @@
 // name or a range past the end answers 404 / 416. Every answer closes the
 // connection. Switches (Options) make the server misbehave in one way each.
 // Options may be changed at any time; each request reads them once at its start.
+//
+// ServeFolder(root) also serves a folder tree from disk at "/": the path is
+// percent-decoded, ".." parts, NUL bytes and links leading out of the root
+// answer 404, and bodies are read in at most 64 KiB pieces. PathRules switch
+// misbehaviours per path glob (fnmatch, "*" also matches "/") for the folder
+// tree: status, close after N bytes for the first k GETs, throttle, one flipped byte.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +60,23 @@ class DownloadServer {
     int swapAfterGets = -1;
     int idleTimeoutMs = 0;           // GET: drop the connection when the client stops reading this long
   };
+  // One misbehaviour set for the folder-tree paths matching glob; the first
+  // matching rule applies.
+  struct PathRule {
+    std::string glob;
+    int status = 0;                   // answer this status (GET and HEAD) with a short body; 0 = normal
+    int64_t cutAfterBytes = -1;       // GET: reset the connection after this many body bytes
+    int cutFirstRequests = -1;        // ... for the first k matching GETs only; -1 = all
+    size_t throttleBytesPerSec = 0;   // body send rate; 0 = as fast as possible
+    int64_t flipOffset = -1;          // XOR 0xFF into the byte at this file offset, in passing
+  };
   struct LogEntry {
     std::string method, path, range, userAgent, acceptEncoding;
     int status = 0;
     int64_t bytesSent = 0;  // body bytes
+    std::string decodedPath;      // folder tree: the percent-decoded path
+    int64_t startMs = 0, endMs = 0;  // milliseconds since 1970: request read, answer ended
+    int pathHighWater = 0;        // most requests for this path at once, when this one ended
   };
 
   DownloadServer();
@@ -69,6 +88,12 @@ class DownloadServer {
   std::string FileUrl(const std::string& name) const { return m_server.Url("/f/" + name); }
 
   void AddFile(const std::string& name, std::string bytes);
+  // Serve this folder at "/" (call before Start; "" = none).
+  void ServeFolder(const std::string& root);
+  // Replaces the rules; their per-rule GET counts start again from 0.
+  void SetPathRules(std::vector<PathRule> rules);
+  // Most requests for each decoded path at once since the last ClearLog.
+  std::map<std::string, int> PathHighWater() const;
   void Configure(const std::function<void(Options&)>& change);
   Options options() const;
   // Entries appear when a request has been read; status and bytesSent are
@@ -85,6 +110,7 @@ class DownloadServer {
  private:
   void Handle(RawConnection& conn);
   void HandleRequest(RawConnection& conn, bool& active);
+  void ServeTree(RawConnection& conn, const RawRequest& req, LogEntry& entry, size_t logIndex, bool& active);
   mutable std::mutex m_mutex;
   std::map<std::string, std::string> m_files;
   Options m_options;
@@ -92,6 +118,10 @@ class DownloadServer {
   int m_gets = 0;
   int m_active = 0;
   int m_maxActive = 0;
+  std::string m_root;
+  std::vector<PathRule> m_rules;
+  std::vector<int> m_ruleGets;
+  std::map<std::string, int> m_pathActive, m_pathMax;
   RawHttpServer m_server;
 };
 

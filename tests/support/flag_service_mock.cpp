@@ -2,7 +2,45 @@
 
 namespace testsupport {
 
-FlagServiceMock::FlagServiceMock() {
+namespace {
+
+// True when the query's keys stand in strictly ascending byte order.
+bool QueryKeysOrdered(const std::string& target) {
+  const size_t q = target.find('?');
+  if (q == std::string::npos) return true;
+  std::string previous;
+  bool first = true;
+  size_t start = q + 1;
+  while (start <= target.size()) {
+    size_t end = target.find('&', start);
+    if (end == std::string::npos) end = target.size();
+    const std::string pair = target.substr(start, end - start);
+    const std::string key = pair.substr(0, pair.find('='));
+    if (!first && !(previous < key)) return false;
+    previous = key;
+    first = false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+FlagServiceMock::FlagServiceMock() { Mount(); }
+
+FlagServiceMock::FlagServiceMock(const std::string& certFile, const std::string& keyFile)
+    : m_server(certFile, keyFile) {
+  Mount();
+}
+
+int FlagServiceMock::QueryOrderFailures() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int n = 0;
+  for (const Received& r : m_requests) n += QueryKeysOrdered(r.target) ? 0 : 1;
+  return n;
+}
+
+void FlagServiceMock::Mount() {
   m_server.server().Get("/sdk-hot-deploy/featureFlag/client/config",
                         [this](const httplib::Request& request, httplib::Response& response) {
                           Received received;

@@ -27,9 +27,13 @@ class FlagServiceMock {
     std::map<std::string, std::string> headers;
   };
 
-  FlagServiceMock();
+  FlagServiceMock();  // test PKI's server leaf
+  // Serves with this leaf (PEM files) instead.
+  FlagServiceMock(const std::string& certFile, const std::string& keyFile);
   ~FlagServiceMock();
 
+  // The underlying server, for extra routes or a logger before Start.
+  HttpsRouteServer& routeServer() { return m_server; }
   bool Start();
   void Stop();
   std::string HostPort() const;
@@ -39,8 +43,11 @@ class FlagServiceMock {
   void SetStall(bool stall);
 
   std::vector<Received> Requests() const;
+  // Requests whose query keys were not in ascending byte order.
+  int QueryOrderFailures() const;
 
  private:
+  void Mount();
   HttpsRouteServer m_server;
   mutable std::mutex m_mutex;
   std::condition_variable m_released;

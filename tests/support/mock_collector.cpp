@@ -17,6 +17,16 @@ std::string EvpSha256Base64(const std::string& bytes) {
 
 MockCollector::MockCollector(std::string appId, std::string topicId)
     : m_appId(std::move(appId)), m_topicId(std::move(topicId)) {
+  Mount();
+}
+
+MockCollector::MockCollector(std::string appId, std::string topicId, const std::string& certFile,
+                             const std::string& keyFile)
+    : m_appId(std::move(appId)), m_topicId(std::move(topicId)), m_server(certFile, keyFile) {
+  Mount();
+}
+
+void MockCollector::Mount() {
   m_server.server().Post("/collector/api/report", [this](const httplib::Request& request, httplib::Response& response) {
     const int now = ++m_concurrent;
     int seen = m_maxConcurrent.load();

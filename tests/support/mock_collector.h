@@ -35,10 +35,14 @@ class MockCollector {
     int status = 0;                              // what was answered
   };
 
-  MockCollector(std::string appId, std::string topicId);
+  MockCollector(std::string appId, std::string topicId);  // test PKI's server leaf
+  // Serves with this leaf (PEM files) instead.
+  MockCollector(std::string appId, std::string topicId, const std::string& certFile, const std::string& keyFile);
   // Releases delayed requests, then stops the server.
   ~MockCollector();
 
+  // The underlying server, for extra routes or a logger before Start.
+  HttpsRouteServer& routeServer() { return m_server; }
   bool Start();
   void Stop();
   // "https://127.0.0.1:<port>" (no trailing "/").
@@ -61,6 +65,7 @@ class MockCollector {
   bool WaitForArrivals(int n, std::chrono::milliseconds timeout) const;
 
  private:
+  void Mount();
   std::string m_appId, m_topicId;
   HttpsRouteServer m_server;
   mutable std::mutex m_mutex;
