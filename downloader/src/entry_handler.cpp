@@ -23,6 +23,12 @@ const int kProbeStepMs = 100;  // how fast a stop reaches a probe in progress
 
 int64_t TickMs() { return SteadyMs(); }
 
+// One slice's share of a cap (-1 = none stays -1).
+int ShareOf(int cap, int64_t sharers) {
+  if (cap == -1 || sharers <= 0) return cap;
+  return static_cast<int>(cap / sharers);
+}
+
 }  // namespace
 
 EntryHandler::EntryHandler(DownloaderContext* context)
@@ -105,6 +111,19 @@ void EntryHandler::applySpeedCap(int cap) {
   int64_t perSlice = cap / n + cap % n;
   if (perSlice < 0) perSlice = 0;
   for (const auto& slice : slices) slice->setCap(static_cast<double>(perSlice));
+}
+
+Result EntryHandler::startSlice(Slice& slice, int64_t cacheSize, int64_t sharers) {
+  int cap = m_context->maxDownloadSpeed.load();
+  Result r = slice.start(m_multi, cacheSize, ShareOf(cap, sharers), m_context->caPath);
+  if (r != SUCCESSED) return r;
+  // A cap set meanwhile was given to the slices before this start stored the
+  // older one: store the current one again until no newer one came in between.
+  for (int now = m_context->maxDownloadSpeed.load(); now != cap; now = m_context->maxDownloadSpeed.load()) {
+    cap = now;
+    slice.setCap(std::max(ShareOf(cap, sharers), 0));
+  }
+  return r;
 }
 
 void EntryHandler::makeReporters() {
@@ -253,12 +272,10 @@ Result EntryHandler::download() {
 
   if (info.size == 0) {
     DownloaderLog(errorOut, "[downloader] File size is 0.");
-    // A stale plan for this target is meaningless now.
-    ::unlink((ctx->targetFilePath + ".tmp").c_str());
-    ::unlink((ctx->targetFilePath + ".dlindex").c_str());
-    bool created = false;
-    CreateFileWithSize(ctx->targetFilePath, 0, &created);
-    return created ? SUCCESSED : CREATE_TARGET_FILE_FAILED;
+    // Some servers say 0 to a HEAD for a file their GET sends: only the GET
+    // decides, so fetch it as a file of unknown size (one stream); an empty
+    // answer then finishes, verified, as an empty target.
+    info.size = -1;
   }
   if (stopRequested()) {
     DownloaderLog(errorOut, "[downloader] user stop is setted.");
@@ -376,21 +393,16 @@ Result EntryHandler::transferSlices() {
     if (!slice->isFinished() && slice->status() == 0) ++fresh;
   }
   const int64_t n = std::min<int64_t>(ctx->threadNum, fresh);
-  const int maxSpeed = ctx->maxDownloadSpeed.load();
-  int64_t cachePerSlice = ctx->diskCacheSize;
-  int capPerSlice = maxSpeed;
-  if (n > 0) {
-    cachePerSlice = ctx->diskCacheSize / n;
-    capPerSlice = maxSpeed == -1 ? -1 : static_cast<int>(maxSpeed / n);
-  }
+  const int64_t cachePerSlice = n > 0 ? ctx->diskCacheSize / n : ctx->diskCacheSize;
   DownloaderLog(verboseOut, "[downloader] Disk cache per slice: %ld.", static_cast<long>(cachePerSlice));
-  DownloaderLog(verboseOut, "[downloader] Max speed per slice: %ld.", static_cast<long>(capPerSlice));
+  DownloaderLog(verboseOut, "[downloader] Max speed per slice: %ld.",
+                static_cast<long>(ShareOf(ctx->maxDownloadSpeed.load(), n)));
 
   int started = 0;
   while (started < ctx->threadNum) {
     auto slice = mgr->nextSlice(false, nullptr);
     if (!slice) break;
-    Result r = slice->start(m_multi, cachePerSlice, capPerSlice, ctx->caPath);
+    Result r = startSlice(*slice, cachePerSlice, n);
     if (r != SUCCESSED) {
       DownloaderLog(errorOut, "[downloader] Start slice failed: %s.", GetResultString(r));
       continue;
@@ -407,6 +419,9 @@ Result EntryHandler::transferSlices() {
   int running = 0;
   while (curl_multi_perform(m_multi, &running) == CURLM_CALL_MULTI_PERFORM) {
   }
+  // Transfers that ended within that perform (a malformed URL, a quick
+  // failure, a tiny file) are read in the loop like any other.
+  if (running == 0) running = 1;
   DownloaderLog(verboseOut, "[downloader] Start downloading.");
 
   while (running > 0 || m_paused.load()) {
@@ -444,8 +459,7 @@ Result EntryHandler::transferSlices() {
     auto slice = mgr->nextSlice(true, m_multi);
     if (!slice) continue;
     const int k = running + 1;
-    const int speedNow = ctx->maxDownloadSpeed.load();
-    Result r = slice->start(m_multi, ctx->diskCacheSize / k, speedNow == -1 ? -1 : speedNow / k, ctx->caPath);
+    Result r = startSlice(*slice, ctx->diskCacheSize / k, k);
     if (running == 0) {
       if (r != SUCCESSED) {
         running = 1;
@@ -477,9 +491,9 @@ Result EntryHandler::downloadDirect() {
     return INIT_CURL_MULTI_FAILED;
   }
   const int64_t cache = ctx->diskCacheSize;
-  const int cap = ctx->maxDownloadSpeed.load();
   DownloaderLog(verboseOut, "[downloader] Disk cache per slice: %ld.", static_cast<long>(cache));
-  DownloaderLog(verboseOut, "[downloader] Max speed per slice: %ld.", static_cast<long>(cap));
+  DownloaderLog(verboseOut, "[downloader] Max speed per slice: %ld.",
+                static_cast<long>(ctx->maxDownloadSpeed.load()));
   Result created = mgr->createSlices(false);
   if (created != SUCCESSED) {
     DownloaderLog(errorOut, "[downloader] %s", GetResultString(created));
@@ -492,7 +506,7 @@ Result EntryHandler::downloadDirect() {
     setManager(nullptr);
     return UNKNOWN_ERROR;
   }
-  Result r = slice->start(m_multi, cache, cap, ctx->caPath);
+  Result r = startSlice(*slice, cache, 1);
   if (r != SUCCESSED) {
     DownloaderLog(errorOut, "[downloader] Start slice failed: %s.", GetResultString(r));
     setManager(nullptr);
@@ -502,6 +516,9 @@ Result EntryHandler::downloadDirect() {
   int running = 0;
   while (curl_multi_perform(m_multi, &running) == CURLM_CALL_MULTI_PERFORM) {
   }
+  // Transfers that ended within that perform (a malformed URL, a quick
+  // failure, a tiny file) are read in the loop like any other.
+  if (running == 0) running = 1;
   DownloaderLog(verboseOut, "[downloader] Start downloading.");
 
   int64_t lastFlush = TickMs();
@@ -543,7 +560,7 @@ Result EntryHandler::downloadDirect() {
       ctx->currentDohUrl = ctx->dohUrlList[dohRetries++];
       for (const auto& s : mgr->slices()) {
         if (s->status() != 2) continue;
-        Result again = s->start(m_multi, ctx->diskCacheSize, ctx->maxDownloadSpeed.load(), ctx->caPath);
+        Result again = startSlice(*s, ctx->diskCacheSize, 1);
         if (again == SUCCESSED) {
           curl_multi_perform(m_multi, &running);
           if (running == 0) running = 1;  // read its end in the next pass

@@ -17,6 +17,7 @@ struct DownloaderContext;
 
 namespace DOWNLOADER {
 
+class Slice;
 class SliceManager;
 class ProgressHandler;
 class SpeedHandler;
@@ -67,6 +68,8 @@ class EntryHandler {
   int64_t originFileSize() const;
   // Gives every slice of the plan its share of a new cap (bytes/s, -1 = none).
   void applySpeedCap(int cap);
+  // The run's slice manager while it has one (reporters, tests).
+  std::shared_ptr<SliceManager> manager() const;
 
   // One probe attempt: 0, or a libcurl code (56 for an unwanted HTTP status).
   int fetchFileInfo(const std::string& url, RemoteFileInfo& info);
@@ -84,8 +87,10 @@ class EntryHandler {
   // loop may wait before the next one is due (at most 1000 ms).
   int resumePacedSlices(SliceManager& mgr);
   void setManager(std::shared_ptr<SliceManager> manager);
-  std::shared_ptr<SliceManager> manager() const;
   void makeReporters();
+  // Slice::start with `sharers`' share of the current cap; a cap changed
+  // during the start is not undone by the value read before it.
+  Result startSlice(Slice& slice, int64_t cacheSize, int64_t sharers);
 
   std::shared_future<Result> m_future;
   DownloaderContext* m_context;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -27,11 +29,22 @@ namespace {
 const int64_t kAutoSliceSize = 10485760;   // 10 MiB
 const int64_t kAutoSingleLimit = 15728640;  // 15 MiB
 
-// Any JSON number, truncated toward zero; every other type is a reader error.
+// Any JSON number, truncated toward zero; every other type is a reader error,
+// and so is a value that int64 cannot hold.
 int64_t GetInt(const nlohmann::json& object, const char* key) {
   const nlohmann::json& value = object.at(key);
   if (!value.is_number()) throw std::runtime_error(std::string("\"") + key + "\" is not a number");
-  if (value.is_number_float()) return static_cast<int64_t>(value.get<double>());
+  if (value.is_number_float()) {
+    const double d = std::trunc(value.get<double>());
+    // 2^63 is exact as a double; everything in [-2^63, 2^63) converts.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
+      throw std::out_of_range(std::string("\"") + key + "\" is out of range");
+    }
+    return static_cast<int64_t>(d);
+  }
+  if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    throw std::out_of_range(std::string("\"") + key + "\" is out of range");
+  }
   return value.get<int64_t>();
 }
 
@@ -149,8 +162,10 @@ Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, co
 
   const int64_t updateTime = GetInt(index, "update_time");
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  if (m_context->tmpFileExpiredTime >= 0 && now - updateTime > m_context->tmpFileExpiredTime) {
-    return TMP_FILE_EXPIRED;
+  if (m_context->tmpFileExpiredTime >= 0) {
+    // An age too large for int64 is older than any limit.
+    int64_t age = 0;
+    if (__builtin_sub_overflow(now, updateTime, &age) || age > m_context->tmpFileExpiredTime) return TMP_FILE_EXPIRED;
   }
   const int64_t indexSize = GetInt(index, "file_size");
   if (indexSize != fileSize) {
@@ -238,6 +253,12 @@ Result SliceManager::createSlices(bool rangesAccepted) {
   const std::string tmpPath = tmpFilePath();
   auto tmp = std::make_shared<TargetFile>(tmpPath);
   const int64_t size = m_fileSize.load();
+  // The old index goes before the temp file is cut: an index must never
+  // outlive the bytes it describes. The next flush writes this plan's.
+  if (!removeIndex()) {
+    DownloaderLog(m_context->errorOutput, "[downloader] Remove index file failed.");
+    return CREATE_TARGET_FILE_FAILED;
+  }
   FILE* file;
   errno = 0;
   {
@@ -413,8 +434,15 @@ Result SliceManager::finish(bool verifyFirst) {
 
 void SliceManager::discardFiles() {
   closeTmp();
+  removeIndex();  // index first: never one without its bytes
   ::unlink(tmpFilePath().c_str());
-  if (!m_indexFilePath.empty()) ::unlink(m_indexFilePath.c_str());
+}
+
+bool SliceManager::removeIndex() {
+  if (m_indexFilePath.empty() || ::unlink(m_indexFilePath.c_str()) == 0 || errno == ENOENT) return true;
+  // Something that is not a regular file is never loaded as an index.
+  struct stat st {};
+  return ::lstat(m_indexFilePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
 }
 
 void SliceManager::clearSlices() {

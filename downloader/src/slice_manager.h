@@ -63,6 +63,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
  private:
   Result loadIndexBody(const std::string& json, int64_t fileSize, const std::string& contentMd5);
   void closeTmp();
+  // Deletes the index file; true when no loadable index is left.
+  bool removeIndex();
 
   std::string m_redirectUrl;
   std::atomic<int64_t> m_fileSize{-1};

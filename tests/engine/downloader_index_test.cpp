@@ -201,6 +201,16 @@ TEST(DownloaderIndex, RefusalTable) {
        [now](IndexFixture& f) { f.ctx->tmpFileExpiredTime = 60; f.json["update_time"] = now - 62; f.write(); },
        TMP_FILE_EXPIRED, false},
       {"size changed", [](IndexFixture& f) { f.json["file_size"] = 101; f.write(); }, TMP_FILE_EXPIRED, true},
+      // Numbers int64 cannot hold are wrong values, not huge ages or sizes.
+      {"update_time 1e19",
+       [](IndexFixture& f) { f.ctx->tmpFileExpiredTime = 60; f.json["update_time"] = 1e19; f.write(); },
+       INVALID_INDEX_FORMAT, true},
+      {"file_size -1e19", [](IndexFixture& f) { f.json["file_size"] = -1e19; f.write(); }, INVALID_INDEX_FORMAT, true},
+      {"capacity 2^64-1",
+       [](IndexFixture& f) { f.json["slices"][0]["capacity"] = UINT64_MAX; f.write(); }, INVALID_INDEX_FORMAT, true},
+      {"update_time at the lowest int64",
+       [](IndexFixture& f) { f.ctx->tmpFileExpiredTime = 60; f.json["update_time"] = INT64_MIN; f.write(); },
+       TMP_FILE_EXPIRED, false},
       {"md5 changed, check on",
        [](IndexFixture& f) { f.ctx->contentMd5Check = true; f.json["content_md5"] = "ffff"; f.write(); },
        TMP_FILE_EXPIRED, true},
@@ -241,6 +251,20 @@ TEST(DownloaderIndex, RefusalTable) {
     EXPECT_EQ(!errors.lines().empty(), row.logged);
     EXPECT_TRUE(mgr->slices().empty());
     EXPECT_FALSE(mgr->targetFile());
+  }
+}
+
+TEST(DownloaderIndex, NewPlanRemovesTheOldIndexBeforeCuttingTheTempFile) {
+  for (bool ranges : {true, false}) {  // a refused resume; the fallback to one stream
+    SCOPED_TRACE(ranges);
+    IndexFixture f;
+    f.write();
+    auto mgr = std::make_shared<SliceManager>(f.ctx.get(), "");
+    mgr->setFileSize(100);
+    ASSERT_EQ(mgr->createSlices(ranges), SUCCESSED);
+    EXPECT_EQ(testsupport::ReadFile(f.tmpPath), std::string(100, '\0'));
+    EXPECT_NE(::access(f.indexPath.c_str(), F_OK), 0);
+    EXPECT_EQ(f.load(), OPEN_INDEX_FILE_FAILED);
   }
 }
 

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "digests.h"
+#include "entry_handler.h"
+#include "slice.h"
+#include "slice_manager.h"
 #include "downloader_net_util.h"
 #include "downloader_test_util.h"
 #include "tests/support/net_util.h"
@@ -257,6 +260,31 @@ TEST(DlNetStream, NoRangesOrNoLengthMeanOneStream) {
   }
 }
 
+TEST(DlNetStream, DirectRunReadsATransferThatEndedInItsFirstPerform) {
+  // libcurl refuses these inside the first perform; the run must still see why.
+  struct Row {
+    const char* url;
+    int curlCode;
+  } rows[] = {{"http://127.0.0.1:99999/x", 3}, {"http://bad host/x", 3}, {"xyz://127.0.0.1/x", 1},
+              {"ftp://127.0.0.1/x", 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const std::string target = testsupport::MakeTempDir("direct") + "/f.bin";
+    dltest::LogCapture errors;
+    Downloader d;
+    d.setSlicePolicy(SLICE_DIRECT, 0);
+    d.setErrorOutput(errors.sink());
+    EXPECT_EQ(dltest::Fetch(d, row.url, target), SLICE_DOWNLOAD_FAILED);
+    EXPECT_TRUE(errors.contains("[downloader] entry handler curl code = " + std::to_string(row.curlCode) + ","));
+    EXPECT_FALSE(dltest::Exists(target));
+  }
+  Net net(100);  // a small file may well arrive within that first perform too
+  Downloader d;
+  d.setSlicePolicy(SLICE_DIRECT, 0);
+  EXPECT_EQ(dltest::Fetch(d, net.url(), net.target), SUCCESSED);
+  EXPECT_EQ(testsupport::ReadFile(net.target), net.data);
+}
+
 TEST(DlNetStream, ZeroByteFileGivesAnEmptyTargetAndNoSideFiles) {
   DownloadServer server;
   server.AddFile("empty", "");
@@ -271,6 +299,45 @@ TEST(DlNetStream, ZeroByteFileGivesAnEmptyTargetAndNoSideFiles) {
   EXPECT_EQ(testsupport::ReadFile(target), "");
   EXPECT_FALSE(dltest::Exists(target + ".tmp"));
   EXPECT_FALSE(dltest::Exists(target + ".dlindex"));
+}
+
+TEST(DlNetStream, ZeroLengthProbeIsAnUnknownLengthAndTheHashIsStillChecked) {
+  const std::string emptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+  const std::string data = testsupport::MakeTestBytes(30000, 8);
+  struct Row {
+    const char* name;
+    std::string served;  // the GET's bytes; the HEAD always says 0
+    std::string md5;
+    Result expected;
+  } rows[] = {
+      {"file behind a zero HEAD", data, Md5(data), SUCCESSED},
+      {"file behind a zero HEAD, wrong hash", data, emptyMd5, HASH_VERIFY_NOT_PASS},
+      {"empty file", "", emptyMd5, SUCCESSED},
+      {"empty file, wrong hash", "", Md5(data), HASH_VERIFY_NOT_PASS},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DownloadServer server;
+    server.AddFile("f", row.served);
+    server.Configure([](DownloadServer::Options& o) { o.headLength0 = true; });
+    ASSERT_TRUE(server.Start());
+    const std::string target = testsupport::MakeTempDir("zerohead") + "/f";
+    // Resume files of an earlier run: the HEAD's 0 alone must not end them
+    // in an empty "success".
+    testsupport::WriteFile(target + ".tmp", std::string(30000, 'x'));
+    testsupport::WriteFile(target + ".dlindex", "DOWNLOADER:SLICED-FILE-RESUME(1.0){}");
+    Downloader d;
+    d.setHashVerifyPolicy(VERIFY_ALWAYS, HASH_MD5, row.md5);
+    EXPECT_EQ(dltest::Fetch(d, server.FileUrl("f"), target), row.expected);
+    if (row.expected == SUCCESSED) {
+      EXPECT_TRUE(testsupport::ReadFile(target) == row.served);
+      EXPECT_FALSE(dltest::Exists(target + ".tmp"));
+      EXPECT_FALSE(dltest::Exists(target + ".dlindex"));
+    } else {
+      EXPECT_FALSE(dltest::Exists(target));
+    }
+    EXPECT_EQ(server.CountRequests("GET"), 1);
+  }
 }
 
 TEST(DlNetStream, SymlinkedTempFileLeavesItsVictimAlone) {
@@ -349,7 +416,9 @@ TEST(DlNetControl, PauseHoldsTheTransfersAndResumeFinishes) {
   auto future = d.start(
       net.url(), net.target, nullptr, [&](int64_t, int64_t now) { downloaded = now; },
       [&](int64_t speed) { lastSpeed = speed; });
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return downloaded.load() > 50000; }, std::chrono::seconds(10)));
+  // A speed above 0 seen first, so the 0 of the pause is a change to report.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return downloaded.load() > 50000 && lastSpeed.load() > 0; },
+                                     std::chrono::seconds(10)));
   d.pause(true);
   EXPECT_EQ(d.state(), PAUSED);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -430,6 +499,46 @@ TEST(DlNetControl, LoweredCapIsFollowedWithinTwoSeconds) {
   EXPECT_EQ(dltest::Await(future), CANCELED);
   EXPECT_GT(rate, cap * 0.7);
   EXPECT_LT(rate, cap * 1.3);
+}
+
+TEST(DlNetControl, CapSetWhileASliceStartsIsNotUndoneByTheOlderValue) {
+  // The new cap arrives after the run read the old one for its first starts
+  // and before those starts: what the slices keep must be the new cap.
+  struct Row {
+    const char* name;
+    SlicePolicy policy;
+    int64_t value;
+    double perSlice;
+  } rows[] = {{"sliced", SLICE_FIXED_COUNT, 2, 100000}, {"direct", SLICE_DIRECT, 0, 200000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Net net(400000);
+    auto ctx = dltest::MakeContext();
+    ctx->url = net.url();
+    ctx->slicePolicy = row.policy;
+    ctx->slicePolicyValue = row.value;
+    ctx->threadNum = 2;
+    ctx->maxDownloadSpeed = 20000000;
+    EntryHandler handler(ctx.get());
+    bool changed = false;
+    std::vector<double> caps;
+    ctx->verboseOutput = [&](const std::string& line) {  // the run's thread
+      if (!changed && line.find("[downloader] Max speed per slice:") == 0) {
+        changed = true;
+        ctx->maxDownloadSpeed = 200000;  // as setMaxDownloadSpeed does it
+        handler.applySpeedCap(200000);
+      } else if (line == "[downloader] Start downloading.") {
+        for (const auto& slice : handler.manager()->slices()) {
+          if (slice->status() == 2) caps.push_back(slice->cap());
+        }
+        handler.stop();
+      }
+    };
+    dltest::Await(handler.start());
+    ASSERT_TRUE(changed);
+    ASSERT_FALSE(caps.empty());
+    for (double cap : caps) EXPECT_EQ(cap, row.perSlice);
+  }
 }
 
 TEST(DlNetInterface, EarlyFailuresComeThroughTheFutureAndTheCallback) {

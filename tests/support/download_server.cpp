@@ -260,7 +260,7 @@ void DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
   if (opt.noLength) {
     if (!head) lines.push_back("Transfer-Encoding: chunked");
   } else {
-    lines.push_back("Content-Length: " + std::to_string(file.size()));
+    lines.push_back("Content-Length: " + std::to_string(head && opt.headLength0 ? 0 : file.size()));
   }
   if (head) lastSend();
   if (!conn.Send(Head(status, status == 206 ? "Partial Content" : "OK", lines)) || head) return finish(status);

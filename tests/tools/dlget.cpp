@@ -2,7 +2,7 @@
 //
 //   dlget [--threads N] [--slice auto|size:BYTES|count:N|direct] [--md5 HEX]
 //         [--cache BYTES] [--speed BYTES_PER_S] [--ca FILE] [--retries N]
-//         [--verbose] URL TARGET
+//         [--expire SECONDS] [--verbose] URL TARGET
 //
 // Prints the result code and its text; exits 0 only on SUCCESSED.
 #include <cstdio>
@@ -18,7 +18,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: dlget [--threads N] [--slice auto|size:B|count:N|direct] [--md5 HEX] [--cache B]\n"
-               "             [--speed B/s] [--ca FILE] [--retries N] [--verbose] URL TARGET\n");
+               "             [--speed B/s] [--ca FILE] [--retries N] [--expire S] [--verbose] URL TARGET\n");
   return 2;
 }
 
@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
       d.setCAPath(next());
     } else if (arg == "--retries") {
       d.setFetchFileInfoRetryTimes(std::atoi(next().c_str()));
+    } else if (arg == "--expire") {
+      d.setTmpFileExpiredTime(std::atoi(next().c_str()));
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (!arg.empty() && arg[0] == '-') {

@@ -1,0 +1,55 @@
+// Skin XML: the resource index and window layouts (built, laid out, painted).
+#include <cairo.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "foundation/skinarchive.h"
+#include "foundation/skinresourcemanager.h"
+#include "foundation/utils.h"
+#include "tests/fuzz/fuzz_targets.h"
+#include "uikit/dialogbuilder.h"
+
+namespace fuzz {
+
+namespace {
+
+// A skin folder holding one file with the input's bytes.
+void PutSkinFile(const std::string& name, const uint8_t* data, size_t size) {
+  const std::string folder = std::string(getenv("HOME")) + "/skin/";
+  mkdir(folder.c_str(), 0700);
+  ClearSkinZip();
+  SetSkinFolder(folder);
+  std::ofstream out(folder + name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+int SkinIndex(const uint8_t* data, size_t size) {
+  PutSkinFile("res.xml", data, size);
+  CSkinResourceManager resources;
+  if (resources.LoadResourceIndex(L"res.xml", nullptr)) {
+    resources.FindXmlPath(L"XML_LAUNCHER");
+    resources.FindImagePath(L"img_launcher_bg");
+  }
+  return 0;
+}
+
+int Layout(const uint8_t* data, size_t size) {
+  PutSkinFile("layout.xml", data, size);
+  std::unique_ptr<DuiLib::CControlUI> root = DuiLib::CDialogBuilder().Create(L"layout.xml");
+  if (!root) return 0;
+  root->SetPos({0, 0, 320, 200});
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 20);
+  cairo_t* cr = cairo_create(surface);
+  DuiLib::PaintStats stats;
+  root->DoPaint(cr, stats);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return 0;
+}
+
+}  // namespace fuzz
