@@ -23,7 +23,7 @@
 
 #include "archive/com_object.h"
 #include "archive/path_helpers.h"
-#include "foundation/utils.h"
+#include "platform/processstart.h"
 
 namespace archive {
 
@@ -50,7 +50,7 @@ void Print(const std::string& text) {
 }
 
 void PrintErrorWithPath(const char* message, const std::wstring& path) {
-  Print(std::string("Error: ") + message + "\n" + UnicodeToUtf8(path) + "\n");
+  Print(std::string("Error: ") + message + "\n" + NarrowPath(path) + "\n");
 }
 
 const char* OperationResultText(int32_t result) {
@@ -234,7 +234,7 @@ class CArchiveExtractCallback final
 
     std::vector<std::wstring> components;
     if (!NormaliseItemPath(m_itemPath, components)) {
-      Print("Skipped item with an unsafe path: " + UnicodeToUtf8(m_itemPath) + "\n");
+      Print("Skipped item with an unsafe path: " + NarrowPath(m_itemPath) + "\n");
       return S_OK;
     }
     m_diskPath = m_outputFolder;
@@ -242,7 +242,7 @@ class CArchiveExtractCallback final
     for (size_t i = 0; i < components.size(); ++i) {
       if (i) m_diskPath += L'/';
       m_diskPath += components[i];
-      narrow.push_back(UnicodeToUtf8(components[i]));
+      narrow.push_back(NarrowPath(components[i]));
     }
 
     if (m_isDir) {
@@ -331,7 +331,7 @@ class CArchiveExtractCallback final
   // when missing.
   int RootFd() {
     if (m_rootFd.get() >= 0) return m_rootFd.get();
-    std::string root = UnicodeToUtf8(m_outputFolder);
+    std::string root = NarrowPath(m_outputFolder);
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && CreateFolderTree(m_outputFolder)) {
       fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -715,9 +715,7 @@ void CollectFolderFiles(const std::wstring& folder, std::vector<std::wstring>& l
 
 bool InitializeLibrary() {
   std::unique_lock<std::shared_mutex> lock(g_libraryMutex);
-  std::wstring folder = GetExeDirectory();
-  if (folder.empty()) folder = L"./";
-  std::string path = UnicodeToUtf8(folder) + "7z.so";
+  std::string path = platform::SelfExecutableFolder() + "7z.so";
 
   if (g_library.handle) {
     void* old = g_library.handle;
@@ -807,7 +805,7 @@ int CompressSource(const wchar_t* source, const wchar_t* archivePath, ArchivePro
     if (sep == std::wstring::npos) return 0;
     base = full.substr(0, sep + 1);
     paths.push_back(full);
-  } else if (stat(UnicodeToUtf8(withoutSeparator).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  } else if (stat(NarrowPath(withoutSeparator).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     // The source folder itself may be a link: the caller chose it.
     size_t sep = withoutSeparator.find_last_of(L"/\\");
     if (sep == std::wstring::npos) return 0;

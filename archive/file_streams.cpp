@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "archive/path_helpers.h"
-#include "foundation/utils.h"
 
 namespace archive {
 
@@ -53,7 +52,7 @@ bool CInFileStream::OpenRead(const std::wstring& path) {
     m_fd = -1;
     if (close(old) != 0) return false;
   }
-  int fd = open(UnicodeToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -139,7 +138,7 @@ COutFileStream::~COutFileStream() {
 
 bool COutFileStream::OpenWrite(const std::wstring& path, Disposition disposition) {
   if (m_fd >= 0 && Close() != S_OK) return false;
-  std::string narrow = UnicodeToUtf8(path);
+  std::string narrow = NarrowPath(path);
   int flags = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (disposition == Disposition::CreateAlways) {
     if (unlink(narrow.c_str()) != 0 && errno != ENOENT) return false;

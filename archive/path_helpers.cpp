@@ -10,15 +10,13 @@
 #include <cwctype>
 #include <vector>
 
-#include "foundation/utils.h"
+#include "platform/utf8.h"
 
 namespace archive {
 
 namespace {
 
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
-
-std::string Narrow(const std::wstring& path) { return UnicodeToUtf8(path); }
 
 bool IsDevicePath(const std::wstring& p) {
   return p.size() >= 4 && IsPathSeparator(p[0]) && IsPathSeparator(p[1]) && p[2] == L'.' && IsPathSeparator(p[3]);
@@ -239,6 +237,10 @@ bool IsFolderFollowingLinks(const std::string& path) {
 
 int LastError() { return errno; }
 
+std::string NarrowPath(const std::wstring& path) { return platform::WideToUtf8(path.c_str()); }
+
+std::wstring WidePath(const std::string& path) { return platform::Utf8ToWide(path.c_str()); }
+
 // ---- path shapes ------------------------------------------------------------
 
 LongPathUse GetLongPathUse(const std::wstring& path) {
@@ -337,7 +339,7 @@ std::wstring CurrentDirectory() {
     if (errno != ERANGE || buffer.size() > (1u << 20)) return std::wstring();
     buffer.resize(buffer.size() * 2);
   }
-  std::wstring dir = Utf8ToUnicode(buffer.data());
+  std::wstring dir = WidePath(buffer.data());
   if (dir.empty() || dir.back() != L'/') dir += L'/';
   return dir;
 }
@@ -422,7 +424,7 @@ uint32_t GetPathAttributes(const std::wstring& path) {
 }
 
 bool SetPathAttributes(const std::wstring& path, uint32_t attributes) {
-  std::string narrow = Narrow(path);
+  std::string narrow = NarrowPath(path);
   struct stat st {};
   if (lstat(narrow.c_str(), &st) != 0) return false;
   if (S_ISLNK(st.st_mode)) {
@@ -432,10 +434,10 @@ bool SetPathAttributes(const std::wstring& path, uint32_t attributes) {
   return chmod(narrow.c_str(), ModeForAttributes(attributes, st.st_mode)) == 0;
 }
 
-bool CreateFolderOnly(const std::wstring& path) { return mkdir(Narrow(path).c_str(), 0777) == 0; }
+bool CreateFolderOnly(const std::wstring& path) { return mkdir(NarrowPath(path).c_str(), 0777) == 0; }
 
 bool CreateFolderOrExisting(const std::wstring& path) {
-  std::string narrow = Narrow(path);
+  std::string narrow = NarrowPath(path);
   if (mkdir(narrow.c_str(), 0777) == 0) return true;
   if (errno != EEXIST) return false;
   if (IsFolderFollowingLinks(narrow)) return true;
@@ -449,7 +451,7 @@ bool CreateFolderTree(const std::wstring& pathIn) {
     errno = ENOENT;
     return false;
   }
-  if (IsFolderFollowingLinks(Narrow(path))) return true;
+  if (IsFolderFollowingLinks(NarrowPath(path))) return true;
   if (IsPathSeparator(path.back())) path.pop_back();
   if (path.empty()) return true;
   if (CreateFolderOrExisting(path)) return true;
@@ -480,7 +482,7 @@ bool CreateFolderTree(const std::wstring& pathIn) {
 }
 
 bool RemoveFileForced(const std::wstring& path) {
-  std::string narrow = Narrow(path);
+  std::string narrow = NarrowPath(path);
   struct stat st {};
   if (lstat(narrow.c_str(), &st) != 0) return false;
   if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
@@ -490,7 +492,7 @@ bool RemoveFileForced(const std::wstring& path) {
 }
 
 bool FileFindInfo::Find(const std::wstring& path) {
-  std::string narrow = Narrow(path);
+  std::string narrow = NarrowPath(path);
   if (narrow.empty()) {
     errno = ENOENT;
     return false;
@@ -499,7 +501,7 @@ bool FileFindInfo::Find(const std::wstring& path) {
   std::string trimmed = narrow;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   size_t sep = trimmed.rfind('/');
-  name = Utf8ToUnicode(sep == std::string::npos || trimmed.size() == 1 ? trimmed : trimmed.substr(sep + 1));
+  name = WidePath(sep == std::string::npos || trimmed.size() == 1 ? trimmed : trimmed.substr(sep + 1));
   return true;
 }
 
@@ -521,7 +523,7 @@ bool FileFinder::FindFirst(const std::wstring& pattern, FileFindInfo& info) {
     // One named entry: no scan needed.
     return info.Find(pattern);
   }
-  m_folder = Narrow(folder);
+  m_folder = NarrowPath(folder);
   int fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);
@@ -552,7 +554,7 @@ bool FileFinder::NextMatch(FileFindInfo& info) {
       if (errno == 0) errno = ENOENT;
       return false;
     }
-    std::wstring name = Utf8ToUnicode(entry->d_name);
+    std::wstring name = WidePath(entry->d_name);
     if (!MatchWildcard(m_namePattern.c_str(), name.c_str())) continue;
     if (!StatEntry(dirfd(dir), entry->d_name, info)) continue;  // gone meanwhile
     info.name = name;

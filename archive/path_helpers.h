@@ -12,6 +12,11 @@
 //   A link to a file reads as that file; other links get 0x400 only, and
 //   FIFOs, sockets and devices 0x4: neither is ever collected nor recursed.
 // Failures leave errno set (LastError()).
+//
+// These stay private to the 7-Zip client rather than in platform/: they keep
+// Windows' file semantics (attribute bits, "\\?\" long paths, wildcard
+// search) that only the codec library's callbacks expect; the rest of the
+// program works with POSIX paths through platform/ and foundation.
 #pragma once
 
 #include <sys/stat.h>
@@ -35,6 +40,11 @@ constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 
 // The error of the last failed call here (errno); never a global C name.
 int LastError();
+
+// UTF-8 of a wide path up to its first NUL (platform's codec: bad sequences
+// become U+FFFD), and back.
+std::string NarrowPath(const std::wstring& path);
+std::wstring WidePath(const std::string& path);
 
 // ---- path shapes (pure) ----------------------------------------------------
 

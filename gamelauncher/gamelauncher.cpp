@@ -10,8 +10,8 @@
 #include "foundation/curlbase.h"
 #include "foundation/firewall.h"
 #include "foundation/gamecilentruntime.h"
+#include "foundation/languagechoice.h"
 #include "foundation/logger.h"
-#include "foundation/skinresourcemanager.h"
 #include "gamelauncher/common/adparam.h"
 #include "gamelauncher/common/cloudconfiguration.h"
 #include "gamelauncher/common/countdata.h"
@@ -21,8 +21,10 @@
 #include "platform/instancelock.h"
 #include "platform/processstart.h"
 #include "platform/resources.h"
+#include "uikit/kitlog.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"
 
 namespace {
@@ -291,6 +293,10 @@ int wWinMain(DuiLib::HINSTANCE instance, DuiLib::HINSTANCE /*previous*/, wchar_t
 }
 
 void InitLog() {
+  // The kit's own lines join the launcher's log.
+  DuiLib::SetKitLogHook([](const char* sourceFile, int line, const char* function, const std::string& message) {
+    CLogger::GetInstance().Write(2, sourceFile, line, function, message);
+  });
   const std::wstring folder = GetExeDirectory() + L"LauncherLog/";
   CreateMultiLevelDirectory(folder);
   SetLogFolder(UnicodeToAnsi(folder));

@@ -52,4 +52,10 @@ std::string SelfExecutablePath() {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
+std::string SelfExecutableFolder() {
+  const std::string path = SelfExecutablePath();
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1);
+}
+
 }  // namespace platform

@@ -20,5 +20,7 @@ bool StartDetachedFromSignalHandler(const char* path, char* const argv[]);
 
 // Target of /proc/self/exe; "" when unreadable.
 std::string SelfExecutablePath();
+// Folder of SelfExecutablePath ending with "/"; "/" when it has none.
+std::string SelfExecutableFolder();
 
 }  // namespace platform

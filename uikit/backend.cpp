@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "foundation/logger.h"
+#include "uikit/kitlog.h"
 
 namespace DuiLib {
 namespace {
@@ -26,7 +26,7 @@ Backend& GetBackend() {
     const char* display = getenv("DISPLAY");
     if (display != nullptr && *display != '\0') {
       slot = MakeX11Backend();
-      if (!slot) VLOGA(std::string("cannot open display ") + display + ", drawing off-screen only");
+      if (!slot) KITLOG(std::string("cannot open display ") + display + ", drawing off-screen only");
     }
     if (!slot) slot = std::make_unique<HeadlessBackend>();
   }

@@ -10,9 +10,9 @@
 #include <cwctype>
 #include <mutex>
 
-#include "foundation/skinresourcemanager.h"
-#include "foundation/utils.h"
+#include "platform/utf8.h"
 #include "uikit/paintmanager.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -393,7 +393,7 @@ void CControlUI::PaintText(cairo_t* cr, PaintStats& stats, bool wrap) {
   if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
-  const std::string utf8 = UnicodeToUtf8(shown);
+  const std::string utf8 = platform::WideToUtf8(shown.c_str());
   pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
   pango_layout_set_width(layout, width * PANGO_SCALE);
   if (wrap) {

@@ -7,16 +7,16 @@
 
 #include <map>
 
-#include "foundation/logger.h"
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
-#include "foundation/utils.h"
 #include "platform/ascii.h"
 #include "platform/lifetime.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
+#include "uikit/kitlog.h"
+#include "uikit/kittext.h"
 #include "uikit/paintmanager.h"
 #include "uikit/progress.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/tablayout.h"
 
 namespace DuiLib {
@@ -29,7 +29,7 @@ FactoryMap& Factories() {
   return factories;
 }
 
-std::wstring Lowered(const char* text) { return Utf8ToUnicode(platform::AsciiLower(text)); }
+std::wstring Lowered(const char* text) { return KitFromUtf8(platform::AsciiLower(text)); }
 
 std::unique_ptr<CControlUI> MakeControl(const char* tag, IDialogBuilderCallback* callback) {
   if (strcasecmp(tag, "VerticalLayout") == 0) return std::make_unique<CVerticalLayoutUI>();
@@ -45,13 +45,13 @@ std::unique_ptr<CControlUI> MakeControl(const char* tag, IDialogBuilderCallback*
   if (strcasecmp(tag, "Progress") == 0) return std::make_unique<CProgressUI>();
   if (strcasecmp(tag, "Edit") == 0) return std::make_unique<CEditUI>();
   if (strcasecmp(tag, "RichEdit") == 0) return std::make_unique<CRichEditUI>();
-  const std::wstring wide = Utf8ToUnicode(tag);
+  const std::wstring wide = KitFromUtf8(tag);
   // The program's callback first, then registered factories.
   if (callback != nullptr) {
     if (CControlUI* made = callback->CreateControl(wide.c_str())) return std::unique_ptr<CControlUI>(made);
   }
   for (const auto& entry : Factories()) {
-    if (strcasecmp(UnicodeToUtf8(entry.first).c_str(), tag) == 0) return std::unique_ptr<CControlUI>(entry.second());
+    if (strcasecmp(KitToUtf8(entry.first).c_str(), tag) == 0) return std::unique_ptr<CControlUI>(entry.second());
   }
   return nullptr;
 }
@@ -63,7 +63,7 @@ void ApplyAttributes(CControlUI& control, const pugi::xml_node& node, CPaintMana
   }
   for (pugi::xml_attribute attribute : node.attributes()) {
     const std::wstring name = Lowered(attribute.name());
-    const std::wstring value = Utf8ToUnicode(attribute.value());
+    const std::wstring value = KitFromUtf8(attribute.value());
     if (name == L"style" && manager != nullptr) {
       control.ApplyAttributeList(manager->GetStyle(value));
       continue;
@@ -76,7 +76,7 @@ std::unique_ptr<CControlUI> BuildNode(const pugi::xml_node& node, IDialogBuilder
                                       CPaintManagerUI* manager) {
   std::unique_ptr<CControlUI> control = MakeControl(node.name(), callback);
   if (!control) {
-    VLOGA(std::string("layout element skipped: ") + node.name());
+    KITLOG(std::string("layout element skipped: ") + node.name());
     return nullptr;
   }
   control->SetManager(manager);
@@ -92,11 +92,11 @@ std::unique_ptr<CControlUI> BuildNode(const pugi::xml_node& node, IDialogBuilder
 
 bool ReadLayout(const std::wstring& xml, std::string& bytes) {
   if (!xml.empty() && xml[0] == L'<') {
-    bytes = UnicodeToUtf8(xml);
+    bytes = KitToUtf8(xml);
     return true;
   }
   const wchar_t* path = GetSkinResourceManager()->FindXmlPath(xml.c_str());
-  return ReadSkinFile(UnicodeToUtf8(path ? path : xml), bytes);
+  return ReadSkinFile(KitToUtf8(path ? path : xml), bytes);
 }
 
 // The head elements of a <Window> (or of an included file's root).
@@ -106,24 +106,24 @@ void ReadHead(const pugi::xml_node& parent, CPaintManagerUI* manager, int depth)
     const char* tag = child.name();
     if (strcasecmp(tag, "Include") == 0) {
       std::string bytes;
-      const std::wstring source = Utf8ToUnicode(child.attribute("source").value());
+      const std::wstring source = KitFromUtf8(child.attribute("source").value());
       pugi::xml_document included;
       if (depth < 4 && ReadLayout(source, bytes) && included.load_buffer(bytes.data(), bytes.size())) {
         ReadHead(included.document_element(), manager, depth + 1);
       } else {
-        VLOG(L"layout include not read: " + source);
+        KITLOG(L"layout include not read: " + source);
       }
     } else if (strcasecmp(tag, "Font") == 0) {
       manager->AddFont(child.attribute("id").as_int(-1), child.attribute("size").as_int(14),
                        child.attribute("bold").as_bool(false), child.attribute("default").as_bool(false));
     } else if (strcasecmp(tag, "Style") == 0) {
-      const std::wstring name = Utf8ToUnicode(child.attribute("name").value());
-      const std::wstring value = Utf8ToUnicode(child.attribute("value").value());
+      const std::wstring name = KitFromUtf8(child.attribute("name").value());
+      const std::wstring value = KitFromUtf8(child.attribute("value").value());
       if (child.attribute("shared").as_bool(false)) CPaintManagerUI::AddSharedStyle(name, value);
       else manager->AddStyle(name, value);
     } else if (strcasecmp(tag, "Default") == 0) {
       manager->AddDefaultAttributeList(Lowered(child.attribute("name").value()),
-                                       Utf8ToUnicode(child.attribute("value").value()));
+                                       KitFromUtf8(child.attribute("value").value()));
     }
   }
 }
@@ -159,18 +159,18 @@ std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::wstring& xml, cons
                                                    IDialogBuilderCallback* callback, CPaintManagerUI* manager) {
   std::string bytes;
   if (!ReadLayout(xml, bytes)) {
-    VLOG(L"layout not found: " + xml);
+    KITLOG(L"layout not found: " + xml);
     return nullptr;
   }
   pugi::xml_document document;
   if (!document.load_buffer(bytes.data(), bytes.size())) {
-    VLOG(L"layout is not XML: " + xml);
+    KITLOG(L"layout is not XML: " + xml);
     return nullptr;
   }
   DepthProbe probe;
   document.traverse(probe);
   if (probe.tooDeep) {
-    VLOG(L"layout refused: elements nested deeper than " + std::to_wstring(kMaxLayoutDepth) + L": " + xml.substr(0, 64));
+    KITLOG(L"layout refused: elements nested deeper than " + std::to_wstring(kMaxLayoutDepth) + L": " + xml.substr(0, 64));
     return nullptr;
   }
   pugi::xml_node root = document.document_element();
@@ -178,7 +178,7 @@ std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::wstring& xml, cons
   if (manager != nullptr) {
     for (pugi::xml_attribute attribute : root.attributes()) {
       const std::wstring name = Lowered(attribute.name());
-      const std::wstring value = Utf8ToUnicode(attribute.value());
+      const std::wstring value = KitFromUtf8(attribute.value());
       if (name == L"size") {
         const RECT size = ParseRect(value);
         manager->SetInitSize(size.left, size.top);

@@ -1,34 +1,28 @@
+// Log hook of the kit.
 #include "uikit/kitlog.h"
 
-#include <memory>
-#include <mutex>
+#include <atomic>
 
-#include "platform/lifetime.h"
+#include "platform/utf8.h"
 
 namespace DuiLib {
 namespace {
-std::mutex& HookLock() {
-  static auto& lock = platform::KeepUntilExit(std::make_unique<std::mutex>());
-  return lock;
-}
-std::function<void(const std::wstring&)>& Hook() {
-  static auto& hook = platform::KeepUntilExit(std::make_unique<std::function<void(const std::wstring&)>>());
-  return hook;
-}
+
+std::atomic<KitLogHook> g_hook{nullptr};
+
 }  // namespace
 
-void SetKitLogHook(std::function<void(const std::wstring&)> hook) {
-  std::lock_guard<std::mutex> lock(HookLock());
-  Hook() = std::move(hook);
+void SetKitLogHook(KitLogHook hook) { g_hook.store(hook); }
+
+void KitLog(const char* sourceFile, int line, const char* function, const std::string& message) {
+  const KitLogHook hook = g_hook.load();
+  if (hook != nullptr) hook(sourceFile, line, function, message);
 }
 
-void KitLog(const std::wstring& line) {
-  std::function<void(const std::wstring&)> hook;
-  {
-    std::lock_guard<std::mutex> lock(HookLock());
-    hook = Hook();
-  }
-  if (hook) hook(line);
+void KitLog(const char* sourceFile, int line, const char* function, const std::wstring& message) {
+  const KitLogHook hook = g_hook.load();
+  // Text up to its first NUL, as the logger's own wide form writes it.
+  if (hook != nullptr) hook(sourceFile, line, function, platform::WideToUtf8(message.c_str()));
 }
 
 }  // namespace DuiLib

@@ -14,13 +14,14 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
-#include "foundation/utils.h"
 #include "platform/files.h"
+#include "platform/processstart.h"
 #include "platform/regtext.h"
 #include "uikit/backend.h"
+#include "uikit/kittext.h"
 #include "uikit/messageloop.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -87,11 +88,11 @@ bool CPaintManagerUI::SetResourceZip(const void* bytes, unsigned size, const wch
 
 void CPaintManagerUI::SetResourcePath(const std::wstring& folder) {
   Settings().resourcePath = folder;
-  SetSkinFolder(UnicodeToUtf8(folder));
+  SetSkinFolder(KitToUtf8(folder));
 }
 
 std::wstring CPaintManagerUI::GetResourcePath() {
-  if (Settings().resourcePath.empty()) SetResourcePath(GetExeDirectory() + L"skin/");
+  if (Settings().resourcePath.empty()) SetResourcePath(platform::Utf8ToWide(platform::SelfExecutableFolder()) + L"skin/");
   return Settings().resourcePath;
 }
 
@@ -141,7 +142,7 @@ cairo_surface_t* CPaintManagerUI::GetImage(const std::wstring& path) {
   const wchar_t* indexed = GetSkinResourceManager()->FindImagePath(path.c_str());
   std::string bytes;
   cairo_surface_t* surface = nullptr;
-  if (ReadSkinFile(UnicodeToUtf8(indexed ? indexed : path), bytes)) surface = DecodeImage(bytes);
+  if (ReadSkinFile(KitToUtf8(indexed ? indexed : path), bytes)) surface = DecodeImage(bytes);
   if (surface == nullptr) return nullptr;
   images[path] = {surface, -1, -1};
   return cairo_surface_reference(surface);

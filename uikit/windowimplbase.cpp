@@ -52,7 +52,7 @@ LRESULT WindowImplBase::OnCreate() {
   std::unique_ptr<CControlUI> root = builder.Create(GetSkinFile(), nullptr, this, &m_pm);
   if (!root) {
     // Without a skin the window still opens, empty.
-    KitLog(L"window without layout: " + GetSkinFile());
+    KITLOG(L"window without layout: " + GetSkinFile());
   } else {
     m_pm.AttachDialog(std::move(root));
   }

@@ -13,8 +13,9 @@
 #include <map>
 #include <vector>
 
-#include "foundation/utils.h"
+#include "platform/utf8.h"
 #include "uikit/backend.h"
+#include "uikit/kittext.h"
 #include "uikit/messageloop.h"
 #include "uikit/window.h"
 
@@ -68,12 +69,12 @@ class X11Backend : public Backend {
                  ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                      LeaveWindowMask | KeyPressMask | FocusChangeMask);
     XSetWMProtocols(m_display, window, &m_wmDelete, 1);
-    std::string cls = UnicodeToUtf8(className);
+    std::string cls = platform::WideToUtf8(className.c_str());
     XClassHint hint;
     hint.res_name = cls.data();
     hint.res_class = cls.data();
     XSetClassHint(m_display, window, &hint);
-    const std::string name = UnicodeToUtf8(title);
+    const std::string name = platform::WideToUtf8(title.c_str());
     XChangeProperty(m_display, window, m_netWmName, m_utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
     XChangeProperty(m_display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
@@ -117,7 +118,7 @@ class X11Backend : public Backend {
   void SetProperty(HWND hwnd, const std::wstring& name, intptr_t value, bool set) override {
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) return;
-    const Atom atom = XInternAtom(m_display, UnicodeToUtf8(name).c_str(), False);
+    const Atom atom = XInternAtom(m_display, KitToUtf8(name).c_str(), False);
     if (set) {
       const long data = static_cast<long>(value);
       XChangeProperty(m_display, it->second.window, atom, XA_INTEGER, 32, PropModeReplace,
@@ -295,7 +296,7 @@ class X11Backend : public Backend {
           else if (sym < 0x80) vk = static_cast<WPARAM>(toupper(static_cast<int>(sym)));
           PostMessage(hwnd, WM_KEYDOWN, vk, 0);
           if (length > 0 && static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7F) {
-            const std::wstring wide = Utf8ToUnicode(std::string(text, static_cast<size_t>(length)));
+            const std::wstring wide = KitFromUtf8(std::string(text, static_cast<size_t>(length)));
             for (wchar_t c : wide) PostMessage(hwnd, WM_CHAR, static_cast<WPARAM>(c), 0);
           }
           break;

@@ -8,12 +8,12 @@
 #include "foundation/gamecilentruntime.h"
 #include "foundation/packagerecord.h"
 #include "foundation/registry.h"
-#include "foundation/skinresourcemanager.h"
 #include "gamelauncher/common/adparam.h"
 #include "gamelauncher/common/cloudconfiguration.h"
 #include "platform/firewall.h"
 #include "platform/registry.h"
 #include "tests/fuzz/fuzz_targets.h"
+#include "uikit/skinresourcemanager.h"
 
 namespace fuzz {
 

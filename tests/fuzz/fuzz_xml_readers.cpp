@@ -6,11 +6,11 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
 #include "foundation/utils.h"
 #include "tests/fuzz/fuzz_targets.h"
 #include "uikit/dialogbuilder.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 
 namespace fuzz {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
 #include "tests/support/temp_home.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/languagechoice.h"
 #include "foundation/registry.h"
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
 #include "tests/support/temp_home.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 
 #include "foundation/configfile.h"
 #include "foundation/gamecilentruntime.h"
-#include "foundation/skinresourcemanager.h"
 #include "gamelauncher/gamelauncher.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "platform/instancelock.h"
@@ -24,6 +23,7 @@
 #include "platform/resources.h"
 #include "tests/support/temp_home.h"
 #include "uikit/messageloop.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"
 
 namespace {

@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "foundation/configfile.h"
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
 #include "tests/support/child_process.h"
 #include "tests/support/listing.h"
 #include "tests/support/mock_collector.h"
@@ -27,6 +25,8 @@
 #include "tests/support/xvfb_fixture.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/windowimplbase.h"
 
 namespace {

@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "foundation/skinresourcemanager.h"
 #include "platform/regtext.h"
 #include "tests/support/temp_home.h"
 #include "uikit/button.h"
@@ -16,6 +15,7 @@
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
 #include "uikit/progress.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/tablayout.h"
 #include "uikit/testhooks.h"
 #include "uikit/windowimplbase.h"

@@ -7,13 +7,13 @@
 #include <climits>
 #include <cstdint>
 
-#include "foundation/skinarchive.h"
-#include "foundation/skinresourcemanager.h"
+#include "tests/support/temp_home.h"
 #include "uikit/dialogbuilder.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/windowimplbase.h"
-#include "tests/support/temp_home.h"
 
 using namespace DuiLib;
 

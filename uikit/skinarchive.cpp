@@ -1,5 +1,5 @@
 // Skin reader over libzip (from memory) or plain files.
-#include "foundation/skinarchive.h"
+#include "uikit/skinarchive.h"
 
 #include <zip.h>
 

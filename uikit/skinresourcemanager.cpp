@@ -1,6 +1,6 @@
 // Resource index from res.xml (pugixml, names compared ignoring ASCII case),
-// language table from JSON (jsoncpp), language choice tables.
-#include "foundation/skinresourcemanager.h"
+// language table from JSON (jsoncpp).
+#include "uikit/skinresourcemanager.h"
 
 #include <json/json.h>
 #include <pugixml.hpp>
@@ -10,19 +10,10 @@
 #include <string>
 #include <strings.h>
 
-#include "foundation/logger.h"
-#include "foundation/registry.h"
-#include "foundation/skinarchive.h"
-#include "foundation/utils.h"
 #include "platform/resources.h"
-#include "platform/uilanguage.h"
-
-const wchar_t* const LanguageCodes[14] = {L"zh-Hans", L"zh-Hant", L"en", L"ja", L"de", L"es", L"fr",
-                                          L"id",      L"ko",      L"pt", L"th", L"vi", L"cn", L"zh"};
-const std::map<uint16_t, std::wstring> LanguageIdMap = {
-    {2052, L"zh-Hans"}, {1028, L"zh-Hant"}, {1033, L"en"}, {2057, L"en"}};
-const std::map<std::wstring, std::wstring> LanguageNameMap = {
-    {L"zh-Hant", L"繁體中文"}, {L"zh-Hans", L"简体中文"}, {L"en", L"English"}};
+#include "platform/utf8.h"
+#include "uikit/kitlog.h"
+#include "uikit/skinarchive.h"
 
 namespace {
 
@@ -62,7 +53,7 @@ bool WalkIndex(const pugi::xml_node& parent, int depth, std::unordered_map<std::
     const char* path = AttributeIgnoringCase(node, "path");
     // An entry without both attributes names nothing.
     if (id == nullptr || path == nullptr || *id == '\0') continue;
-    (isImage ? images : layouts).emplace(Utf8ToUnicode(id), Utf8ToUnicode(path));
+    (isImage ? images : layouts).emplace(platform::Utf8ToWide(id), platform::Utf8ToWide(path));
   }
   return true;
 }
@@ -76,12 +67,12 @@ bool CSkinResourceManager::LoadResourceIndex(const wchar_t* name, const wchar_t*
   if (name == nullptr) return false;
   if (IsIntResource(name)) {
     platform::ResourceBytes resource;
-    const std::string typeName = (type != nullptr && !IsIntResource(type)) ? UnicodeToUtf8(type) : std::string();
+    const std::string typeName = (type != nullptr && !IsIntResource(type)) ? platform::WideToUtf8(type) : std::string();
     if (!platform::FindResource(typeName, static_cast<int>(reinterpret_cast<uintptr_t>(name)), resource)) return false;
     bytes.assign(static_cast<const char*>(resource.data), resource.size);
   } else if (name[0] == L'<') {
-    bytes = UnicodeToUtf8(name);
-  } else if (!ReadSkinFile(UnicodeToUtf8(name), bytes)) {
+    bytes = platform::WideToUtf8(name);
+  } else if (!ReadSkinFile(platform::WideToUtf8(name), bytes)) {
     return false;
   }
   pugi::xml_document document;
@@ -90,7 +81,7 @@ bool CSkinResourceManager::LoadResourceIndex(const wchar_t* name, const wchar_t*
   if (!root) return false;
   std::unordered_map<std::wstring, std::wstring> images, layouts;
   if (!WalkIndex(root, 1, images, layouts)) {
-    VLOGA("[skin] resource index refused: elements nested deeper than " + std::to_string(kMaxIndexDepth));
+    KITLOG("[skin] resource index refused: elements nested deeper than " + std::to_string(kMaxIndexDepth));
     return false;
   }
   // Entries already known keep their path: the first entry of an id wins.
@@ -118,7 +109,7 @@ bool CSkinResourceManager::LoadLanguageFile(const wchar_t* path, const wchar_t* 
   bytes.reset();
   if (path == nullptr || IsIntResource(path)) return true;
   std::string data;
-  if (!ReadSkinFile(UnicodeToUtf8(path), data)) return false;
+  if (!ReadSkinFile(platform::WideToUtf8(path), data)) return false;
   bytes = std::make_unique<char[]>(data.size() + 1);
   memcpy(bytes.get(), data.data(), data.size());
   bytes[data.size()] = '\0';
@@ -137,15 +128,15 @@ bool CSkinResourceManager::LoadTextTableJson(const std::string& text) {
     if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return false;
   } catch (const std::exception& error) {
     // The reader throws past its nesting limit.
-    VLOGA(std::string("[skin] language text refused: ") + error.what());
+    KITLOG(std::string("[skin] language text refused: ") + error.what());
     return false;
   }
   std::lock_guard<std::mutex> lock(m_lock);
   for (const std::string& name : root.getMemberNames()) {
     if (name.empty()) continue;
     const Json::Value& value = root[name];
-    const std::wstring id = Utf8ToUnicode(name);
-    const std::wstring shown = value.isString() ? Utf8ToUnicode(value.asString()) : std::wstring();
+    const std::wstring id = platform::Utf8ToWide(name.c_str());
+    const std::wstring shown = value.isString() ? platform::Utf8ToWide(value.asString().c_str()) : std::wstring();
     m_textTable[id] = shown.empty() ? id : shown;
   }
   return true;
@@ -169,23 +160,4 @@ void CSkinResourceManager::ResetMaps() {
 CSkinResourceManager* GetSkinResourceManager() {
   static CSkinResourceManager manager;
   return &manager;
-}
-
-std::wstring GetSystemLanguage() {
-  auto it = LanguageIdMap.find(platform::GetUserDefaultUILanguage());
-  return it == LanguageIdMap.end() ? L"zh-Hant" : it->second;
-}
-
-std::wstring GetCurLanguage() {
-  CRegistry registry;
-  std::wstring value;
-  uint32_t type = 0;
-  if (registry.ReadString(L"SOFTWARE\\varnelmtolvane", L"Language", value, type) == 0 && !value.empty()) return value;
-  return GetSystemLanguage();
-}
-
-std::wstring LanguageToServerCode(const std::wstring& code) {
-  if (code == L"zh-Hans") return L"cn";
-  if (code == L"zh-Hant") return L"zh";
-  return code;
 }

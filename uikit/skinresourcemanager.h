@@ -1,11 +1,10 @@
-// The launcher's resource manager: the skin index (layouts and pictures by
-// id), the language text table and the text lookup every window uses; and the
-// helpers that choose the UI language.
+// The kit's resource manager: the skin index (layouts and pictures by id), the
+// language text table and the text lookup every window uses. Which language
+// to show is the program's choice.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,16 +63,3 @@ class CSkinResourceManager {
 
 // The process's resource manager (created on first use, thread-safe).
 CSkinResourceManager* GetSkinResourceManager();
-
-// UI-language tables.
-extern const wchar_t* const LanguageCodes[14];
-extern const std::map<uint16_t, std::wstring> LanguageIdMap;
-extern const std::map<std::wstring, std::wstring> LanguageNameMap;
-
-// The code of the user's UI language; "zh-Hant" when it has no row.
-std::wstring GetSystemLanguage();
-// Registry value "Language" of SOFTWARE\varnelmtolvane; the system language
-// when missing or empty.
-std::wstring GetCurLanguage();
-// "zh-Hans" -> "cn", "zh-Hant" -> "zh", anything else unchanged (case-sensitive).
-std::wstring LanguageToServerCode(const std::wstring& code);
