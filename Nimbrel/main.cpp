@@ -42,6 +42,10 @@ bool ParseStorageType(const std::string& text, int& type) {
   return true;
 }
 
+void SayRefused(const std::string& path) {
+  std::cerr << "拒绝上传: " << path << " 是链接或不是本用户的普通文件" << std::endl;
+}
+
 // Sends every queued dump with this run's tool. A row whose file no longer
 // passes the dump checks is dropped without a request: the queue file lies in
 // a shared folder and must not make the uploader send other files.
@@ -52,7 +56,13 @@ void RetryQueue(SqliteManager& queue, OssTool& tool) {
       queue.deleteById(record.id);
       continue;
     }
-    if (tool.putObject(record.dumpPath, record.ossPath) || !FileExists(record.dumpPath)) {
+    const DumpFile file = OpenDumpFile(record.dumpPath);
+    if (file.refused) {
+      SayRefused(record.dumpPath);
+      queue.deleteById(record.id);
+      continue;
+    }
+    if (tool.putObject(file, record.dumpPath, record.ossPath) || !FileExists(record.dumpPath)) {
       queue.deleteById(record.id);
     }
   }
@@ -108,11 +118,18 @@ int Run(int argc, char** argv) {
     return 0;
   }
 
+  // Opened once, without following a link, and sent from that descriptor.
+  const DumpFile dump = OpenDumpFile(dumpPath);
+  if (dump.refused) {
+    SayRefused(dumpPath);
+    return 0;
+  }
+
   int exitCode = 0;
   {
     OssTool tool(storageType);
     SqliteManager queue;
-    if (tool.putObject(dumpPath, ossKey)) {
+    if (tool.putObject(dump, dumpPath, ossKey)) {
       if (!queue.init(kQueueDatabase)) {
         std::cerr << "SqliteManager初始化失败";
       } else {

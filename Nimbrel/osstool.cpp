@@ -3,7 +3,11 @@
 #include "Nimbrel/osstool.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -82,7 +86,34 @@ StorageCredentials GetStorageCredentials(int storageType) {
 
 OssTool::OssTool(int storageType) : m_storageType(storageType) { EnsureCurlGlobalInit(); }
 
+DumpFile::~DumpFile() {
+  if (fd >= 0) close(fd);
+}
+
+DumpFile OpenDumpFile(const std::string& path) {
+  DumpFile file;
+  // O_NONBLOCK: a FIFO planted under the name never blocks the open.
+  file.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file.fd < 0) {
+    file.openError = errno;
+    file.refused = errno == ELOOP;
+    return file;
+  }
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    close(file.fd);
+    file.fd = -1;
+    file.refused = true;
+  }
+  return file;
+}
+
 bool OssTool::putObject(const std::string& localPath, const std::string& objectKey) {
+  const DumpFile file = OpenDumpFile(localPath);
+  return putObject(file, localPath, objectKey);
+}
+
+bool OssTool::putObject(const DumpFile& dump, const std::string& localPath, const std::string& objectKey) {
   const StorageCredentials credentials = GetStorageCredentials(m_storageType);
   const std::string badField = s3request::CheckCredentials(credentials);
   if (!badField.empty()) {
@@ -94,8 +125,10 @@ bool OssTool::putObject(const std::string& localPath, const std::string& objectK
     return false;
   }
 
-  // The body is opened before any network work.
-  std::unique_ptr<FILE, FileDeleter> file(fopen(localPath.c_str(), "rbe"));
+  // The body is the checked descriptor (a stream on a copy of it), ready before any network work.
+  const int bodyFd = dump.fd >= 0 ? fcntl(dump.fd, F_DUPFD_CLOEXEC, 0) : -1;
+  std::unique_ptr<FILE, FileDeleter> file(bodyFd >= 0 ? fdopen(bodyFd, "rb") : nullptr);
+  if (!file && bodyFd >= 0) close(bodyFd);
   struct stat info {};
   if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
     std::cerr << "Error: open file: " << localPath << "\n";

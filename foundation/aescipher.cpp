@@ -137,7 +137,9 @@ AesCipher::AesCipher(const std::string& key) {
 }
 
 AesCipher::~AesCipher() {
-  // Do not leave the key schedule behind in freed memory.
+  // Do not leave the key schedule behind in freed memory. A static cipher may
+  // still be asked after exit wiped it (the crash handler): it has no key then.
+  *static_cast<volatile bool*>(&m_hasKey) = false;
   volatile uint8_t* key = m_key;
   for (size_t i = 0; i < sizeof m_key; ++i) key[i] = 0;
   volatile uint32_t* words = m_roundKeys;

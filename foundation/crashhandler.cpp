@@ -1,6 +1,7 @@
 // Crash handler. The prepared state is plain arrays; the handler formats with
 // its own appenders, creates files with open/mkdir, enciphers with the
-// cipher's allocation-free form and starts the uploader with _Fork/execve.
+// cipher's allocation-free form, starts the uploader and the crash-report
+// process with _Fork/execve and waits for the latter with waitpid.
 #include "foundation/crashhandler.h"
 
 #include <fcntl.h>
@@ -8,9 +9,12 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -20,12 +24,16 @@
 #include "foundation/machineid.h"
 #include "foundation/utils.h"
 #include "platform/crashsignals.h"
+#include "platform/debugoutput.h"
 #include "platform/minidump.h"
 #include "platform/processstart.h"
+
+const char kCrashReportOption[] = "--crash-report";
 
 namespace {
 
 constexpr size_t kHexCapacity = 2 * (PATH_MAX + 32) + 1;
+constexpr int kMaxOffsets = 64;
 
 struct CrashState {
   char exeDir[PATH_MAX] = {};      // ends with "/"
@@ -33,10 +41,14 @@ struct CrashState {
   char dumpDir[PATH_MAX] = {};     // <exe dir>LauncherLog/dump
   char uploader[PATH_MAX] = {};    // <exe dir>PcGameNimbrel32
   char version[32] = {};
-  char mac[16] = "000000000000";
-  int64_t utcOffsetSeconds = 0;
+  char mac[64] = {};               // as GetMacAddress gives it: "" without an adapter
+  // Local-time offsets: offsets[i] is in force from starts[i] (UTC seconds) on.
+  int64_t offsetStarts[kMaxOffsets] = {};
+  int64_t offsets[kMaxOffsets] = {};
+  int offsetCount = 0;
   AesCipher* cipher = nullptr;     // made at start-up; null or keyless: no uploader
-  CrashEventSender sender = nullptr;
+  char reportProgram[PATH_MAX] = {};  // "": no crash event
+  char traceId[80] = {};
   unsigned watchdogSeconds = 10;
   int64_t crashTimeMs = 0;
   // Work areas used only by the one crash that is handled.
@@ -46,6 +58,7 @@ struct CrashState {
   char hexKey[kHexCapacity] = {};
   char hexType[64] = {};
   char parameters[3 * kHexCapacity + 64] = {};
+  char crashTimeText[32] = {};
 };
 
 CrashState g_state;
@@ -102,6 +115,12 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int64_t MonotonicMs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 bool CopyText(char* out, size_t size, const std::string& text) {
   if (text.size() + 1 > size) return false;
   memcpy(out, text.c_str(), text.size() + 1);
@@ -130,12 +149,19 @@ bool MakeFolder(const char* path) {
   return lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Regular file owned by the user or root, not writable by group or others.
-bool UploaderIsTrusted(const char* path) {
+// The uploader opened without following a link and checked on the open
+// descriptor: a regular file owned by the user or root, not writable by
+// group or others. The descriptor is what gets started; -1 when refused.
+int OpenTrustedUploader(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat info {};
-  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (info.st_uid != getuid() && info.st_uid != 0) return false;
-  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_uid != getuid() && info.st_uid != 0) ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void MakeGuid(char out[33]) {
@@ -152,6 +178,33 @@ void MakeGuid(char out[33]) {
     out[2 * i + 1] = kHex[bytes[i] & 15];
   }
   out[32] = '\0';
+}
+
+// Starts the crash-report process and waits for it, at most the watchdog's
+// time; a process still running then is killed. Only fork, exec, waitpid,
+// nanosleep and kill: no lock the crashing thread may hold.
+void SendCrashEventFromNewProcess() {
+  if (g_state.reportProgram[0] == '\0') return;
+  Appender time(g_state.crashTimeText, sizeof(g_state.crashTimeText));
+  time.Number(static_cast<long>(g_state.crashTimeMs));
+  char* argv[] = {g_state.reportProgram, const_cast<char*>(kCrashReportOption), g_state.dumpPath,
+                  g_state.crashTimeText, g_state.traceId, nullptr};
+  const pid_t child = platform::StartFromSignalHandler(g_state.reportProgram, -1, argv, false);
+  if (child < 0) return;
+  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(g_state.watchdogSeconds) * 1000;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) return;
+    if (MonotonicMs() >= deadline) {
+      kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+    struct timespec pause {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 }  // namespace
@@ -218,12 +271,9 @@ void InstallCrashExceptionFilter() {
   CopyText(g_state.logDir, sizeof(g_state.logDir), exeDir + "LauncherLog");
   CopyText(g_state.dumpDir, sizeof(g_state.dumpDir), exeDir + "LauncherLog/dump");
   CopyText(g_state.uploader, sizeof(g_state.uploader), exeDir + "PcGameNimbrel32");
-  std::string version = UnicodeToUtf8(GetFileVersionString(GetExePath()));
-  CopyText(g_state.version, sizeof(g_state.version), version.empty() ? "0.0.0.0" : version);
-  // The handler cannot call localtime_r; the offset of start-up serves.
-  const time_t now = time(nullptr);
-  struct tm local {};
-  if (localtime_r(&now, &local) != nullptr) g_state.utcOffsetSeconds = local.tm_gmtoff;
+  // "" when the program has no version record: the name then has an empty field.
+  CopyText(g_state.version, sizeof(g_state.version), UnicodeToUtf8(GetFileVersionString(GetExePath())));
+  PrepareLocalOffsets(static_cast<int64_t>(time(nullptr)));
   platform::PrepareMinidumpWriter();
   platform::InstallCrashSignals([](int signalNumber, siginfo_t* info, void* context) {
     CrashExceptionFilter(signalNumber, info, context);
@@ -235,11 +285,62 @@ void PrepareCrashHandlerAfterLog() {
   static AesCipher cipher;
   g_state.cipher = &cipher;
   if (!cipher.HasKey()) VLOGA("no cipher key in deploy.conf: crash dumps stay local, the uploader is not started");
-  std::string mac = UnicodeToUtf8(GetMacAddress());
-  if (mac.size() == 12) CopyText(g_state.mac, sizeof(g_state.mac), mac);
+  CopyText(g_state.mac, sizeof(g_state.mac), UnicodeToUtf8(GetMacAddress()));
 }
 
-void SetCrashEventSender(CrashEventSender sender) { g_state.sender = sender; }
+namespace {
+
+int64_t OffsetOf(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  return localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0;
+}
+
+}  // namespace
+
+void PrepareLocalOffsets(int64_t fromSeconds) {
+  // A day's steps find every change (zones change at most a few times a
+  // year); a binary search puts it on its second.
+  constexpr int64_t kDay = 86400;
+  tzset();
+  int count = 0;
+  int64_t at = fromSeconds - kDay;
+  int64_t offset = OffsetOf(at);
+  g_state.offsetStarts[count] = INT64_MIN;
+  g_state.offsets[count++] = offset;
+  for (int day = 0; day < 550 && count < kMaxOffsets; ++day) {
+    const int64_t next = at + kDay;
+    const int64_t nextOffset = OffsetOf(next);
+    if (nextOffset != offset) {
+      int64_t low = at, high = next;  // offset at low, nextOffset at high
+      while (high - low > 1) {
+        const int64_t middle = low + (high - low) / 2;
+        (OffsetOf(middle) == offset ? low : high) = middle;
+      }
+      g_state.offsetStarts[count] = high;
+      g_state.offsets[count++] = nextOffset;
+      offset = nextOffset;
+    }
+    at = next;
+  }
+  g_state.offsetCount = count;
+}
+
+int64_t LocalOffsetAt(int64_t seconds) {
+  int64_t offset = 0;
+  for (int i = 0; i < g_state.offsetCount && g_state.offsetStarts[i] <= seconds; ++i) offset = g_state.offsets[i];
+  return offset;
+}
+
+void SetCrashReportProgram(const std::string& path) {
+  if (!CopyText(g_state.reportProgram, sizeof(g_state.reportProgram), path)) g_state.reportProgram[0] = '\0';
+}
+
+void SetCrashReportTraceId(const std::string& traceId) {
+  // Written before any crash can need it; a text that does not fit is left out.
+  if (!CopyText(g_state.traceId, sizeof(g_state.traceId), traceId)) g_state.traceId[0] = '\0';
+}
+
 void SetCrashWatchdogSeconds(unsigned seconds) { g_state.watchdogSeconds = seconds; }
 
 int CrashExceptionFilter(int signalNumber, siginfo_t* info, void* context) {
@@ -257,16 +358,19 @@ int WriteCrashDumpAndReport(int signalNumber, siginfo_t* info, void* context) {
   char guid[33];
   MakeGuid(guid);
   parts.guid = guid;
-  CivilFromUnix(g_state.crashTimeMs / 1000, g_state.utcOffsetSeconds, parts.year, parts.month, parts.day, parts.hour,
+  const int64_t crashSeconds = g_state.crashTimeMs / 1000;
+  CivilFromUnix(crashSeconds, LocalOffsetAt(crashSeconds), parts.year, parts.month, parts.day, parts.hour,
                 parts.minute, parts.second);
   parts.pid = static_cast<long>(getpid());
   parts.tid = static_cast<long>(syscall(SYS_gettid));
   if (g_state.dumpDir[0] == '\0' || !ComposeDumpPath(parts, g_state.dumpPath, sizeof(g_state.dumpPath))) return 1;
   if (!MakeFolder(g_state.logDir) || !MakeFolder(g_state.dumpDir)) return 1;
   chmod(g_state.dumpDir, 0700);
-  const int fd = open(g_state.dumpPath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A new file only: nothing planted under the name is followed or reused.
+  const int fd = open(g_state.dumpPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return 1;
   fchmod(fd, 0600);
+  platform::OutputDebugStringSignalSafe(g_state.dumpPath);
   platform::WriteMinidump(fd, signalNumber, info, static_cast<const ucontext_t*>(context),
                           static_cast<pid_t>(parts.tid));
   close(fd);
@@ -278,22 +382,18 @@ int WriteCrashDumpAndReport(int signalNumber, siginfo_t* info, void* context) {
       cipher->EncryptToBuffer(g_state.objectKey, strlen(g_state.objectKey), g_state.hexKey, sizeof(g_state.hexKey)) &&
       cipher->EncryptToBuffer("2", 1, g_state.hexType, sizeof(g_state.hexType)) &&
       ComposeUploaderParameters(g_state.hexPath, g_state.hexKey, g_state.hexType, g_state.parameters,
-                                sizeof(g_state.parameters)) &&
-      UploaderIsTrusted(g_state.uploader)) {
+                                sizeof(g_state.parameters))) {
+    const int uploader = OpenTrustedUploader(g_state.uploader);
     char* argv[8] = {g_state.uploader};
-    const int count = SplitParameters(g_state.parameters, argv + 1, 6);
+    const int count = uploader >= 0 ? SplitParameters(g_state.parameters, argv + 1, 6) : -1;
     if (count > 0) {
       argv[count + 1] = nullptr;
-      platform::StartDetachedFromSignalHandler(g_state.uploader, argv);
+      platform::StartFromSignalHandler(g_state.uploader, uploader, argv, true);
     }
+    if (uploader >= 0) close(uploader);
   }
 
-  // Last and not async-signal-safe: bounded by the watchdog.
-  if (g_state.sender != nullptr) {
-    alarm(g_state.watchdogSeconds);
-    g_state.sender(g_state.dumpPath, NowMs() - g_state.crashTimeMs);
-    alarm(0);
-  }
+  SendCrashEventFromNewProcess();
   return 1;
 }
 

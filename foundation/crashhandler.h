@@ -1,10 +1,13 @@
 // Crash hand-off: on a fatal signal the launcher writes a minidump into
 // <exe dir>LauncherLog/dump, starts the crash uploader PcGameNimbrel32 beside
-// it with the enciphered dump path, object key and storage type, sends the
-// crash event last (under a watchdog) and lets the process die by the signal.
+// it with the enciphered dump path, object key and storage type, has the crash
+// event sent last by a fresh process (the program itself started in its
+// crash-report mode), waits for it under a watchdog and lets the process die
+// by the signal.
 //
 // Everything the handler needs is prepared before a crash; the handler itself
-// makes only async-signal-safe calls up to the event.
+// makes only async-signal-safe calls: the crashing thread may hold the
+// logger's or the heap's lock, so nothing in it may log or allocate.
 #pragma once
 
 #include <signal.h>
@@ -20,10 +23,15 @@ void InstallCrashExceptionFilter();
 // and the MAC. Without a key the uploader is never started (logged here).
 void PrepareCrashHandlerAfterLog();
 
-// Sends the crash event synchronously (installed by start-up; none by default).
-using CrashEventSender = void (*)(const char* dumpPath, int64_t costMs);
-void SetCrashEventSender(CrashEventSender sender);
-// Seconds the event may take before the watchdog ends the process (10).
+// The crash-report mode's first argument. The handler starts
+//   <program> --crash-report <dump path> <crash time ms> <trace id>
+// and waits for it; the program sends the event and exits.
+extern const char kCrashReportOption[];
+// The program that sends the crash event ("" or never set: no event).
+void SetCrashReportProgram(const std::string& path);
+// The run's telemetry trace id, handed to the crash-report process.
+void SetCrashReportTraceId(const std::string& traceId);
+// Seconds the crash-report process may take before it is killed (10).
 void SetCrashWatchdogSeconds(unsigned seconds);
 
 // 0 when a debugger is attached (nothing written); else records the crash
@@ -57,6 +65,12 @@ bool ComposeUploaderParameters(const char* dumpPath, const char* objectKey, cons
 // Splits on blanks (runs of blanks give no empty argument) into argv after
 // argv[0]; returns the argument count or -1 when maxArgs is too small.
 int SplitParameters(char* text, char** argv, int maxArgs);
+// UTC offsets of the local zone from fromSeconds on (about a year and a half,
+// daylight-saving changes included), read with localtime_r for the handler,
+// which cannot call it.
+void PrepareLocalOffsets(int64_t fromSeconds);
+// The prepared offset in force at a UTC instant (async-signal-safe).
+int64_t LocalOffsetAt(int64_t seconds);
 // Local civil time of a UTC instant shifted by offsetSeconds.
 void CivilFromUnix(int64_t seconds, int64_t offsetSeconds, int& year, int& month, int& day, int& hour, int& minute,
                    int& second);

@@ -101,19 +101,25 @@ std::string MaskUrlHost(const std::string& url);
 
 // ---- shared-memory text block (utils_shm.cpp) -----------------------------
 
-// Owns a named 256-byte shared-memory block; closing it at exit unlinks the name.
+// A handle on a named 256-byte shared-memory block. Only the handle of the
+// process that created the block removes the name when it is closed: one
+// that opened an existing block (a refused second launcher) leaves it to its
+// owner.
 class SharedMemoryBlock {
  public:
-  SharedMemoryBlock(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) {}
+  SharedMemoryBlock(int fd, std::string name, bool created)
+      : m_fd(fd), m_name(std::move(name)), m_created(created) {}
   ~SharedMemoryBlock();
   SharedMemoryBlock(const SharedMemoryBlock&) = delete;
   SharedMemoryBlock& operator=(const SharedMemoryBlock&) = delete;
   int fd() const { return m_fd; }
   const std::string& name() const { return m_name; }
+  bool created() const { return m_created; }
 
  private:
   int m_fd;
   std::string m_name;
+  bool m_created;
 };
 using SharedMemoryHandle = std::unique_ptr<SharedMemoryBlock>;
 

@@ -45,7 +45,7 @@ int OpenBlock(const std::string& name, bool& created) {
 
 SharedMemoryBlock::~SharedMemoryBlock() {
   if (m_fd >= 0) close(m_fd);
-  if (!m_name.empty()) shm_unlink(m_name.c_str());
+  if (m_created && !m_name.empty()) shm_unlink(m_name.c_str());
 }
 
 SharedMemoryHandle WriteSharedMemoryString(const std::wstring& text, const std::wstring& name) {
@@ -64,7 +64,7 @@ SharedMemoryHandle WriteSharedMemoryString(const std::wstring& text, const std::
     if (created) shm_unlink(shmName.c_str());
     return nullptr;
   }
-  auto handle = std::make_unique<SharedMemoryBlock>(fd, shmName);
+  auto handle = std::make_unique<SharedMemoryBlock>(fd, shmName, created);
 
   void* view = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) return handle;  // no view: nothing written, the handle still stands

@@ -44,20 +44,13 @@ std::string CompactJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-void SendCrashEvent(const char* dumpPath, int64_t costMs) {
-  Json::Value ext(Json::objectValue);
-  ext["filename"] = dumpPath;
-  ext["cost"] = static_cast<Json::Int64>(costMs);
-  CCountData::GetInstance().PostLogData_New(false, L"launcher_mainInterface.generate_mini_dump.api", kPage,
-                                           CompactJson(ext));
-}
-
 }  // namespace
 
 struct LauncherSteps::Impl {
   platform::InstanceLock lock;
   platform::InstanceBridgeServer bridge;
   std::atomic<DuiLib::HWND> foundWindow{nullptr};
+  std::wstring languageMappingName = L"VARNEL_LAUNCHER_LANG_6828";
 };
 
 LauncherSteps::LauncherSteps() : m_impl(std::make_unique<Impl>()) {}
@@ -65,7 +58,9 @@ LauncherSteps::~LauncherSteps() = default;
 
 void LauncherSteps::InstallCrashFilter() {
   InstallCrashExceptionFilter();
-  SetCrashEventSender(SendCrashEvent);
+  // The crash event is sent by this program started again in its crash-report mode.
+  // Also the first call of SelfExecutablePath: the restart's path is fixed from here on.
+  SetCrashReportProgram(platform::SelfExecutablePath());
 }
 
 void LauncherSteps::InitLog() {
@@ -78,7 +73,11 @@ bool LauncherSteps::AddFirewallRules(const std::wstring& ruleName, const std::ws
 }
 
 void LauncherSteps::PostEvent(bool async, const std::wstring& eventId, const std::string& ext) {
-  CCountData::GetInstance().PostLogData_New(async, eventId, kPage, ext);
+  CCountData& telemetry = CCountData::GetInstance();
+  // The first event made the reporter: a crash from now on reports under its trace id.
+  static const bool traceIdHandedOver = (SetCrashReportTraceId(telemetry.TraceId()), true);
+  (void)traceIdHandedOver;
+  telemetry.PostLogData_New(async, eventId, kPage, ext);
 }
 
 std::string LauncherSteps::Udid() { return CCountData::GetInstance().Udid(); }
@@ -140,8 +139,10 @@ bool LauncherSteps::LoadTextTable(const std::string& text) {
 }
 
 SharedMemoryHandle LauncherSteps::PublishLanguage() {
-  return WriteSharedMemoryString(CGameCilentRuntime::GetInstance()->LanguageId(), L"VARNEL_LAUNCHER_LANG_6828");
+  return WriteSharedMemoryString(CGameCilentRuntime::GetInstance()->LanguageId(), m_impl->languageMappingName);
 }
+
+void LauncherSteps::SetLanguageMappingName(const std::wstring& name) { m_impl->languageMappingName = name; }
 
 CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
   CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();

@@ -46,6 +46,9 @@ class LauncherSteps {
   virtual std::string GetCurrLanguageValue();
   virtual bool LoadTextTable(const std::string& text);
   virtual SharedMemoryHandle PublishLanguage();
+  // The language block's name, "VARNEL_LAUNCHER_LANG_6828" unless a test
+  // gives its run its own (as the trace id's name in CountDataOptions).
+  void SetLanguageMappingName(const std::wstring& name);
   virtual CGameLauncherWnd* CreateMainWindow(int64_t startMs);
   virtual int RunMessageLoop();
   virtual void DeleteMainWindow();

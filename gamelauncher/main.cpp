@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "foundation/versionrecord.h"
+#include "gamelauncher/common/crashreport.h"
 #include "gamelauncher/gamelauncher.h"
 #include "platform/resources.h"
 
@@ -11,10 +12,12 @@ VARNEL_EMBED_VERSION_RECORD(1, 6, 0, 0);
 extern "C" const unsigned char varnel_skin_zip_start[];
 extern "C" const unsigned char varnel_skin_zip_end[];
 
-int main() {
+int main(int argc, char** argv) {
   setlocale(LC_CTYPE, "C.UTF-8");
+  // Started by the crash handler of a crashed launcher: only the crash event.
+  if (IsCrashReportCall(argc, argv)) return RunCrashReport(argc, argv);
   platform::SetResource("ZIPRES", 132, varnel_skin_zip_start,
                         static_cast<size_t>(varnel_skin_zip_end - varnel_skin_zip_start));
-  // The command line is ignored, as the launcher takes no arguments.
+  // Any other command line is ignored, as the launcher takes no arguments.
   return wWinMain(nullptr, nullptr, nullptr, 0);
 }

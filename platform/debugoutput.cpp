@@ -2,6 +2,7 @@
 #include "platform/debugoutput.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,13 +26,30 @@ bool IsDebuggerAttached() {
   buffer[used] = '\0';
   const char* field = std::strstr(buffer, "TracerPid:");
   if (field == nullptr) return false;
-  return std::strtol(field + std::strlen("TracerPid:"), nullptr, 10) != 0;
+  field += std::strlen("TracerPid:");
+  while (*field == ' ' || *field == '\t') ++field;
+  return *field >= '1' && *field <= '9';
 }
 
-void OutputDebugString(const std::string& text) {
-  if (text.empty() || !IsDebuggerAttached()) return;
-  const char* data = text.data();
-  size_t left = text.size();
+bool TracedStateCache::Get() {
+  const int64_t now = m_clock();
+  int64_t next = m_nextReadMs.load(std::memory_order_relaxed);
+  // One caller a second wins the read; the others take the last state.
+  if (now >= next && m_nextReadMs.compare_exchange_strong(next, now + 1000, std::memory_order_relaxed)) {
+    m_traced.store(m_probe(), std::memory_order_relaxed);
+  }
+  return m_traced.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+int64_t MonotonicMillis() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void WriteToStderr(const char* data, size_t left) {
   while (left > 0) {
     ssize_t wrote = write(STDERR_FILENO, data, left);
     if (wrote < 0 && errno == EINTR) continue;
@@ -39,6 +57,19 @@ void OutputDebugString(const std::string& text) {
     data += wrote;
     left -= static_cast<size_t>(wrote);
   }
+}
+
+}  // namespace
+
+void OutputDebugString(const std::string& text) {
+  static TracedStateCache traced(&IsDebuggerAttached, &MonotonicMillis);
+  if (text.empty() || !traced.Get()) return;
+  WriteToStderr(text.data(), text.size());
+}
+
+void OutputDebugStringSignalSafe(const char* text) {
+  if (text == nullptr || text[0] == '\0' || !IsDebuggerAttached()) return;
+  WriteToStderr(text, strlen(text));
 }
 
 }  // namespace platform

@@ -29,27 +29,40 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, 
   return error;
 }
 
-bool StartDetachedFromSignalHandler(const char* path, char* const argv[]) {
+pid_t StartFromSignalHandler(const char* path, int programFd, char* const argv[], bool detached) {
   const pid_t pid = _Fork();
-  if (pid < 0) return false;
-  if (pid > 0) return true;
-  setsid();
-  const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
+  if (pid != 0) return pid;
+  if (detached) {
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
   }
-  syscall(SYS_close_range, 3u, ~0u, 0u);
-  execve(path, argv, environ);
+  if (programFd >= 0) {
+    // Kept as descriptor 3, closed by the exec itself.
+    if (programFd != 3 && dup2(programFd, 3) != 3) _exit(127);
+    fcntl(3, F_SETFD, FD_CLOEXEC);
+    syscall(SYS_close_range, 4u, ~0u, 0u);
+    syscall(SYS_execveat, 3, "", argv, environ, AT_EMPTY_PATH);
+  } else {
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+    execve(path, argv, environ);
+  }
   _exit(127);
 }
 
 std::string SelfExecutablePath() {
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (length <= 0) return std::string();
-  return std::string(buffer, static_cast<size_t>(length));
+  // Read once, at start-up: after a self-update replaced the file the link
+  // names the old one, with " (deleted)" appended.
+  static const std::string path = [] {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    return length <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
+  }();
+  return path;
 }
 
 std::string SelfExecutableFolder() {

@@ -13,12 +13,17 @@ namespace platform {
 // environment. Returns 0 or the errno of the failure; pid gets the child.
 int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, pid_t& pid);
 
-// Async-signal-safe start of a detached program: _Fork, then in the child
-// setsid, stdio to /dev/null, every other descriptor closed and execve.
-// Never waits. argv is NULL-terminated. False when the fork failed.
-bool StartDetachedFromSignalHandler(const char* path, char* const argv[]);
+// Async-signal-safe start of a program: _Fork, then in the child every
+// descriptor above 2 closed and execve. With programFd >= 0 the program is
+// that open file (execveat), so the file that was checked is the one that
+// runs. Detached: a new session and stdio on /dev/null; otherwise stdio is
+// inherited. Never waits. argv is NULL-terminated. The child's pid, or -1
+// when the fork failed.
+pid_t StartFromSignalHandler(const char* path, int programFd, char* const argv[], bool detached);
 
-// Target of /proc/self/exe; "" when unreadable.
+// Target of /proc/self/exe as it was at the first call (start-up calls it
+// first, so a program file replaced later still gives the original path);
+// "" when unreadable.
 std::string SelfExecutablePath();
 // Folder of SelfExecutablePath ending with "/"; "/" when it has none.
 std::string SelfExecutableFolder();

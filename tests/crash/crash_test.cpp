@@ -21,7 +21,10 @@
 #include "tests/crash/minidump_reader.h"
 #include "tests/support/child_process.h"
 #include "tests/support/listing.h"
+#include "tests/support/mock_collector.h"
+#include "tests/support/sysfs_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -74,9 +77,11 @@ bool ParseDumpName(const std::string& name, pid_t pid, std::string& date, uint32
   for (std::string number; std::getline(v, number, '.');) version.push_back(number);
   const char* digits = "0123456789";
   const char* hex = "0123456789ABCDEF";
-  bool ok = version.size() == 4;
+  // Version and MAC are empty when the program has no version or the machine no adapter.
+  bool ok = version.empty() || version.size() == 4;
   for (const std::string& number : version) ok = ok && AllOf(number, digits);
-  ok = ok && parts[1].size() == 12 && AllOf(parts[1], hex) && parts[2].size() == 32 && AllOf(parts[2], hex);
+  ok = ok && (parts[1].empty() || (parts[1].size() % 2 == 0 && AllOf(parts[1], hex)));
+  ok = ok && parts[2].size() == 32 && AllOf(parts[2], hex);
   ok = ok && parts[3].size() == 8 && AllOf(parts[3], digits) && parts[4].size() == 6 && AllOf(parts[4], digits);
   ok = ok && parts[5] == std::to_string(pid) && AllOf(parts[6], digits);
   if (!ok) return false;
@@ -109,7 +114,7 @@ class CrashTest : public ::testing::Test {
       const size_t equals = assignment.find('=');
       options.env[assignment.substr(0, equals)] = equals == std::string::npos ? "" : assignment.substr(equals + 1);
     }
-    options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0";
+    options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0:abort_on_error=1";
     options.env["VARNEL_DEPLOY_CONF"] = m_folder + "deploy.conf";
     testsupport::Child child;
     RunResult result;
@@ -258,6 +263,38 @@ TEST_F(CrashTest, AnUploaderOthersMayWriteIsNotStarted) {
   EXPECT_NE(testsupport::ReadFile(m_folder + "event.json").find("\"filename\""), std::string::npos);
 }
 
+TEST_F(CrashTest, AnUploaderThatIsALinkIsNotStarted) {
+  const std::string otherFolder = testsupport::MakeTempDir("elsewhere");
+  const std::string elsewhere = otherFolder + "/PcGameNimbrel32";
+  ASSERT_EQ(rename((m_folder + "PcGameNimbrel32").c_str(), elsewhere.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (m_folder + "PcGameNimbrel32").c_str()), 0);
+  ASSERT_TRUE(Crash("null").exited);
+  EXPECT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(UploaderRecord(500), "");
+  EXPECT_EQ(access((otherFolder + "/uploader_args.txt").c_str(), F_OK), -1);
+  EXPECT_NE(testsupport::ReadFile(m_folder + "event.json").find("\"filename\""), std::string::npos);
+}
+
+// No version record and no Ethernet adapter: those fields of the name stay
+// empty, as the names' readers expect, instead of made-up zeros.
+TEST_F(CrashTest, UnknownVersionAndMacLeaveTheirFieldsEmpty) {
+  ASSERT_TRUE(CopyExecutable(VARNEL_CRASHER_WITHOUT_VERSION, m_folder + "Launcher", 0755));
+  testsupport::SysfsFixture sysfs;
+  sysfs.AddInterface({"lo", 772, "00:00:00:00:00:00", 1});
+  const RunResult run = Crash("null", {"CRASHER_SYSFS=" + sysfs.root()});
+  ASSERT_TRUE(run.exited);
+  const std::vector<std::string> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  const std::string prefix = "varnelmtolvane-v--";
+  EXPECT_EQ(dumps[0].compare(0, prefix.size(), prefix), 0) << dumps[0];
+  std::string day;
+  uint32_t tid = 0;
+  EXPECT_TRUE(ParseDumpName(dumps[0], run.pid, day, tid)) << dumps[0];
+  const std::vector<std::string> record = Lines(UploaderRecord());
+  ASSERT_EQ(record.size(), 9u);
+  EXPECT_EQ(Decipher(record[3]), "tool/pcgame/pclauncher_dmp/Quillmarch/32/" + day + "//" + dumps[0]);
+}
+
 TEST_F(CrashTest, WithoutACipherKeyTheUploaderIsNotStarted) {
   WriteDeployConf(false);
   ASSERT_TRUE(Crash("null").exited);
@@ -273,23 +310,71 @@ TEST_F(CrashTest, TwoCrashesInOneSecondWriteTwoFiles) {
   EXPECT_EQ(Dumps().size(), 2u);
 }
 
-TEST_F(CrashTest, AFaultWhileHandlingACrashEndsAtOnceWithoutASecondDump) {
+TEST_F(CrashTest, ACrashingEventProcessLeavesOneDumpAndTheOriginalSignal) {
   ASSERT_EQ(unlink((m_folder + "PcGameNimbrel32").c_str()), 0);
   const RunResult run = Crash("abort", {"CRASHER_EVENT=fault"});
   ASSERT_TRUE(run.exited);
   ASSERT_TRUE(WIFSIGNALED(run.status));
-  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);  // the second fault's default action
-  EXPECT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+  EXPECT_EQ(Dumps().size(), 1u);  // the report process writes none of its own
   EXPECT_EQ(access((m_folder + "event.json").c_str(), F_OK), -1);
 }
 
-TEST_F(CrashTest, AHangingEventEndsWithTheWatchdog) {
+TEST_F(CrashTest, AHangingEventEndsWithTheWatchdogAndTheOriginalSignal) {
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = Crash("null", {"CRASHER_EVENT=hang", "CRASHER_WATCHDOG=1"});
   ASSERT_TRUE(run.exited);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(WIFSIGNALED(run.status));
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   EXPECT_EQ(Dumps().size(), 1u);
+}
+
+TEST_F(CrashTest, ACrashDuringExitAfterTheKeyWasWipedStartsNoUploader) {
+  const RunResult run = Crash("exit");
+  ASSERT_TRUE(run.exited);
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  EXPECT_EQ(Dumps().size(), 1u);
+  // Arguments enciphered with a wiped key could never be read back.
+  EXPECT_EQ(UploaderRecord(500), "");
+  EXPECT_NE(testsupport::ReadFile(m_folder + "event.json").find("\"filename\""), std::string::npos);
+}
+
+// Crashes while the crashing thread holds a lock the event path would need
+// (the logger's; the heap's): the event still reaches the collector, from the
+// crash-report process, and the process still ends by its own signal.
+TEST_F(CrashTest, FaultsUnderTheLoggerOrHeapLockStillReachTheCollector) {
+  testsupport::MockCollector collector("test-app-id", "test-topic-id");
+  ASSERT_TRUE(collector.Start());
+  ASSERT_TRUE(testsupport::WriteFile(
+      m_folder + "deploy.conf", "[SERVICE]\ncollector_base_url=" + collector.BaseUrl() +
+                                    "\n[SECRETS]\ncipher_key=" + kKey +
+                                    "\nsigning_value=0123456789abcdef0123456789abcdef\n"
+                                    "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n[TLS]\nca_file=" +
+                                    testsupport::GetTestPki().caCert + "\n"));
+  const FaultRow rows[] = {{"log", SIGSEGV}, {"heap", SIGABRT}};
+  size_t expectedDumps = 0;
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.mode);
+    unlink((m_folder + "uploader_args.txt").c_str());
+    // Under ASan the damaged heap is ASan's finding; it aborts into our handler.
+    const RunResult run = Crash(row.mode, {"CRASHER_WATCHDOG=20"});
+    ASSERT_TRUE(run.exited);
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
+    EXPECT_EQ(WTERMSIG(run.status), row.signalNumber);
+    ASSERT_EQ(Dumps().size(), ++expectedDumps);
+    EXPECT_NE(UploaderRecord().find("--dump_path"), std::string::npos);
+    bool delivered = false;
+    for (const std::string& body : collector.DeliveredBodies()) {
+      delivered = delivered || (body.find("generate_mini_dump.api") != std::string::npos &&
+                                body.find(std::to_string(run.pid)) != std::string::npos);
+    }
+    EXPECT_TRUE(delivered) << "no crash event for pid " << run.pid;
+  }
+  for (const std::string& body : collector.DeliveredBodies()) {
+    EXPECT_NE(body.find("00112233445566778899AABBCCDDEEFF"), std::string::npos) << "the crashed run's trace id";
+  }
 }
 
 }  // namespace

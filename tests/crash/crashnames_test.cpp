@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "foundation/crashhandler.h"
@@ -84,4 +86,44 @@ TEST(CrashNames, CivilTimeFromUnixSeconds) {
     EXPECT_EQ(mi, row.minute);
     EXPECT_EQ(s, row.second);
   }
+}
+
+// The handler cannot call localtime_r; the offsets prepared at start-up must
+// still give the crash moment's own local time after a daylight-saving change.
+TEST(CrashNames, LocalTimeOfTheCrashMomentAcrossDaylightSavingChanges) {
+  const char* saved = getenv("TZ");
+  const std::string savedTz = saved != nullptr ? saved : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  struct Row {
+    const char* name;
+    int64_t crash;
+    int hour, minute;
+  };
+  // Started 2024-03-31 00:30 UTC (01:30 CET); summer time from 01:00 UTC.
+  PrepareLocalOffsets(1711845000);
+  const Row spring[] = {{"before the change", 1711846799, 1, 59},
+                        {"at the change", 1711846800, 3, 0},
+                        {"hours later", 1711852200, 4, 30}};
+  for (const Row& row : spring) {
+    SCOPED_TRACE(row.name);
+    int y, mo, d, h, mi, s;
+    CivilFromUnix(row.crash, LocalOffsetAt(row.crash), y, mo, d, h, mi, s);
+    EXPECT_EQ(h, row.hour);
+    EXPECT_EQ(mi, row.minute);
+  }
+  // Started in summer; the crash months later, after the autumn change
+  // (2024-10-27 01:00 UTC): 2024-11-05 09:30 UTC is 10:30 CET.
+  PrepareLocalOffsets(1719792000);
+  EXPECT_EQ(LocalOffsetAt(1719792000), 7200);
+  EXPECT_EQ(LocalOffsetAt(1729990799), 7200);
+  EXPECT_EQ(LocalOffsetAt(1729990800), 3600);
+  int y, mo, d, h, mi, s;
+  CivilFromUnix(1730799000, LocalOffsetAt(1730799000), y, mo, d, h, mi, s);
+  EXPECT_EQ(d, 5);
+  EXPECT_EQ(h, 10);
+  EXPECT_EQ(mi, 30);
+
+  if (saved != nullptr) setenv("TZ", savedTz.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }

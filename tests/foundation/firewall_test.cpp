@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,15 +122,38 @@ TEST(Firewall, UnreadableOrDamagedStoreChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_directory(StorePath()));
 }
 
+// The store's folder is read-only for the process: a folder without write
+// permission, and for root (who writes past permissions) a read-only bind
+// mount of it in a mount namespace of the child's own.
 TEST(Firewall, StoreThatCannotBeSavedAnswersLikeAMissingRight) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   SeedRules(Rule("In", kLauncherUtf8, 0, false, 1));
   const std::string before = testsupport::ReadFile(StorePath());
-  ASSERT_EQ(chmod(platform::RegistryFolder().c_str(), 0500), 0);
-  bool alreadyPresent = false;
-  EXPECT_FALSE(AddFirewallRules(L"N", kLauncher, alreadyPresent));
-  EXPECT_TRUE(alreadyPresent) << "the flag says what was found";
-  chmod(platform::RegistryFolder().c_str(), 0700);
+  const std::string folder = platform::RegistryFolder();
+  constexpr int kNoNamespace = 77;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0) {
+      if (unshare(CLONE_NEWNS) != 0) _exit(kNoNamespace);
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        _exit(kNoNamespace);
+      }
+    } else if (chmod(folder.c_str(), 0500) != 0) {
+      _exit(3);
+    }
+    bool alreadyPresent = false;
+    const bool added = AddFirewallRules(L"N", kLauncher, alreadyPresent);
+    // 0: refused, and the flag says what was found.
+    _exit(added ? 1 : (alreadyPresent ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(folder.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no mount namespace for a read-only store";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: saved anyway, 2: the found rules not reported";
   EXPECT_EQ(testsupport::ReadFile(StorePath()), before);
 }
 

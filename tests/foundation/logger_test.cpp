@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -269,7 +270,14 @@ TEST(Logger, TwoProcessesAppendToOneDaysFile) {
   ExpectWholeCountedLines(testsupport::ReadFile(folder + ExeName() + "_2024_1_5.log"), "process", padding.size(), 2, 2000);
 }
 
-TEST(DebuggerOutput, ReachesStandardErrorOnlyWhileTraced) {
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The traced state is read at most once a second: a tracer that arrives is
+// seen by the first line of the next second, not by every line.
+TEST(DebuggerOutput, ReachesStandardErrorWhileTracedSeenOnceASecond) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   pid_t pid = fork();
@@ -278,12 +286,17 @@ TEST(DebuggerOutput, ReachesStandardErrorOnlyWhileTraced) {
     dup2(pipeFds[1], STDERR_FILENO);
     close(pipeFds[0]);
     close(pipeFds[1]);
+    const int64_t first = SteadyMs();
     platform::OutputDebugString("untraced\r\n");
     if (platform::IsDebuggerAttached()) _exit(2);
     // The parent becomes this process's tracer.
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+    if (!platform::IsDebuggerAttached()) _exit(4);
+    // Still the state read a moment ago (when the moment was short enough to tell).
+    if (SteadyMs() - first < 800) platform::OutputDebugString("same second\r\n");
+    while (SteadyMs() - first < 1100) usleep(20 * 1000);
     platform::OutputDebugString("traced\r\n");
-    _exit(platform::IsDebuggerAttached() ? 0 : 4);
+    _exit(0);
   }
   close(pipeFds[1]);
   std::string received;
@@ -296,6 +309,23 @@ TEST(DebuggerOutput, ReachesStandardErrorOnlyWhileTraced) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "2: tracer seen untraced, 3: ptrace refused, 4: tracer not seen";
   EXPECT_EQ(received, "traced\r\n");
+}
+
+int g_probes = 0;
+int64_t g_fakeNowMs = 0;
+
+TEST(DebuggerOutput, TracedStateCacheAsksItsProbeOnceASecond) {
+  g_probes = 0;
+  g_fakeNowMs = 5000;
+  platform::TracedStateCache cache([] { return ++g_probes % 2 == 1; }, [] { return g_fakeNowMs; });
+  for (int line = 0; line < 10000; ++line) EXPECT_TRUE(cache.Get());
+  EXPECT_EQ(g_probes, 1);
+  g_fakeNowMs += 999;
+  EXPECT_TRUE(cache.Get());
+  EXPECT_EQ(g_probes, 1);
+  g_fakeNowMs += 1;
+  EXPECT_FALSE(cache.Get());  // the second read's answer
+  EXPECT_EQ(g_probes, 2);
 }
 
 // Runs only in a child started by the test below: the process-wide logger

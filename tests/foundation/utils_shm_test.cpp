@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -61,7 +62,11 @@ TEST(SharedMemoryText, WritesLengthTwiceThenTheBytes) {
   ASSERT_NE(chinese, nullptr);
   EXPECT_EQ(ReadBlock(name).substr(0, 11), Header(3) + "\xE4\xB8\xAD");
 
-  // Closing at exit removes the name.
+  // Handles on a block that already existed leave it; the creator's close removes the name.
+  again.reset();
+  shorter.reset();
+  chinese.reset();
+  EXPECT_EQ(ReadBlock(name).substr(0, 11), Header(3) + "\xE4\xB8\xAD");
   handle.reset();
   EXPECT_EQ(ReadBlock(name), "");
 }
@@ -105,6 +110,48 @@ TEST(SharedMemoryText, ExistingSmallBlockOfOursGrowsBeforeTheWrite) {
   SharedMemoryHandle handle = WriteSharedMemoryString(L"en", Utf8ToUnicode(name));
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(ReadBlock(name).substr(0, 10), Header(2) + "en");
+}
+
+// As a launcher and a refused second launcher: the second opens the first's
+// block, writes and closes it on its way out; the block stays until its
+// creator closes it.
+TEST(SharedMemoryText, OnlyTheCreatingProcessRemovesTheBlock) {
+  const std::string name = BlockName("owner");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t owner = fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    SharedMemoryHandle handle = WriteSharedMemoryString(L"first", Utf8ToUnicode(name));
+    const char created = handle && handle->created() ? 'c' : 'x';
+    char go = 0;
+    if (write(ready[1], &created, 1) != 1 || read(release[0], &go, 1) != 1) _exit(2);
+    handle.reset();
+    _exit(created == 'c' ? 0 : 1);
+  }
+  char created = 0;
+  ASSERT_EQ(read(ready[0], &created, 1), 1);
+  EXPECT_EQ(created, 'c');
+
+  const pid_t second = fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    SharedMemoryHandle handle = WriteSharedMemoryString(L"second", Utf8ToUnicode(name));
+    const bool opened = handle && !handle->created();
+    handle.reset();
+    _exit(opened ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadBlock(name).substr(0, 14), Header(6) + "second");  // still there
+
+  ASSERT_EQ(write(release[1], "g", 1), 1);
+  ASSERT_EQ(waitpid(owner, &status, 0), owner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadBlock(name), "");
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 }  // namespace

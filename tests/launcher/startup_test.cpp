@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,8 +41,13 @@ std::string ShortName(const std::wstring& id) {
   return text.substr(text.rfind('.', text.size()) + 1);
 }
 
+// Each test process publishes its language under its own name, never the
+// running launcher's.
+std::wstring LanguageBlockName() { return L"VARNEL_TEST_LANG_" + std::to_wstring(getpid()); }
+
 std::string ReadLanguageBlock() {
-  const int fd = shm_open("/VARNEL_LAUNCHER_LANG_6828", O_RDONLY, 0);
+  const std::string name = "/" + UnicodeToUtf8(LanguageBlockName());
+  const int fd = shm_open(name.c_str(), O_RDONLY, 0);
   if (fd < 0) return "<none>";
   char block[256] = {};
   const ssize_t got = pread(fd, block, sizeof(block), 0);
@@ -54,6 +60,7 @@ std::string ReadLanguageBlock() {
 
 class RecordingSteps : public LauncherSteps {
  public:
+  RecordingSteps() { SetLanguageMappingName(LanguageBlockName()); }
   std::vector<std::string> order;
   std::vector<Event> events;
   int64_t clockMs = 1'000'000;
@@ -289,6 +296,7 @@ TEST_F(Startup, LanguageChoice) {
     ASSERT_TRUE(Json::Reader().parse(text, table));
     EXPECT_EQ(table["OK"].asString(), row.okText);
     LauncherSteps steps;
+    steps.SetLanguageMappingName(LanguageBlockName());
     SharedMemoryHandle block = steps.PublishLanguage();
     ASSERT_TRUE(block);
     EXPECT_EQ(ReadLanguageBlock(), std::string(row.code, row.code + wcslen(row.code)));
@@ -318,6 +326,57 @@ TEST_F(Startup, RestartStartsTheOwnPathAfterTheLockIsFree) {
     if (record.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(record, std::string("argc=1\nargv0=") + VARNEL_RESTART_PROBE + "\nfds=0,1,2,\nlock=1\n");
+}
+
+// A self-update replaces the program file under the running launcher; the
+// restart must start the new file at the original path.
+TEST(Restart, AfterTheProgramFileWasReplacedStartsTheOriginalPath) {
+  const std::string folder = testsupport::MakeTempDir("replaced");
+  const std::string program = folder + "/Launcher";
+  const std::string out = folder + "/probe.txt";
+  const std::string bytes = testsupport::ReadFile(VARNEL_RESTART_PROBE);
+  ASSERT_TRUE(testsupport::WriteFile(program, bytes));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+    setenv("RESTART_PROBE_OUT", out.c_str(), 1);
+    setenv("RESTART_PROBE_HOLD", "1", 1);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  FILE* output = fdopen(fromChild[0], "r");
+  ASSERT_NE(output, nullptr);
+  char line[4096] = {};
+  ASSERT_NE(fgets(line, sizeof line, output), nullptr);
+  EXPECT_STREQ(line, "ready\n");
+
+  // The update's way: a new file renamed over the old one.
+  ASSERT_TRUE(testsupport::WriteFile(program + ".new", bytes));
+  ASSERT_EQ(chmod((program + ".new").c_str(), 0755), 0);
+  ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+  ASSERT_EQ(write(toChild[1], "go\n", 3), 3);
+  close(toChild[1]);
+  ASSERT_NE(fgets(line, sizeof line, output), nullptr);
+  EXPECT_EQ(std::string(line), program + "\n");
+  fclose(output);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::string record;
+  for (int waited = 0; waited < 10000 && record.empty(); waited += 20) {
+    record = testsupport::ReadFile(out);
+    if (record.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(record.rfind("argc=1\nargv0=" + program + "\n", 0), 0u) << record;
 }
 
 }  // namespace

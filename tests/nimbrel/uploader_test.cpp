@@ -257,6 +257,36 @@ TEST_F(UploaderTest, RetryKeepsRowsWhoseFileStillExistsAndDropsTheRest) {
   EXPECT_EQ(rows[0].ossPath, "refused/kept.dmp");
 }
 
+// A link named like a dump would send its target (any file the user can
+// read): as the dump it ends the run, as a planted queue row it is dropped,
+// each with a line on standard error and without a request.
+TEST_F(UploaderTest, LinksAreRefusedAndNeverSent) {
+  const std::string target = Dump("secret.bin", "private bytes");
+  const std::string link = dumps + "/planted.dmp";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+  const RunResult direct = Run(LauncherArgs(link, "direct.dmp"));
+  EXPECT_EQ(direct.exitCode, 0);
+  EXPECT_TRUE(Contains(direct.err, "拒绝上传: " + link)) << direct.err;
+  EXPECT_TRUE(fake.Requests().empty());
+  EXPECT_FALSE(QueueExists());
+
+  {
+    SqliteManager queue;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(queue.init(cwd + "/PcNimbrel.db"));
+    queue.insert(link, "planted/planted.dmp");
+    testing::internal::GetCapturedStdout();
+  }
+  const RunResult r = Run(LauncherArgs(Dump("now.dmp", "N"), "now.dmp"));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "拒绝上传: " + link)) << r.err;
+  std::vector<std::string> keys;
+  for (const auto& request : fake.Requests()) keys.push_back(request["key"].asString());
+  EXPECT_EQ(keys, std::vector<std::string>{"now.dmp"});
+  EXPECT_TRUE(Queue().empty());
+}
+
 TEST_F(UploaderTest, QueueThatCannotBeOpenedFailsTheRunAfterAGoodUpload) {
   mkdir((cwd + "/PcNimbrel.db").c_str(), 0700);
   const RunResult r = Run(LauncherArgs(Dump("q.dmp", "Q"), "q.dmp"));
