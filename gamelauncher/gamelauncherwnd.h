@@ -1,12 +1,89 @@
-// The launcher's main window: for now what start-up and shutdown need of it
-// (class name, skin, final message, saving the settings) and its start step.
+// The launcher's main window: the screen half (controls, private messages,
+// timers, the action button, dialogs, tray) and the members the pipeline
+// threads share with it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "foundation/md5.h"
+#include "foundation/packagerecord.h"
+#include "gamelauncher/common/urldownloadercurl.h"
+#include "uikit/button.h"
+#include "uikit/edit.h"
+#include "uikit/progress.h"
+#include "uikit/taskbar.h"
+#include "uikit/tray.h"
 #include "uikit/windowimplbase.h"
+
+class CAnnWnd;
+class CToolbarWnd;
+class CMultiDownloader;
+
+// Private messages of the main window.
+constexpr DuiLib::UINT WM_TRAY_ICON = DuiLib::WM_USER + 1;
+constexpr DuiLib::UINT WM_LAUNCHER_UPDATE_FOUND = DuiLib::WM_USER + 104;
+constexpr DuiLib::UINT WM_LOCAL_PACKAGE_MD5_DONE = DuiLib::WM_USER + 108;
+constexpr DuiLib::UINT WM_DOWNLOAD_PERCENT = DuiLib::WM_USER + 109;
+constexpr DuiLib::UINT WM_UNCOMPRESS_PERCENT = DuiLib::WM_USER + 110;
+constexpr DuiLib::UINT WM_UNCOMPRESS_DONE = DuiLib::WM_USER + 111;
+constexpr DuiLib::UINT WM_UNCOMPRESS_FAILED = DuiLib::WM_USER + 112;
+constexpr DuiLib::UINT WM_PACKAGE_DOWNLOADED = DuiLib::WM_USER + 113;
+constexpr DuiLib::UINT WM_PACKAGE_MD5_READY = DuiLib::WM_USER + 114;
+constexpr DuiLib::UINT WM_PACKAGE_DOWNLOAD_FAILED = DuiLib::WM_USER + 115;
+constexpr DuiLib::UINT WM_VERSION_CHECK_FAILED = DuiLib::WM_USER + 117;
+constexpr DuiLib::UINT WM_RUN_VERSION_CHECK = DuiLib::WM_USER + 118;
+constexpr DuiLib::UINT WM_TRAY_COMMAND = DuiLib::WM_USER + 120;
+constexpr DuiLib::UINT WM_START_REPAIR = DuiLib::WM_USER + 121;
+constexpr DuiLib::UINT WM_REPAIR_SCAN_PROGRESS = DuiLib::WM_USER + 122;
+constexpr DuiLib::UINT WM_REPAIR_SCAN_DONE = DuiLib::WM_USER + 123;
+constexpr DuiLib::UINT WM_REPAIR_PROGRESS_TEXT = DuiLib::WM_USER + 124;
+constexpr DuiLib::UINT WM_REPAIR_PERCENT = DuiLib::WM_USER + 125;
+constexpr DuiLib::UINT WM_REPAIR_SPEED = DuiLib::WM_USER + 126;
+constexpr DuiLib::UINT WM_REPAIR_RESULT = DuiLib::WM_USER + 127;
+constexpr DuiLib::UINT WM_REPAIR_ITEM_FAILED = DuiLib::WM_USER + 128;
+constexpr DuiLib::UINT WM_REPAIR_ITEM_DONE = DuiLib::WM_USER + 129;
+constexpr DuiLib::UINT WM_REPAIR_CONFIG_FAILED = DuiLib::WM_USER + 130;
+constexpr DuiLib::UINT WM_SHOW_MOBILE_GUIDE = DuiLib::WM_USER + 131;
+constexpr DuiLib::UINT WM_PAY_IMAGE_READY = DuiLib::WM_USER + 132;
+constexpr DuiLib::UINT WM_AUTO_UPDATE = DuiLib::WM_USER + 133;
+constexpr DuiLib::UINT WM_SHOW_UPDATE_POPUP = DuiLib::WM_USER + 134;
+constexpr DuiLib::UINT WM_AUTO_EXECUTE = DuiLib::WM_USER + 135;
+constexpr DuiLib::UINT WM_RECHECK_AFTER_GAME = DuiLib::WM_USER + 136;
+constexpr DuiLib::UINT WM_SHOW_RESERVATION = DuiLib::WM_USER + 137;
+constexpr DuiLib::UINT WM_AUTO_DOWNLOAD = DuiLib::WM_USER + 138;
+
+// The fields of the version answer the window reads (the pipeline fills them).
+struct ServerGameInfo {
+  std::string gameVersion;
+  std::string gameExe;
+  std::string packageUncompressSize;  // decimal bytes, may be empty
+  std::string launcherVersion;
+  std::string launcherUrl, launcherUrlBackup, launcherMd5;
+  void Clear() { *this = ServerGameInfo(); }
+};
+
+// Home-page entries the window shows.
+struct DownloadAppInfo {
+  bool enable = false;
+  std::string id, link;
+};
+struct WebPayInfo {
+  std::string id, link, imageUrl, localPath;
+};
+struct VersionFileInfo {
+  std::string localPath;
+  int64_t size = 0;
+  std::string md5, file, url, backupUrl;
+  int64_t timestamp = 0;
+};
 
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
  public:
@@ -19,17 +96,203 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // action report "start". Runs once on the main thread before the window exists.
   static void ExecuteAdParam();
 
-  CGameLauncherWnd() = default;
+  // Telemetry of the window: (event id, page, extensions). Tests replace it;
+  // null restores the reporter.
+  using EventSink = std::function<void(const std::wstring&, const std::wstring&, const std::string&)>;
+  static void SetEventSink(EventSink sink);
+  // Off in window tests: no cloud configuration thread, no network diagnosis.
+  static void SetBackgroundServices(bool enabled);
+
+  CGameLauncherWnd();
   ~CGameLauncherWnd() override;
 
   const wchar_t* GetWindowClassName() const override { return L"CGameLauncherWnd"; }
   std::wstring GetSkinFile() override { return L"XML_LAUNCHER"; }
+  DuiLib::LRESULT HandleMessage(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam) override;
   // Ends the message loop once the window is gone.
   void OnFinalMessage(DuiLib::HWND hwnd) override;
+  void InitWindow() override;
+  void OnClick(DuiLib::TNotifyUI& msg) override;
+  void Notify(DuiLib::TNotifyUI& msg) override;
+  DuiLib::CControlUI* CreateControl(const wchar_t* className) override;
+  // Neither Enter nor Escape is a default key here.
+  bool ResponseDefaultKeyEvent(DuiLib::WPARAM) override { return false; }
+  DuiLib::LRESULT OnMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam, bool& handled) override;
+  DuiLib::LRESULT HandleCustomMessage(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam,
+                                      bool& handled) override;
+  DuiLib::LRESULT OnTimer(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam, bool& handled);
 
-  // Milliseconds since 1970 when start-up passed the single-instance check;
-  // the base of the window's "cost" values.
+  // Package downloader callbacks (download thread).
+  void OnDownloadPercent(int percent);
+  bool IsDownloadStopped();
+  void OnCloudConfigReady();
+  void SetTaskbarProgressState(int state);
+  void SetTaskbarProgressValue(uint64_t completed, uint64_t total);
+
+  // Action button and pipeline entry points.
+  void ShowOnlyButton(DuiLib::CControlUI* button);
+  void SetFeatureDownBtnText(const std::wstring& text);
+  void GetDownloaderKey();
+  void InitGameConfig();
+  void CompareGameVersion();
+  void StartDownload(int isUpdate);
+  void StartUpdateDownload() { StartDownload(1); }
+  void OnCancleDownloadBtnClick();
+  void OnContinueDownloadBtnClick();
+  void ResetProgressUi();
+
+  // Install folder.
+  void OnChoosePathBtnClick();
+  void OnChoosePathOKBtnClick();
+
+  // Game start.
+  void OnStartGameBtnClick(std::wstring program);
+  void GameQuitCheckUpdate();
+  void PostPendingUpdatePop();
+  bool CanAutoExecuteStart();
+  void SetAutoExecuteBtn(DuiLib::CControlUI* button);
+
+  // Dialogs.
+  void OnSettingBtn();
+  void ShowLauncherUpdateDlg();
+  void ShowErrorDialog(std::wstring title, std::wstring message, bool exitAfter, bool retry, bool repair);
+  void ShowTrayMenu(int x, int y);
+  // The version line as the folder choice shows it.
+  void SetStepVersionTextForScreens() { SetStepVersionText(L"NO_VERSION"); }
+
+  // Pipeline steps that run elsewhere (worker half).
+  void GetFilesMd52();
+  void UncompressSuccess();
+  void DownloadSuccess();
+  void CompareAllFileMd5();
+  void OnRepairGame();
+  void OnDownloadRepairFiles();
+  void HandleSettingConfig();
+  void OnMobileTipsClick();
+  void OnWebPayClick();
+  static void InitGetHomePageThread(CGameLauncherWnd* wnd);
+  static void GetFileMD5Thread(CGameLauncherWnd* wnd);
+  static void DownloadGameThread(CGameLauncherWnd* wnd);
+  static void CheckGameProcessThread(CGameLauncherWnd* wnd);
+
+  // Cached controls.
+  DuiLib::CControlUI* root = nullptr;
+  DuiLib::CButtonUI *minbtn = nullptr, *closebtn = nullptr, *setbtn = nullptr;
+  DuiLib::CButtonUI *btn_download = nullptr, *btn_stopdownload = nullptr, *btn_continuedownload = nullptr,
+                    *btn_updategame = nullptr, *btn_stopupdate = nullptr, *btn_startgame = nullptr,
+                    *btn_cannotdown = nullptr, *btn_featuredown = nullptr;
+  DuiLib::CControlUI* repair_detail = nullptr;
+  CAnnWnd* m_annWnd = nullptr;
+  CToolbarWnd* m_toolbarWnd = nullptr;
+  DuiLib::CControlUI* plugin_wnd = nullptr;
+  DuiLib::CControlUI *lab_step = nullptr, *label_compremd5 = nullptr, *label_uncompress = nullptr,
+                     *label_repair_game = nullptr, *label_repair_size = nullptr, *label_repair_num = nullptr;
+  DuiLib::CProgressUI *down_progress = nullptr, *uncompress_progress = nullptr;
+  DuiLib::CControlUI *label_remind = nullptr, *label_speed = nullptr, *label_time = nullptr,
+                     *label_speed_text = nullptr, *label_perent = nullptr;
+  DuiLib::CEditUI* game_path_edit = nullptr;
+  DuiLib::CButtonUI* btn_choosePath = nullptr;
+  DuiLib::CControlUI* choosepathHL = nullptr;
+  DuiLib::CButtonUI *mobiletips = nullptr, *webPayBtn = nullptr;
+  DuiLib::CControlUI *top_bar = nullptr, *logo = nullptr;
+
+  // Dialogs and closing.
+  DuiLib::HWND m_settingDlg = nullptr;
+  DuiLib::HWND m_launcherUpdateDlg = nullptr;
+  DuiLib::HWND m_errorDlg = nullptr;
+  bool m_closing = false;
+  bool m_mayClose = true;
+  DuiLib::CTrayIcon m_trayIcon;
+
+  // Version check and chosen package.
+  std::wstring m_downloaderKey;
+  std::vector<std::wstring> m_apiHosts;
+  ServerGameInfo m_serverGameInfo;
+  std::string m_packageUrl;
+  std::vector<std::string> m_mirrorUrls;
+  int32_t m_mirrorIndex = -1;
+  std::string m_packageMd5;
+  double m_packageSize = 0, m_uncompressSize = 0;
+  bool m_isSdkDiff = false;
+  std::string m_localPackagePath, m_localPackageMd5;
+  std::wstring m_launcherVersion;
+  std::wstring m_checkingText;
+  Md5 m_md5;
+  std::atomic<int32_t> m_stopFlag{0};
+
+  // Package download, extraction, records.
+  UrlDownloaderCURL m_downloader;
+  std::vector<std::string> m_downloadQueue, m_downloadedList;
+  std::vector<std::wstring> m_extractQueue;
+  std::string m_backgroundUrl;
+  std::vector<PackageRecord> m_packageRecords;
+  std::wstring m_currentUrl;
+  std::wstring m_extractingPath;
+  std::wstring m_downloadErrorText;
+  double m_totalBytes = 0, m_doneBytes = 0;
+  // Seconds left of the package download (the download thread writes it).
+  double m_downloadSecondsLeft = 0;
+  std::unique_ptr<std::thread> m_extractThread;
+  std::atomic<int32_t> m_cancelExtract{0};
+  int32_t m_packageCount = 0, m_extractedCount = 0;
+  std::unique_ptr<DuiLib::CTaskbarList> m_taskbarList;
+  int32_t m_isUpdate = 0;
+  // The started game: a pidfd (-1 none) and its pid.
+  int m_gameProcess = -1;
+  pid_t m_gamePid = -1;
+  std::string m_clickId;
+  int32_t m_allowUpdate = 0;
+
+  // Home page, repair, times, automatic actions.
+  int32_t m_newsLoaded = 0;
+  std::wstring m_repairScanText;
+  DownloadAppInfo m_downloadApp;
+  std::vector<VersionFileInfo> m_repairFiles;
+  int32_t m_repairDoneCount = 0;
   int64_t m_startMs = 0;
-  // Set when a confirmed language change asks for a new process after close.
+  WebPayInfo m_webPay;
+  int64_t m_clickMs = 0;
   bool m_restartAfterClose = false;
+  bool m_pendingUpdatePopup = false;
+  std::atomic<bool> m_gameStarted{false};
+  std::atomic<DuiLib::CControlUI*> m_autoExecuteBtn{nullptr};
+  bool m_autoClick = false;
+  std::shared_ptr<CMultiDownloader> m_repairDownloader;
+  // The repair download is running (pause and continue take its branch).
+  std::atomic<bool> m_repairDownloadActive{false};
+  // The skin lacked a control the window needs: it only opens and closes.
+  bool m_controlsMissing = false;
+  // A version check is under way (the pipeline sets and clears it).
+  std::atomic<bool> m_checkRunning{false};
+
+ protected:
+  // Telemetry, page "launcher_mainInterface" unless given.
+  void PostEvent(const std::wstring& eventId, const std::string& ext,
+                 const std::wstring& page = L"launcher_mainInterface");
+  int64_t NowMs() const;
+  std::wstring Text(const wchar_t* key) const;
+  std::wstring InstalledVersion() const;
+  // Shows the window and brings it forward (restored when minimised).
+  void BringForward();
+  void WriteInstallRegistry(const std::wstring& folder);
+  void SetStepVersionText(const std::wstring& noneKey);
+
+ private:
+  void ClosePass();
+  void OnAutoDownload();
+  void OnFeatureDownClick();
+  // The reservation dialog; true when it was accepted.
+  bool RunReservationDialog();
+  void PauseRepairDownloader();
+  void ResumeRepairDownloader(int64_t bytesPerSecond);
+  void StartCloudConfiguration();
+  // Seams to the parts that land with other windows and the worker half.
+  void InitArchiveClient();
+  void RunNetTryConfiguration();
+  void StopNetTry();
+  void StopRepairDownloader();
+  void ShowGameUpdatePopup();
+  void ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void AdvanceBanner();
+  std::string VersionEventVersion() const;
 };

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/instancelock.h"
 #include "platform/processstart.h"
 #include "tests/support/listing.h"
@@ -36,7 +38,9 @@ int main(int argc, char** argv) {
   const std::string temp = std::string(out) + ".tmp";
   FILE* file = fopen(temp.c_str(), "w");
   if (file == nullptr) return 1;
-  fprintf(file, "argc=%d\nargv0=%s\nfds=%s\nlock=%d\n", argc, argv[0], fds.c_str(), locked ? 1 : 0);
+  char cwd[4096] = {};
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) cwd[0] = '\0';
+  fprintf(file, "argc=%d\nargv0=%s\nfds=%s\nlock=%d\ncwd=%s\n", argc, argv[0], fds.c_str(), locked ? 1 : 0, cwd);
   fclose(file);
   return rename(temp.c_str(), out) == 0 ? 0 : 1;
 }

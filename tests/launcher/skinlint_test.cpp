@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gamelauncher/textformat.h"
 #include "tests/support/temp_home.h"
 #include "uikit/skinarchive.h"
 #include "uikit/skinresourcemanager.h"
@@ -116,6 +117,22 @@ TEST_F(ShippedSkin, LanguageFilesHoldEveryIdWithTheEnglishPlaceholders) {
       ASSERT_TRUE(table[id].isString()) << id;
       EXPECT_FALSE(table[id].asString().empty()) << id;
       EXPECT_EQ(Placeholders(table[id].asString()), Placeholders(english[id].asString())) << id;
+    }
+  }
+}
+
+TEST_F(ShippedSkin, TextsUsedAsFormatsFitTheirCallers) {
+  // Key and the argument kinds its caller passes ('d' integer, 'f' floating, 's' text, '%' a literal).
+  const std::pair<const char*, const char*> callers[] = {
+      {"LUANCHER_UPDATE_VERSION", "ss"}, {"TIP_OUT_DISKSPACE", "f"}, {"UNCOMPRESS_ING", "d%"},
+      {"TIP_STARTEXE_NOTFOUND", "s"},    {"START_ERROR_CODE", "ds"}, {"CANT_SEND_HTTP_CONNECT", "d"},
+      {"GAME_INSTALL_FILE_FAILED_EXCEPTION", "f"}};
+  for (const wchar_t* language : {L"en", L"zh-Hans", L"zh-Hant"}) {
+    const Json::Value table = Language(language);
+    for (const auto& caller : callers) {
+      const std::string text = table[caller.first].asString();
+      std::wstring wide(text.begin(), text.end());  // conversions are ASCII
+      EXPECT_EQ(FormatKinds(wide), caller.second) << caller.first;
     }
   }
 }

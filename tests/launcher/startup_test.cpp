@@ -145,7 +145,7 @@ class RecordingSteps : public LauncherSteps {
     EXPECT_EQ(wnd->m_startMs, 1'000'000);
     windowClass = wnd->GetWindowClassName();
     DuiLib::GetWindowRect(*wnd, windowRect);
-    if (auto* title = wnd->GetPaintManager().FindControl(L"launcher_title")) shownTitleText = title->GetShownText();
+    if (auto* title = wnd->GetPaintManager().FindControl(L"btn_startgame")) shownTitleText = title->GetShownText();
     languageBlock = ReadLanguageBlock();
     wnd->m_restartAfterClose = restartOnClose;
     clockMs += 4321;
@@ -283,8 +283,8 @@ TEST_F(Startup, LanguageChoice) {
     const char* okText;
   };
   const Row rows[] = {{"zh_CN.UTF-8", L"zh-Hans", "确定"}, {"zh_TW.UTF-8", L"zh-Hant", "確定"},
-                      {"en_GB.UTF-8", L"en", "OK"},        {"ja_JP.UTF-8", L"zh-Hant", "確定"},
-                      {"C", L"en", "OK"}};
+                      {"en_GB.UTF-8", L"en", "Confirm"},   {"ja_JP.UTF-8", L"zh-Hant", "確定"},
+                      {"C", L"en", "Confirm"}};
   InitResource();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.lang);
@@ -306,7 +306,7 @@ TEST_F(Startup, LanguageChoice) {
   CGameCilentRuntime::GetInstance()->SetLanguageId(L"en");
   Json::Value table;
   ASSERT_TRUE(Json::Reader().parse(GetCurrLanguageValue(), table));
-  EXPECT_EQ(table["OK"].asString(), "OK");
+  EXPECT_EQ(table["OK"].asString(), "Confirm");
   DuiLib::CPaintManagerUI::Term();
 }
 
@@ -325,7 +325,8 @@ TEST_F(Startup, RestartStartsTheOwnPathAfterTheLockIsFree) {
     record = testsupport::ReadFile(out);
     if (record.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(record, std::string("argc=1\nargv0=") + VARNEL_RESTART_PROBE + "\nfds=0,1,2,\nlock=1\n");
+  EXPECT_EQ(record.substr(0, record.find("cwd=")),
+            std::string("argc=1\nargv0=") + VARNEL_RESTART_PROBE + "\nfds=0,1,2,\nlock=1\n");
 }
 
 // A self-update replaces the program file under the running launcher; the

@@ -39,10 +39,21 @@ bool WaitChild(Child& child, int timeoutMs) {
   return child.exited();
 }
 
+// The layout in the state the launcher shows first: checking, with the folder
+// chooser (no game folder yet) and the start button disabled.
 class SkinnedWnd : public DuiLib::WindowImplBase {
  public:
   const wchar_t* GetWindowClassName() const override { return L"KitSnapshot"; }
   std::wstring GetSkinFile() override { return L"XML_LAUNCHER"; }
+  void InitWindow() override {
+    DuiLib::CControlUI* start = m_pm.FindControl(L"btn_startgame");
+    start->SetVisible(true);
+    start->SetEnabled(false);
+    m_pm.FindControl(L"lab_step")->SetVisible(false);
+    m_pm.FindControl(L"choosepathHL")->SetVisible(true);
+    m_pm.FindControl(L"game_path_edit")->SetText(L"/x/varnelmtolvane Game/");
+    m_pm.FindControl(L"label_compremd5")->SetText(L"LAUNCHER_CHECKING_POLICY");
+  }
 };
 
 class LauncherUnderXvfb : public ::testing::Test {

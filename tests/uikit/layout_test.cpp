@@ -70,10 +70,11 @@ TEST_F(LayoutTest, LauncherLayoutTakesItsSizeAndShowsTableTextsOverThePicture) {
   EXPECT_EQ(rect.right - rect.left, 1280);
   EXPECT_EQ(rect.bottom - rect.top, 720);
 
-  CControlUI* title = wnd.GetPaintManager().FindControl(L"launcher_title");
+  CControlUI* title = wnd.GetPaintManager().FindControl(L"btn_startgame");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->GetText(), L"PLAY_NOW");
   EXPECT_EQ(title->GetShownText(), L"开始游戏");
+  title->SetVisible(true);
 
   const std::string png = testsupport::MakeTempDir() + "/launcher.png";
   ASSERT_TRUE(SnapshotPng(hwnd, png));
@@ -81,10 +82,10 @@ TEST_F(LayoutTest, LauncherLayoutTakesItsSizeAndShowsTableTextsOverThePicture) {
   // The picture is drawn (not the white of an empty window) ...
   Png image(png);
   EXPECT_NE(image.At(10, 10), 0xFFFFFFu);
-  // ... and the label's white text lies somewhere in its row.
+  // ... and the button's white text lies inside it.
   bool sawText = false;
-  for (int x = 48; x < 400 && !sawText; ++x) {
-    for (int y = 560; y < 620 && !sawText; ++y) sawText = image.At(x, y) == 0xFFFFFFu;
+  for (int x = 980; x < 1232 && !sawText; ++x) {
+    for (int y = 622; y < 694 && !sawText; ++y) sawText = image.At(x, y) == 0xFFFFFFu;
   }
   EXPECT_TRUE(sawText);
 }
