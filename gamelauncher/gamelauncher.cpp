@@ -15,6 +15,7 @@
 #include "gamelauncher/common/adparam.h"
 #include "gamelauncher/common/cloudconfiguration.h"
 #include "gamelauncher/common/countdata.h"
+#include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "platform/clock.h"
 #include "platform/firewall.h"
@@ -135,6 +136,8 @@ void LauncherSteps::InitKit(DuiLib::HINSTANCE instance) {
 void LauncherSteps::InitResource() { ::InitResource(); }
 std::string LauncherSteps::GetCurrLanguageValue() { return ::GetCurrLanguageValue(); }
 bool LauncherSteps::LoadTextTable(const std::string& text) {
+  // The network layer's texts come from the same table (English while it is empty).
+  SetNetTextLookup([](const std::wstring& id) { return GetSkinResourceManager()->LookupText(id.c_str()); });
   return GetSkinResourceManager()->LoadTextTableJson(text);
 }
 

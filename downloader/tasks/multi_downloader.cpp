@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <iostream>
+#include <thread>
 
 #include "platform/netstate.h"
 
@@ -23,8 +24,12 @@ int ToLibrarySpeed(int64_t speed) { return static_cast<int>(static_cast<uint32_t
 
 // ---- CDownloadTask ------------------------------------------------------------
 
-CDownloadTask::CDownloadTask(ConnectedPredicate connected, DownloaderFactory factory, std::string caPath)
-    : m_connected(std::move(connected)), m_factory(std::move(factory)), m_caPath(std::move(caPath)) {}
+CDownloadTask::CDownloadTask(ConnectedPredicate connected, DownloaderFactory factory, std::string caPath,
+                             std::function<void()> beforeRun)
+    : m_connected(std::move(connected)),
+      m_factory(std::move(factory)),
+      m_caPath(std::move(caPath)),
+      m_beforeRun(std::move(beforeRun)) {}
 
 void CDownloadTask::Setup(const DownloadItem& item, int64_t speed, int attempts, std::shared_ptr<Progress> progress,
                           ItemCallback itemCallback) {
@@ -79,6 +84,7 @@ bool CDownloadTask::Execute() {
     return false;
   }
 
+  if (m_beforeRun) m_beforeRun();
   const int64_t size = m_item.size;
   auto progress = m_progress;
   tagDownloadItemResult* result = &m_result;
@@ -101,6 +107,14 @@ bool CDownloadTask::Execute() {
     m_downloader.reset();
     throw std::future_error(std::future_errc::no_state);
   }
+  // A cancel between handing the downloader out and the start above stopped a
+  // run that did not exist yet; stop the one that does now.
+  bool cancelledBeforeStart;
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    cancelledBeforeStart = m_state.load() == kTaskCancelled;
+  }
+  if (cancelledBeforeStart) downloader->stop();
   const DOWNLOADER::Result code = future.get();
   downloader->stop();
   {
@@ -146,13 +160,61 @@ void CDownloadTask::OnFinished() {
 
 // ---- CMultiDownloader -----------------------------------------------------------
 
+// One Start's callbacks and speed sampling. Its tasks and its completion carry
+// it, so whatever this batch reports late reaches only its own callbacks, and
+// a result is dropped unless this batch is still the live one.
+struct CMultiDownloader::Batch : public ProgressObs {
+  uint64_t generation = 0;
+  ProgressCallback progress;
+  SpeedCallback speed;
+  ResultCallback result;
+  ItemCallback item;
+  // Speed sampling: touched only on the progress path, under the root's lock.
+  int64_t startMs = 0;
+  int64_t lastSampleMs = 0;
+  int64_t lastSampleBytes = 0;
+
+  void OnProgress(int64_t current, int64_t total) override;
+  void OnPercent(int) override {}
+};
+
+void CMultiDownloader::Batch::OnProgress(int64_t current, int64_t total) {
+  const int64_t now = SteadyMs();
+  if (progress) progress(current, total);
+  int64_t elapsed;
+  int64_t bytes;
+  if (lastSampleMs == 0) {
+    elapsed = now - startMs;
+    bytes = current;
+  } else {
+    elapsed = now - lastSampleMs;
+    bytes = current - lastSampleBytes;
+  }
+  if (elapsed < 1000) return;
+  lastSampleBytes = current;
+  lastSampleMs = now;
+  // No new bytes, or fewer after a restart from the backup URL: no report.
+  if (bytes <= 0) return;
+  const auto bytesPerSecond = static_cast<int32_t>(static_cast<double>(bytes) / static_cast<double>(elapsed) * 1000.0);
+  int64_t secondsLeft = -1;
+  if (bytesPerSecond != 0) secondsLeft = (total - current) / bytesPerSecond;
+  if (speed) speed(bytesPerSecond, secondsLeft);
+}
+
 CMultiDownloader::CMultiDownloader()
     : connectedPredicate([] { return platform::InternetGetConnectedState(); }),
       downloaderFactory([] { return std::make_shared<DOWNLOADER::Downloader>(); }) {}
 
 CMultiDownloader::~CMultiDownloader() {
   Stop();
-  if (m_queue) m_queue->Stop();
+  if (!m_queue) return;
+  if (m_queue->IsWorkerThread()) {
+    // Dropped from one of its own callbacks: this worker cannot join itself, so
+    // a thread of its own joins the workers once this one has left its task.
+    std::thread([queue = std::move(m_queue)] { queue->Stop(); }).detach();
+    return;
+  }
+  m_queue->Stop();
 }
 
 void CMultiDownloader::Start(std::vector<DownloadItem> items, ProgressCallback progress, SpeedCallback speed,
@@ -163,22 +225,23 @@ void CMultiDownloader::Start(std::vector<DownloadItem> items, ProgressCallback p
   }
   std::lock_guard<std::mutex> lock(m_lock);
   m_root.reset();
-  m_progressCallback = std::move(progress);
-  m_speedCallback = std::move(speed);
-  m_resultCallback = std::move(result);
-  m_itemCallback = std::move(item);
+  auto batch = std::make_shared<Batch>();
+  batch->generation = ++m_generations;
+  batch->progress = std::move(progress);
+  batch->speed = std::move(speed);
+  batch->result = std::move(result);
+  batch->item = std::move(item);
+  batch->startMs = SteadyMs();
+  m_current = batch;
 
   m_root = std::make_shared<Progress>(nullptr, base);
   m_root->Set(base);
-  m_root->SetObserver(shared_from_this());
-  m_startMs = SteadyMs();
-  m_lastSampleMs = 0;
-  m_lastSampleBytes = 0;
+  m_root->SetObserver(batch);
 
   std::vector<std::shared_ptr<Task>> tasks;
   for (const auto& entry : items) {
     try {
-      tasks.push_back(CreateTask(entry));
+      tasks.push_back(CreateTask(batch, entry));
     } catch (const std::exception& e) {
       std::cerr << e.what() << std::endl;
       break;
@@ -188,39 +251,58 @@ void CMultiDownloader::Start(std::vector<DownloadItem> items, ProgressCallback p
     m_queue = std::make_shared<TaskQueue>();
     m_queue->Start(concurrency);
   }
-  m_stopped = false;
+  m_live = batch->generation;
   std::weak_ptr<CMultiDownloader> weak = shared_from_this();
-  m_batch = m_queue->Push(tasks, [weak] {
-    if (auto self = weak.lock()) self->OnBatchComplete();
+  m_batch = m_queue->Push(tasks, [weak, batch] {
+    if (auto self = weak.lock()) self->OnBatchComplete(*batch);
   });
 }
 
-std::shared_ptr<CDownloadTask> CMultiDownloader::CreateTask(const DownloadItem& item) {
+std::shared_ptr<CDownloadTask> CMultiDownloader::CreateTask(const std::shared_ptr<Batch>& batch,
+                                                            const DownloadItem& item) {
   auto child = m_root->CreateChild(item.size);
   const int64_t speed = m_speedLimit.load() / (concurrency > 0 ? concurrency : 1);
-  auto task = std::make_shared<CDownloadTask>(connectedPredicate, downloaderFactory, m_caPath);
+  auto task = std::make_shared<CDownloadTask>(connectedPredicate, downloaderFactory, m_caPath, beforeRunForTest);
   std::weak_ptr<CMultiDownloader> weak = shared_from_this();
-  task->Setup(item, speed, attempts, child, [weak](const DownloadItem& i, const tagDownloadItemResult& r) {
-    if (auto self = weak.lock()) self->OnItemResult(i, r);
+  task->Setup(item, speed, attempts, child, [weak, batch](const DownloadItem& i, const tagDownloadItemResult& r) {
+    if (auto self = weak.lock()) self->OnItemResult(*batch, i, r);
   });
   return task;
 }
 
-void CMultiDownloader::OnItemResult(const DownloadItem& item, const tagDownloadItemResult& result) {
-  if (m_stopped.load()) return;
-  if (result.code != 0) Stop();
-  if (m_itemCallback) m_itemCallback(item, result);
+void CMultiDownloader::OnItemResult(const Batch& batch, const DownloadItem& item, const tagDownloadItemResult& result) {
+  if (result.code != 0) {
+    // Of failures that end together, the one that ends the live batch is the one reported.
+    uint64_t live = batch.generation;
+    if (!m_live.compare_exchange_strong(live, kStopped)) return;
+    CancelBatch(batch.generation);
+    if (batch.item) batch.item(item, result);
+    return;
+  }
+  if (m_live.load() != batch.generation) return;
+  if (batch.item) batch.item(item, result);
   SetSpeedLimit(m_speedLimit.load());
 }
 
-void CMultiDownloader::OnBatchComplete() {
-  if (m_stopped.exchange(true)) return;
-  if (m_resultCallback) m_resultCallback(0, "OK");
+void CMultiDownloader::OnBatchComplete(const Batch& batch) {
+  uint64_t live = batch.generation;
+  if (!m_live.compare_exchange_strong(live, kStopped)) return;
+  if (batch.result) batch.result(0, "OK");
 }
 
 void CMultiDownloader::Stop() {
-  m_stopped = true;
   std::lock_guard<std::mutex> lock(m_lock);
+  m_live = kStopped;
+  CancelBatchLocked();
+}
+
+void CMultiDownloader::CancelBatch(uint64_t generation) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  // A later Start may already have replaced the batch that failed.
+  if (m_current && m_current->generation == generation) CancelBatchLocked();
+}
+
+void CMultiDownloader::CancelBatchLocked() {
   if (m_queue) m_queue->ClearPending();
   if (m_batch) {
     m_batch->ForEachChild([](const std::shared_ptr<Task>& child) { child->Cancel(); });
@@ -230,10 +312,10 @@ void CMultiDownloader::Stop() {
 
 void CMultiDownloader::Pause() {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (m_root && m_progressCallback) m_progressCallback(m_root->Current(), m_root->Total());
+  if (m_root && m_current && m_current->progress) m_current->progress(m_root->Current(), m_root->Total());
   if (m_batch) {
     m_batch->ForEachChild([this](const std::shared_ptr<Task>& child) {
-      if (!m_stopped.load()) child->Pause();
+      if (!Stopped()) child->Pause();
     });
   }
 }
@@ -242,13 +324,13 @@ void CMultiDownloader::Resume() {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_batch) {
     m_batch->ForEachChild([this](const std::shared_ptr<Task>& child) {
-      if (!m_stopped.load()) child->Resume();
+      if (!Stopped()) child->Resume();
     });
   }
 }
 
 void CMultiDownloader::SetSpeedLimit(int64_t limit) {
-  if (m_stopped.load()) return;
+  if (Stopped()) return;
   m_speedLimit = limit == 0 ? -1 : limit;
   std::lock_guard<std::mutex> lock(m_lock);
   ApplySpeedLimitLocked();
@@ -260,30 +342,16 @@ void CMultiDownloader::ApplySpeedLimitLocked() {
   if (busy < 1) busy = concurrency > 0 ? concurrency : 1;
   const int64_t perTask = m_speedLimit.load() / busy;
   m_batch->ForEachChild([this, perTask](const std::shared_ptr<Task>& child) {
-    if (m_stopped.load()) return;
+    if (Stopped()) return;
     if (auto task = std::dynamic_pointer_cast<CDownloadTask>(child)) task->SetSpeed(perTask);
   });
 }
 
 void CMultiDownloader::OnProgress(int64_t current, int64_t total) {
-  const int64_t now = SteadyMs();
-  if (m_progressCallback) m_progressCallback(current, total);
-  int64_t elapsed;
-  int64_t bytes;
-  if (m_lastSampleMs == 0) {
-    elapsed = now - m_startMs;
-    bytes = current;
-  } else {
-    elapsed = now - m_lastSampleMs;
-    bytes = current - m_lastSampleBytes;
+  std::shared_ptr<Batch> batch;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    batch = m_current;
   }
-  if (elapsed < 1000) return;
-  m_lastSampleBytes = current;
-  m_lastSampleMs = now;
-  // No new bytes, or fewer after a restart from the backup URL: no report.
-  if (bytes <= 0) return;
-  const auto speed = static_cast<int32_t>(static_cast<double>(bytes) / static_cast<double>(elapsed) * 1000.0);
-  int64_t secondsLeft = -1;
-  if (speed != 0) secondsLeft = (total - current) / speed;
-  if (m_speedCallback) m_speedCallback(speed, secondsLeft);
+  if (batch) batch->OnProgress(current, total);
 }

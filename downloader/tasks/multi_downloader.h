@@ -36,7 +36,8 @@ using DownloaderFactory = std::function<std::shared_ptr<DOWNLOADER::Downloader>(
 
 class CDownloadTask : public Task {
  public:
-  CDownloadTask(ConnectedPredicate connected, DownloaderFactory factory, std::string caPath);
+  CDownloadTask(ConnectedPredicate connected, DownloaderFactory factory, std::string caPath,
+                std::function<void()> beforeRun = nullptr);
 
   void Setup(const DownloadItem& item, int64_t speed, int attempts, std::shared_ptr<Progress> progress,
              ItemCallback itemCallback);
@@ -64,6 +65,7 @@ class CDownloadTask : public Task {
   std::shared_ptr<Progress> m_progress;
   std::atomic<int64_t> m_speed{0};
   ItemCallback m_itemCallback;
+  std::function<void()> m_beforeRun;
 };
 
 class CMultiDownloader : public ProgressObs, public std::enable_shared_from_this<CMultiDownloader> {
@@ -73,6 +75,8 @@ class CMultiDownloader : public ProgressObs, public std::enable_shared_from_this
   using ResultCallback = std::function<void(int code, const std::string& text)>;
 
   CMultiDownloader();
+  // Stops the batch and joins the workers; dropped from one of its own
+  // callbacks on a worker, it hands that join to a thread of its own.
   ~CMultiDownloader() override;
 
   // Starts a new batch. An empty list reports (0, "Ok") at once on the caller's thread.
@@ -86,6 +90,8 @@ class CMultiDownloader : public ProgressObs, public std::enable_shared_from_this
   // CA file for every download (empty = the library's default).
   void setCAPath(const std::string& caPath) { m_caPath = caPath; }
 
+  // Each batch's progress tree reports to that batch's own callbacks; this
+  // forwards to the latest batch's.
   void OnProgress(int64_t current, int64_t total) override;
   void OnPercent(int) override {}
 
@@ -100,26 +106,32 @@ class CMultiDownloader : public ProgressObs, public std::enable_shared_from_this
   // Test seams, defaulting to the real connectivity check and a new library object.
   ConnectedPredicate connectedPredicate;
   DownloaderFactory downloaderFactory;
+  // Runs in each attempt after the task has handed out its downloader and before the run starts.
+  std::function<void()> beforeRunForTest;
 
  private:
-  std::shared_ptr<CDownloadTask> CreateTask(const DownloadItem& item);
-  void OnItemResult(const DownloadItem& item, const tagDownloadItemResult& result);
-  void OnBatchComplete();
+  struct Batch;
+  static constexpr uint64_t kFresh = 0;
+  static constexpr uint64_t kStopped = ~uint64_t{0};
+
+  std::shared_ptr<CDownloadTask> CreateTask(const std::shared_ptr<Batch>& batch, const DownloadItem& item);
+  void OnItemResult(const Batch& batch, const DownloadItem& item, const tagDownloadItemResult& result);
+  void OnBatchComplete(const Batch& batch);
+  // Cancels the current batch when it is still the given one.
+  void CancelBatch(uint64_t generation);
+  void CancelBatchLocked();
   void ApplySpeedLimitLocked();
+  bool Stopped() const { return m_live.load() == kStopped; }
 
   std::mutex m_lock;  // order: this lock, then the queue's, then a task's state lock
   std::shared_ptr<TaskQueue> m_queue;
   std::shared_ptr<TaskBatch> m_batch;
+  std::shared_ptr<Batch> m_current;  // callbacks of the latest Start; guarded by m_lock
   std::shared_ptr<Progress> m_root;
   std::atomic<int64_t> m_speedLimit{0};
-  std::atomic<bool> m_stopped{false};
-  ProgressCallback m_progressCallback;
-  SpeedCallback m_speedCallback;
-  ResultCallback m_resultCallback;
-  ItemCallback m_itemCallback;
+  // Generation of the live batch: kFresh before the first Start, kStopped
+  // after a stop or a completion. Results count only for the live generation.
+  std::atomic<uint64_t> m_live{kFresh};
+  uint64_t m_generations = 0;  // guarded by m_lock
   std::string m_caPath;
-  // Speed sampling (touched only on the progress path, under the root's lock).
-  int64_t m_startMs = 0;
-  int64_t m_lastSampleMs = 0;
-  int64_t m_lastSampleBytes = 0;
 };

@@ -1,6 +1,5 @@
 #include "downloader/tasks/task.h"
 
-#include <cassert>
 #include <chrono>
 #include <iostream>
 
@@ -137,6 +136,7 @@ void TaskQueue::Start(int n) {
   if (n >= 2) m_threadCount = n;
   for (int i = 0; i < m_threadCount; ++i) {
     m_workers.emplace_back([this] { WorkerLoop(); });
+    m_workerIds.push_back(m_workers.back().get_id());
     ++m_idleCount;
   }
 }
@@ -189,18 +189,29 @@ void TaskQueue::WorkerLoop() {
   }
 }
 
+bool TaskQueue::IsWorkerThread() const {
+  const std::thread::id self = std::this_thread::get_id();
+  for (const std::thread::id& id : m_workerIds) {
+    if (id == self) return true;
+  }
+  return false;
+}
+
 void TaskQueue::Stop() {
-  for (const auto& worker : m_workers) {
+  if (!m_stopped.exchange(true)) {
+    {
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      m_pending.clear();
+    }
+    m_wakeUp.notify_all();
+  }
+  if (IsWorkerThread()) {
     // Joining itself would never return.
-    assert(worker.get_id() != std::this_thread::get_id());
-    (void)worker;
+    std::cerr << "TaskQueue::Stop on one of its own workers: the workers are left for a later Stop to join"
+              << std::endl;
+    return;
   }
-  if (m_stopped.exchange(true)) return;
-  {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_pending.clear();
-  }
-  m_wakeUp.notify_all();
+  std::lock_guard<std::mutex> lock(m_joinLock);
   for (auto& worker : m_workers) {
     if (worker.joinable()) worker.join();
   }

@@ -101,9 +101,13 @@ class TaskQueue {
   // Queues the tasks behind one new batch; empty when the queue is stopped.
   // The caller's list is left empty.
   std::shared_ptr<TaskBatch> Push(std::vector<std::shared_ptr<Task>>& tasks, std::function<void()> completion);
-  // Drops queued tasks, wakes and joins every worker. Only the first call acts.
-  // Must not be called from one of this queue's own workers.
+  // Drops queued tasks and wakes the workers (the first call), then joins
+  // every worker. Called on one of this queue's own workers it cannot join:
+  // it says so on stderr and leaves the join to a later Stop from another
+  // thread. The queue must not be destroyed on one of its own workers.
   void Stop();
+  // True on one of this queue's worker threads.
+  bool IsWorkerThread() const;
   // Drops the tasks that no worker has taken yet, without any callback.
   void ClearPending();
 
@@ -118,7 +122,9 @@ class TaskQueue {
   std::list<std::shared_ptr<Task>> m_pending;
   std::mutex m_queueLock;
   std::condition_variable m_wakeUp;
-  std::vector<std::thread> m_workers;
+  std::vector<std::thread> m_workers;       // joined under m_joinLock
+  std::vector<std::thread::id> m_workerIds;  // fixed by Start
+  std::mutex m_joinLock;
   std::atomic<bool> m_stopped{false};
   int m_threadCount = 1;
   std::atomic<int> m_idleCount{0};

@@ -27,12 +27,14 @@ const char kGameId[] = "6828";
 void Log(const std::wstring& text) { VLOGF("CCloudConfiguration::GetVCCloudConf", text); }
 
 // The decimal integer a text begins with (blanks and a sign allowed); 0 when it
-// has none or it lies outside int32.
-int LeadingInt(const std::string& text) {
+// has none or it lies outside int32 (then outOfRange is set).
+int LeadingInt(const std::string& text, bool* outOfRange = nullptr) {
   errno = 0;
   const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (outOfRange != nullptr) *outOfRange = false;
   if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
     VLOGA("[cloud] a switch text lies outside the int32 range: read as 0");
+    if (outOfRange != nullptr) *outOfRange = true;
     return 0;
   }
   return static_cast<int>(value);
@@ -196,9 +198,11 @@ bool CCloudConfiguration::ApplyReply(const std::string& reply) {
   const std::string silentKey = std::string("silent_nettry_switch_") + kGameId;
   if (dataMap.isMember(silentKey) && dataMap[silentKey].isString()) {
     const std::string text = dataMap[silentKey].asString();
-    runtime.SetSlentSwitch(LeadingInt(text));
+    bool outOfRange = false;
+    runtime.SetSlentSwitch(LeadingInt(text, &outOfRange));
     CConfigFile store;
-    store.SetSlentSwitch(text);
+    // Stored as the 0 it reads as: the next start's reading would saturate instead.
+    store.SetSlentSwitch(outOfRange ? "0" : text);
   }
 
   const std::string vcKey = FormatString("vc_redist_%s", kGameId);

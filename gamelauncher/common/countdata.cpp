@@ -150,6 +150,8 @@ void CCountData::Init() {
     m_resendThread = std::thread(&CCountData::RetryFailedLogThread, this);
   }
   for (size_t i = 0; i < m_options.senderThreads; ++i) m_senders.emplace_back(&CCountData::SenderLoop, this);
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  m_sendersRunning = true;
 }
 
 CountLogRecord CCountData::MakeRecord(const std::wstring& eventId, const std::wstring& pageName,
@@ -197,9 +199,9 @@ bool CCountData::PostLogData_New(bool async, const std::wstring& eventId, const 
   const std::string body = BuildCountLogBody(MakeRecord(eventId, pageName, extensions));
   if (async) {
     bool queued = false;
-    if (!m_stopping.load() && !m_senders.empty()) {
+    if (!m_stopping.load()) {
       std::lock_guard<std::mutex> lock(m_queueMutex);
-      if (!m_stopSenders && m_queue.size() < m_options.queueLimit) {
+      if (m_sendersRunning && !m_stopSenders && m_queue.size() < m_options.queueLimit) {
         m_queue.push_back(body);
         queued = true;
       }
@@ -259,6 +261,7 @@ void CCountData::Shutdown(bool wait) {
                               [this] { return m_queue.empty() && m_activeSends == 0; });
     }
     m_stopSenders = true;
+    m_sendersRunning = false;
   }
   m_abortSends = true;
   m_queueChanged.notify_all();

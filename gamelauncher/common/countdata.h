@@ -157,6 +157,7 @@ class CCountData {
   std::deque<std::string> m_queue;  // guarded by m_queueMutex
   size_t m_activeSends = 0;         // guarded by m_queueMutex
   bool m_stopSenders = false;       // guarded by m_queueMutex
+  bool m_sendersRunning = false;    // guarded by m_queueMutex; m_senders is only Init's and Shutdown's
   std::vector<std::thread> m_senders;
   std::atomic<bool> m_stopping{false};    // new async events are stored directly
   std::atomic<bool> m_abortSends{false};  // aborts the pool's transfers

@@ -87,11 +87,21 @@ int CurlHttpRequest::Get(const std::string& url, std::string& response) {
 int CurlHttpRequest::DownloadToFile(const std::string& url, const std::wstring& path) {
   EasyHandle easy;
   if (easy.handle == nullptr) return CURLE_FAILED_INIT;
-  return DownloadToFileWithHandle(easy.handle, url, path);
+  // Our own handle: the stall guard and the progress figures are ours to set.
+  SetLowSpeedAbort(easy.handle);
+  curl_easy_setopt(easy.handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy.handle, CURLOPT_XFERINFOFUNCTION, &CurlHttpRequest::OnTransferInfo);
+  curl_easy_setopt(easy.handle, CURLOPT_XFERINFODATA, this);
+  return Transfer(easy.handle, url, path);
 }
 
 int CurlHttpRequest::DownloadToFileWithHandle(CURL* handle, const std::string& url, const std::wstring& path) {
-  if (handle == nullptr || !EnsureCurlGlobalInit()) return CURLE_FAILED_INIT;
+  if (handle == nullptr) return CURLE_FAILED_INIT;
+  return Transfer(handle, url, path);
+}
+
+int CurlHttpRequest::Transfer(CURL* handle, const std::string& url, const std::wstring& path) {
+  if (!EnsureCurlGlobalInit()) return CURLE_FAILED_INIT;
   const std::string target = UnicodeToUtf8(path);
   const std::string partPath = target + ".part";
   const int fd = open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -100,6 +110,7 @@ int CurlHttpRequest::DownloadToFileWithHandle(CURL* handle, const std::string& u
     return -1;
   }
   status = 0;
+  m_fd = fd;
   m_transfer = handle;
   ApplyCurlBaseline(handle, 5);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -108,15 +119,16 @@ int CurlHttpRequest::DownloadToFileWithHandle(CURL* handle, const std::string& u
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlHttpRequest::OnHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnWriteFile);
-  int fdSlot = fd;
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &fdSlot);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CurlHttpRequest::OnTransferInfo);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &m_fd);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, kAgent);
-  SetLowSpeedAbort(handle);
   const CURLcode result = curl_easy_perform(handle);
+  // The handle outlives this call: nothing of it may point here any more.
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, nullptr);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, stdout);
   m_transfer = nullptr;
+  m_fd = -1;
   const bool closed = close(fd) == 0;
   long code = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);

@@ -19,7 +19,11 @@ class CurlHttpRequest {
   static int Get(const std::string& url, std::string& response);
   // 0, a libcurl code, -1 when the file cannot be created or put in place, or a status >= 400.
   int DownloadToFile(const std::string& url, const std::wstring& path);
-  // Same on the caller's handle (kept by the caller; 2 when null).
+  // Same on the caller's handle (kept by the caller; 2 when null). The handle
+  // keeps the caller's options (time-outs, low-speed limits, progress
+  // function); percent and the texts follow only when the caller installed
+  // OnTransferInfo with this object. Afterwards the handle's header and write
+  // callbacks are libcurl's defaults again.
   int DownloadToFileWithHandle(CURL* handle, const std::string& url, const std::wstring& path);
 
   static size_t OnWriteString(char* data, size_t size, size_t count, void* text);
@@ -44,5 +48,8 @@ class CurlHttpRequest {
   std::string remainingTimeText;
 
  private:
+  int Transfer(CURL* handle, const std::string& url, const std::wstring& path);
+
   CURL* m_transfer = nullptr;  // the handle of the running download, for the speed figure
+  int m_fd = -1;               // the running download's file
 };

@@ -11,6 +11,7 @@ namespace {
 std::mutex g_mutex;
 bool g_loaded = false;
 NetSettings g_settings;
+NetTextLookup g_textLookup;
 
 }  // namespace
 
@@ -34,7 +35,21 @@ void SetNetSettings(const NetSettings& settings) {
   SetCurlCaFile(settings.caFile);
 }
 
+void SetNetTextLookup(NetTextLookup lookup) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_textLookup = std::move(lookup);
+}
+
 std::wstring LookupNetText(const std::wstring& id) {
+  NetTextLookup lookup;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    lookup = g_textLookup;
+  }
+  if (lookup) {
+    std::wstring text = lookup(id);
+    if (!text.empty() && text != id) return text;
+  }
   if (id == L"TIME_OVER_ONEDAY") return L"Over 1d";
   if (id == L"DOWNLOAD_SERVER_ERROR") return L"Download server error. (%d)";
   return id;

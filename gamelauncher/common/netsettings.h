@@ -3,6 +3,7 @@
 // first use unless SetNetSettings was called first; tests set them directly.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct NetSettings {
@@ -15,9 +16,15 @@ NetSettings GetNetSettings();
 // Replaces the settings; the CA file also becomes every libcurl handle's CA (SetCurlCaFile).
 void SetNetSettings(const NetSettings& settings);
 
-// Language texts the network layer shows, until the skin's text table is
-// loaded: the English texts of "TIME_OVER_ONEDAY" and "DOWNLOAD_SERVER_ERROR";
-// any other id comes back as itself.
+// Text lookup of the launcher's language table: the text of an id, or the id
+// itself (or "") when the table has none. Set by the launcher's start-up.
+using NetTextLookup = std::function<std::wstring(const std::wstring& id)>;
+// Any thread; null removes the lookup.
+void SetNetTextLookup(NetTextLookup lookup);
+
+// Language texts the network layer shows ("TIME_OVER_ONEDAY",
+// "DOWNLOAD_SERVER_ERROR"): from the lookup when it has the id, else the
+// English text; any other id without a text comes back as itself.
 std::wstring LookupNetText(const std::wstring& id);
 
 // The URL without its query string and fragment (CDN URLs can carry signed tokens).

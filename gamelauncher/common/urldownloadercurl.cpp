@@ -33,6 +33,27 @@ bool IsZero(double value) { return value > -0.0000001 && value < 0.000001; }
 // With a user limit the low-speed floor stays under it, so a slow limit alone never aborts.
 long LowSpeedFloor(int64_t limit) { return static_cast<long>(limit > 0 ? std::min(kLowSpeedBytes, limit / 2) : kLowSpeedBytes); }
 
+// The "DOWNLOAD_SERVER_ERROR" text is a format for the status: a translation
+// with any other conversion than one "%d" falls back to the English text.
+std::wstring ServerErrorFormat() {
+  const std::wstring text = LookupNetText(L"DOWNLOAD_SERVER_ERROR");
+  int ints = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'%') continue;
+    const wchar_t next = i + 1 < text.size() ? text[i + 1] : L'\0';
+    if (next == L'%') {
+      ++i;
+    } else if (next == L'd') {
+      ++ints;
+      ++i;
+    } else {
+      ints = 2;
+      break;
+    }
+  }
+  return ints == 1 ? text : L"Download server error. (%d)";
+}
+
 }  // namespace
 
 void UrlDownloaderCURL::SetLowSpeedTimeForTest(long seconds) { g_lowSpeedTime = seconds > 0 ? seconds : 15; }
@@ -131,8 +152,7 @@ void UrlDownloaderCURL::SetCommonCallbacks() {
 }
 
 bool UrlDownloaderCURL::ProbeSize(const std::string& requestUrl, curl_off_t& length) {
-  const std::wstring cancelText = FormatWString(L"User cancel current download thread! (%ls)",
-                                                Utf8ToUnicode(StripUrlQuery(requestUrl)).c_str());
+  const std::wstring cancelText = CancelText(requestUrl);
   if (m_curl == nullptr) return Fail(0, L"get size failure!", 0);
   SetCommonCallbacks();
   curl_easy_setopt(m_curl, CURLOPT_URL, requestUrl.c_str());
@@ -151,28 +171,40 @@ bool UrlDownloaderCURL::ProbeSize(const std::string& requestUrl, curl_off_t& len
   long status = 0;
   curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) {
-    return Fail(static_cast<int>(status), FormatWString(LookupNetText(L"DOWNLOAD_SERVER_ERROR").c_str(), static_cast<int>(status)), 1);
+    return Fail(static_cast<int>(status), FormatWString(ServerErrorFormat().c_str(), static_cast<int>(status)), 1);
   }
   return true;
 }
 
 bool UrlDownloaderCURL::Download(const std::wstring& url, const std::wstring& path, int64_t maxSpeedKBps) {
-  // The only place the stop flag is cleared: a Stop before this call still counts.
-  m_stop = false;
+  const std::string requestUrl = EscapeUrl(UnicodeToAnsi(url));
+  bool ok = RunDownload(url, path, maxSpeedKBps, requestUrl);
+  // The stop that ended this download (or came before it) is used up here; one
+  // that lands as a finished download returns still counts.
+  if (m_stop.exchange(false) && ok) ok = Fail(CURLE_ABORTED_BY_CALLBACK, CancelText(requestUrl), 0);
+  return ok;
+}
+
+std::wstring UrlDownloaderCURL::CancelText(const std::string& requestUrl) {
+  return FormatWString(L"User cancel current download thread! (%ls)", Utf8ToUnicode(StripUrlQuery(requestUrl)).c_str());
+}
+
+bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring& path, int64_t maxSpeedKBps,
+                                    const std::string& requestUrl) {
   m_errorCode = 0;
   m_serverError = 0;
   Cleanup();
+  m_logUrl = UrlForLog(requestUrl);
+  const std::wstring cancelText = CancelText(requestUrl);
+  // Stopped before it began: no request, and the file stays as it is.
+  if (Stopping()) return Fail(CURLE_ABORTED_BY_CALLBACK, cancelText, 0);
   m_curl = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
 
   const std::string target = UnicodeToUtf8(path);
   struct stat info;
   const bool localExists = stat(target.c_str(), &info) == 0;
   m_resumeOffset = IsFileReadable(path) ? GetFileSize64(path) : 0;
-  const std::string requestUrl = EscapeUrl(UnicodeToAnsi(url));
-  m_logUrl = UrlForLog(requestUrl);
   m_maxSpeed = maxSpeedKBps * 1024;
-  const std::wstring cancelText = FormatWString(L"User cancel current download thread! (%ls)",
-                                                Utf8ToUnicode(StripUrlQuery(requestUrl)).c_str());
 
   curl_off_t length = -1;
   if (!ProbeSize(requestUrl, length)) return false;
@@ -252,7 +284,7 @@ bool UrlDownloaderCURL::Download(const std::wstring& url, const std::wstring& pa
   }
   if (result != CURLE_OK) return Fail(result, Utf8ToUnicode(curl_easy_strerror(result)), 0);
   if (status >= 400) {
-    const std::wstring format = LookupNetText(L"DOWNLOAD_SERVER_ERROR") + L" Range: %lf- ";
+    const std::wstring format = ServerErrorFormat() + L" Range: %lf- ";
     return Fail(static_cast<int>(status), FormatWString(format.c_str(), static_cast<int>(status), requestedOffset), 1);
   }
 

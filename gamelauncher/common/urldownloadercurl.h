@@ -10,7 +10,8 @@
 // thread. Stop(), SetMaxSpeed(), GetSpeed() and GetRemainingTimeText() may be
 // called from any thread while it runs. Stop() never closes a descriptor or
 // touches the handle: it raises a flag and shuts the transfer's sockets down;
-// the worker then ends with 42 (cancel).
+// the worker then ends with 42 (cancel). The flag stays up until a download
+// has ended because of it.
 #pragma once
 
 #include <curl/curl.h>
@@ -61,7 +62,9 @@ class UrlDownloaderCURL {
 
   // maxSpeedKBps: kilobytes per second, 0 = no limit. True when the file is complete.
   bool Download(const std::wstring& url, const std::wstring& path, int64_t maxSpeedKBps);
-  // Ends a running probe or transfer soon after (result 42). Any thread.
+  // Ends the running download soon after with 42 and the cancel text; with
+  // none running, the next Download ends so before any request. Each Stop
+  // ends one download. Any thread.
   void Stop();
   // New limit in kilobytes per second, applied by the transfer thread at its next progress call.
   void SetMaxSpeed(int64_t kbps);
@@ -104,6 +107,9 @@ class UrlDownloaderCURL {
  private:
   enum class WriteCheck { kPending, kWrite, kDrop, kBadRange };
   bool Fail(int code, const std::wstring& text, int serverError);
+  bool RunDownload(const std::wstring& url, const std::wstring& path, int64_t maxSpeedKBps,
+                   const std::string& requestUrl);
+  static std::wstring CancelText(const std::string& requestUrl);
   bool ProbeSize(const std::string& requestUrl, curl_off_t& length);
   void SetCommonCallbacks();
   void ApplySpeedLimit(int64_t bytesPerSecond);

@@ -434,3 +434,201 @@ TEST_F(MultiDownloaderTest, ConcurrentControlsNeverCrashOrHang) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stops the queue on a helper thread; true when that took less than `limit`.
+// A stop that hangs is freed by stopping the server, so the case fails instead of hanging.
+bool QueueStopsWithin(const std::shared_ptr<TaskQueue>& queue, DownloadServer& server,
+                      std::chrono::milliseconds limit) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread stopper([&] {
+    queue->Stop();
+    std::lock_guard<std::mutex> g(lock);
+    done = true;
+    changed.notify_all();
+  });
+  std::unique_lock<std::mutex> g(lock);
+  const bool inTime = changed.wait_for(g, limit, [&] { return done; });
+  if (!inTime) {
+    g.unlock();
+    server.Stop();
+    g.lock();
+    changed.wait_for(g, 30s, [&] { return done; });
+  }
+  g.unlock();
+  stopper.join();
+  return inTime;
+}
+
+TEST_F(MultiDownloaderTest, StopBetweenHandingOutTheDownloaderAndItsRunIsNotLost) {
+  primary.Configure([](auto& o) { o.stallHead = true; });
+  primary.AddFile("w", "x");
+  auto m = Make(1, 1);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inWindow = false, stopped = false;
+  m->beforeRunForTest = [&] {
+    std::unique_lock<std::mutex> g(lock);
+    inWindow = true;
+    changed.notify_all();
+    changed.wait_for(g, 10s, [&] { return stopped; });
+  };
+  Start(m, {Item("w", "x")});
+  {
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(changed.wait_for(g, 10s, [&] { return inWindow; }));
+  }
+  m->Stop();
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stopped = true;
+    changed.notify_all();
+  }
+  EXPECT_TRUE(QueueStopsWithin(m->queue(), primary, 2s));
+  EXPECT_TRUE(rec.items.empty());
+  EXPECT_TRUE(rec.results.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every worker fails at the same instant; only one failure may be reported.
+TEST_F(MultiDownloaderTest, FailuresThatComeTogetherReportOnlyOne) {
+  constexpr int kWorkers = 16;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Recorder local;
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0;
+    auto m = Make(kWorkers, 1);
+    m->connectedPredicate = [&] {
+      std::unique_lock<std::mutex> g(lock);
+      ++arrived;
+      changed.notify_all();
+      changed.wait_for(g, 10s, [&] { return arrived >= kWorkers; });
+      return false;
+    };
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < kWorkers; ++i) items.push_back(Item("n" + std::to_string(i), "x"));
+    m->Start(items, local.OnProgress(), local.OnSpeed(), local.OnResult(), local.OnItem(), 0);
+    ASSERT_TRUE(local.WaitFor([&] { return !local.items.empty(); }, 10s));
+    m->Stop();
+    m->queue()->Stop();  // every worker has reported or dropped its result
+    std::lock_guard<std::mutex> g(local.lock);
+    ASSERT_EQ(local.items.size(), 1u);
+    EXPECT_EQ(local.items[0].second.code, 10008);
+    EXPECT_TRUE(local.results.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Batches started one after the other, some stopped while their file is still
+// coming in from a slow server: each batch's callbacks see that batch only.
+TEST_F(MultiDownloaderTest, StopAndStartAgainShowEachBatchItsOwnResults) {
+  const std::string slowBytes = testsupport::MakeTestBytes(512 * 1024, 3);
+  const std::string fastBytes = testsupport::MakeTestBytes(2048, 4);
+  primary.AddFile("slow", slowBytes);
+  primary.AddFile("fast", fastBytes);
+  primary.Configure([](auto& o) { o.throttleBytesPerSec = 64 * 1024; });
+  struct Step {
+    bool slow;  // the slow file, stopped once its bytes flow; else the fast file, run to the end
+  };
+  const std::vector<std::vector<Step>> rows = {
+      {{true}, {false}},
+      {{true}, {true}, {false}},
+      {{true}, {false}, {true}, {false}},
+  };
+  for (size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r));
+    auto m = Make(1, 1);
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    int n = 0;
+    for (const Step& step : rows[r]) {
+      recorders.push_back(std::make_unique<Recorder>());
+      Recorder& local = *recorders.back();
+      const std::string name = step.slow ? "slow" : "fast";
+      DownloadItem item = Item(name, step.slow ? slowBytes : fastBytes);
+      item.savePath = dir + "/" + std::to_string(r) + "-" + std::to_string(n++) + "-" + name;
+      m->Start({item}, local.OnProgress(), local.OnSpeed(), local.OnResult(), local.OnItem(), 0);
+      if (step.slow) {
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+              std::lock_guard<std::mutex> g(local.lock);
+              return !local.progress.empty() && local.progress.back().first > 0;
+            },
+            5s));
+        m->Stop();
+      } else {
+        ASSERT_TRUE(local.WaitFor([&] { return !local.results.empty(); }, 20s));
+        EXPECT_EQ(testsupport::ReadFile(item.savePath), fastBytes);
+      }
+    }
+    m->Stop();
+    m->queue()->Stop();  // every late result has come or been dropped
+    for (size_t i = 0; i < rows[r].size(); ++i) {
+      SCOPED_TRACE("batch " + std::to_string(i));
+      Recorder& local = *recorders[i];
+      std::lock_guard<std::mutex> g(local.lock);
+      if (rows[r][i].slow) {
+        for (const auto& e : local.items) ADD_FAILURE() << "late result " << e.second.code << " for " << e.first.savePath;
+        EXPECT_TRUE(local.results.empty());
+      } else {
+        ASSERT_EQ(local.items.size(), 1u);
+        EXPECT_EQ(local.items[0].second.code, 0);
+        EXPECT_NE(local.items[0].first.savePath.find("fast"), std::string::npos);
+        ASSERT_EQ(local.results.size(), 1u);
+        EXPECT_EQ(local.results[0], std::make_pair(0, std::string("OK")));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The owner lets go of the downloader from its own item callback, on a worker.
+TEST_F(MultiDownloaderTest, DroppedFromItsOwnCallbackEndsCleanly) {
+  const std::string bytes = testsupport::MakeTestBytes(1024, 5);
+  for (int i = 0; i < 4; ++i) primary.AddFile("o" + std::to_string(i), bytes);
+  for (int code : {0, 1}) {
+    SCOPED_TRACE(code == 0 ? "after a success" : "after a failure");
+    auto m = std::make_shared<CMultiDownloader>();
+    m->concurrency = 2;
+    m->attempts = 1;
+    m->connectedPredicate = [] { return true; };
+    std::weak_ptr<TaskQueue> queue;
+    std::mutex lock;
+    std::shared_ptr<CMultiDownloader> holder = m;
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 4; ++i) items.push_back(Item("o" + std::to_string(i), bytes));
+    if (code != 0) items[0] = Item("absent", "x");  // 404: the first result is a failure
+    Recorder local;
+    m->Start(items, local.OnProgress(), local.OnSpeed(), local.OnResult(),
+             [&](const DownloadItem& i, const tagDownloadItemResult& r) {
+               local.OnItem()(i, r);
+               std::lock_guard<std::mutex> g(lock);
+               holder.reset();
+             },
+             0);
+    queue = m->queue();
+    m.reset();
+    ASSERT_TRUE(local.WaitFor([&] { return !local.items.empty(); }, 10s));
+    // The workers were joined and the queue let go by a thread that is not one of them.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return queue.expired(); }, 5s));
+    std::lock_guard<std::mutex> g(local.lock);
+    if (code != 0) {
+      EXPECT_EQ(local.items.size(), 1u);
+    }
+  }
+}
+
+}  // namespace

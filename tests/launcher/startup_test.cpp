@@ -17,6 +17,8 @@
 
 #include "foundation/configfile.h"
 #include "foundation/gamecilentruntime.h"
+#include "gamelauncher/common/netsettings.h"
+#include "gamelauncher/common/urldownloadercurl.h"
 #include "gamelauncher/gamelauncher.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "platform/instancelock.h"
@@ -242,6 +244,17 @@ TEST_F(Startup, RunsEveryStepInOrderAndShutsDownWithCurlLast) {
   EXPECT_EQ(CGameCilentRuntime::GetInstance()->LanguageId(), L"zh-Hans");
   // Settings saved by the window's destructor.
   EXPECT_FALSE(testsupport::ReadFile(CConfigFile::SettingsFilePath()).empty());
+}
+
+TEST_F(Startup, NetworkTextsComeFromTheLanguageTable) {
+  RecordingSteps steps;
+  EXPECT_EQ(RunLauncher(steps, nullptr), 0);
+  const double dayAndHour = 25 * 3600 * 100.0;
+  EXPECT_EQ(UrlDownloaderCURL::FormatRemainingTime(dayAndHour, 100), L"超过1天");
+  EXPECT_EQ(LookupNetText(L"DOWNLOAD_SERVER_ERROR"), L"下载服务器错误。(%d)");
+  GetSkinResourceManager()->ResetMaps();  // no table: English
+  EXPECT_EQ(UrlDownloaderCURL::FormatRemainingTime(dayAndHour, 100), L"Over 1d");
+  EXPECT_EQ(LookupNetText(L"DOWNLOAD_SERVER_ERROR"), L"Download server error. (%d)");
 }
 
 TEST_F(Startup, ComFailureEndsAtOnceWithoutWindowOrMapping) {

@@ -169,7 +169,9 @@ TEST_F(CloudConfigurationTest, ReplySetsTheSwitchesOnlyWhenUsable) {
        {"", {0, 0, 0, 0, 0}, L"", 0, 0, "0", ""}, false},
       {"wrong member types", 200,
        Reply(R"("silent_nettry_switch_6828":"99999999999","game_log_switch":5,"vc_redist_6828":"{\"switch\":\"abc\",\"version1\":1e20,\"version2\":true,\"version3\":12.9,\"version4\":[1]}")"),
-       {"", {0, 0, 1, 12, 0}, L"", 0, 0, "0", "99999999999"}, false},
+       {"", {0, 0, 1, 12, 0}, L"", 0, 0, "0", "0"}, false},
+      {"switch below int32", 200, Reply(R"("silent_nettry_switch_6828":"-99999999999")"),
+       {"", {}, L"", 0, 0, "", "0"}, true},
       {"http download_url", 200,
        Reply(R"("vc_redist_6828":"{\"switch\":1,\"download_url\":\"http://cdn.test/vc.exe\"}")"),
        {"", {1, 0, 0, 0, 0}, L"", 0, 0, "1", ""}, false},
@@ -200,6 +202,9 @@ TEST_F(CloudConfigurationTest, ReplySetsTheSwitchesOnlyWhenUsable) {
     if (!c.expected.fileVcSwitch.empty() || c.expected.gameLogPath == "Logs/game") {
       EXPECT_EQ(file.GetGameLogPath(), c.expected.gameLogPath);
     }
+    // The next start reads the switch this run decided on.
+    CGameCilentRuntime restarted;
+    EXPECT_EQ(restarted.SlentSwitch(), c.expected.slent);
   }
 }
 

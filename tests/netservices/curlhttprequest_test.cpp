@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -134,6 +136,69 @@ TEST_F(CurlHttpRequestTest, ErrorStatusNeverReplacesTheFile) {
     EXPECT_EQ(testsupport::ReadFile(path), "old picture");
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
   }
+}
+
+// True when p lies on the calling thread's stack.
+bool OnThisStack(const void* p) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+  void* base = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  const char* low = static_cast<const char*>(base);
+  return p >= low && p < low + size;
+}
+
+// The download probe's use: a handle with the caller's own stall guard and progress function.
+TEST_F(CurlHttpRequestTest, CallerHandleKeepsItsOptionsAndNothingOfTheCall) {
+  files.AddFile("slow.bin", std::string(4000, 'w'));
+  files.Configure([](auto& o) { o.throttleBytesPerSec = 500; });
+  CURL* handle = curl_easy_init();
+  ASSERT_NE(handle, nullptr);
+  std::atomic<int> progressCalls{0};
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_xferinfo_callback counter = [](void* calls, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    ++*static_cast<std::atomic<int>*>(calls);
+    return 0;
+  };
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, counter);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progressCalls);
+  const std::string path = testsupport::MakeTempDir("dl") + "/probe.bin";
+  {
+    CurlHttpRequest request;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(request.DownloadToFileWithHandle(handle, files.FileUrl("slow.bin"), Utf8ToUnicode(path)),
+              CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LT(testsupport::MsSince(start), 5000);
+  }
+  EXPECT_GT(progressCalls.load(), 0);
+  double total = 0;
+  EXPECT_EQ(curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &total), CURLE_OK);
+  EXPECT_GT(total, 0);
+
+  // A later transfer on the handle reaches nothing of the finished call.
+  static const void* writeData;
+  static const void* headerData;
+  writeData = headerData = nullptr;
+  curl_write_callback onWrite = [](char*, size_t size, size_t count, void* data) {
+    writeData = data;
+    return size * count;
+  };
+  curl_write_callback onHeader = [](char*, size_t size, size_t count, void* data) {
+    headerData = data;
+    return size * count;
+  };
+  files.Configure([](auto& o) { o.throttleBytesPerSec = 0; });
+  curl_easy_setopt(handle, CURLOPT_URL, files.FileUrl("page.bin").c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
+  EXPECT_FALSE(OnThisStack(writeData));
+  EXPECT_FALSE(OnThisStack(headerData));
+  curl_easy_cleanup(handle);
 }
 
 TEST_F(CurlHttpRequestTest, DownloadFailuresLeaveNoPartFile) {

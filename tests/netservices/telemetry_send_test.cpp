@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -144,6 +145,35 @@ TEST_F(TelemetrySendTest, BurstStaysOnThePoolAndEveryEventArrivesOrIsStored) {
   for (const std::string& body : collector.DeliveredBodies()) seen.insert(body);
   for (const std::string& body : StoredRows(storePath)) seen.insert(body);
   EXPECT_EQ(seen.size(), 200u);
+}
+
+// Threads keep reporting while telemetry shuts down: no race, and every event
+// whose call returned before the shutdown began was delivered or stored.
+TEST_F(TelemetrySendTest, ShutdownWhileThreadsReport) {
+  collector.SetDelay(1ms);
+  auto data = MakeQuiet(Options());
+  std::atomic<bool> shuttingDown{false};
+  std::atomic<int> posted{0};
+  std::atomic<int> before{0};
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < 4; ++t) {
+    reporters.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        data->PostLogData_New(true, L"stress.report.click", L"stress",
+                              "{\"t\":" + std::to_string(t) + ",\"n\":" + std::to_string(i) + "}");
+        ++posted;
+        if (!shuttingDown.load()) ++before;
+      }
+    });
+  }
+  testsupport::WaitUntil([&] { return posted.load() >= 100; }, 10s);
+  shuttingDown = true;
+  data->Shutdown(true);
+  for (std::thread& t : reporters) t.join();
+  std::set<std::string> seen;
+  for (const std::string& body : collector.DeliveredBodies()) seen.insert(body);
+  for (const std::string& body : StoredRows(storePath)) seen.insert(body);
+  EXPECT_GE(static_cast<int>(seen.size()), before.load());
 }
 
 TEST_F(TelemetrySendTest, ShutdownStoresEveryEventStillInFlight) {

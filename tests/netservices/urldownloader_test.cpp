@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/utils.h"
+#include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/common/urldownloadercurl.h"
 #include "tests/netservices/net_fixture.h"
 #include "tests/support/download_server.h"
@@ -212,6 +213,25 @@ TEST_F(UrlDownloaderTest, StopFromAnotherThreadEndsTransferAndProbe) {
   }
 }
 
+TEST_F(UrlDownloaderTest, StopBeforeDownloadEndsItWithoutARequest) {
+  DownloadServer server;
+  ASSERT_TRUE(StartServer(server));
+  const std::string path = dir + "/game.7z";
+  const std::string prefix = content.substr(0, 1000);
+  testsupport::WriteFile(path, prefix);
+  UrlDownloaderCURL downloader;
+  downloader.Stop();
+  EXPECT_FALSE(downloader.Download(W(server.FileUrl("game.7z")), W(path), 0));
+  EXPECT_EQ(downloader.m_errorCode, 42);
+  EXPECT_NE(downloader.m_errorText.find(L"User cancel"), std::wstring::npos);
+  EXPECT_TRUE(server.Log().empty());
+  EXPECT_TRUE(testsupport::ReadFile(path) == prefix);
+
+  // The stop was used up: the next download goes on from the kept bytes.
+  EXPECT_TRUE(downloader.Download(W(server.FileUrl("game.7z")), W(path), 0));
+  EXPECT_TRUE(testsupport::ReadFile(path) == content);
+}
+
 TEST_F(UrlDownloaderTest, SpeedLimitHoldsAndCanChangeMidTransfer) {
   content = testsupport::MakeTestBytes(6 << 20, 3);
   DownloadServer server;
@@ -287,6 +307,39 @@ TEST_F(UrlDownloaderTest, PercentRisesToHundredAndBatchIsClamped) {
       EXPECT_GT(owner.percents.size(), 1u);
     }
   }
+}
+
+TEST_F(UrlDownloaderTest, ServerErrorTextFollowsTheLanguageTable) {
+  DownloadServer server;
+  ASSERT_TRUE(StartServer(server));
+  server.Configure([](auto& o) { o.headStatus = 404; });
+  struct Case {
+    const char* name;
+    const wchar_t* tableText;  // null: no table
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"no table", nullptr, L"Download server error. (404)"},
+      {"table text", L"下载服务器错误。(%d)", L"下载服务器错误。(404)"},
+      {"id missing from the table", L"", L"Download server error. (404)"},
+      {"translation with another conversion", L"%ls (%d)", L"Download server error. (404)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tableText == nullptr) {
+      SetNetTextLookup(nullptr);
+    } else {
+      const std::wstring text = c.tableText;
+      SetNetTextLookup([text](const std::wstring& id) { return id == L"DOWNLOAD_SERVER_ERROR" && !text.empty() ? text : id; });
+    }
+    UrlDownloaderCURL downloader;
+    EXPECT_FALSE(downloader.Download(W(server.FileUrl("game.7z")), W(dir + "/e.7z"), 0));
+    EXPECT_EQ(downloader.m_errorCode, 404);
+    EXPECT_EQ(downloader.m_errorText, c.expected);
+  }
+  SetNetTextLookup([](const std::wstring& id) { return id == L"TIME_OVER_ONEDAY" ? L"超过1天" : id; });
+  EXPECT_EQ(UrlDownloaderCURL::FormatRemainingTime(25 * 3600 * 100.0, 100), L"超过1天");
+  SetNetTextLookup(nullptr);
 }
 
 TEST(UrlDownloaderText, RemainingTimeTable) {

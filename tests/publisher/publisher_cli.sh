@@ -3,6 +3,8 @@
 # ask every route with curl, check what comes back with md5sum, openssl and
 # 7z, write a deploy.conf, then stop it by pid.
 # Usage: publisher_cli.sh <publisher program> <work folder>
+# Answers are read whole before they are matched: a reader that stops early
+# would fail curl (and the pipeline) with a broken pipe.
 set -euo pipefail
 publisher=$1
 work=$2
@@ -57,13 +59,16 @@ c -o "$scratch/bg.png" "$bg"
 [[ "$(md5sum < "$scratch/bg.png" | cut -d' ' -f1)" == "${bgmd5,,}" ]] || fail "background md5"
 
 # Feature flags, collector, web.
-c "$(url flags)/sdk-hot-deploy/featureFlag/client/config?channelId=2007&gameId=6828" | grep -q '"silent_nettry_switch_6828":"0"' || fail "flags"
+flags=$(c "$(url flags)/sdk-hot-deploy/featureFlag/client/config?channelId=2007&gameId=6828")
+[[ "$flags" == *'"silent_nettry_switch_6828":"0"'* ]] || fail "flags"
 body='{"logs":[{"kvs":{"event_id":"cli.check.show","extensions":"","page_name":"cli"},"level":2,"log_id":"a","trace_id":"b","ts":1}]}'
 lsig=$(printf '%s' "$body" | openssl dgst -sha256 -binary | base64 -w0)
 c -H 'Content-Type: application/json' -H 'L-App-Id: test-app-id' -H 'L-Topic-Id: test-topic-id' -H "L-Sign: $lsig" \
   --data "$body" "$(url collector)/collector/api/report" >/dev/null
-c "$(url admin)/_admin/events" | grep -q '"cli.check.show"' || fail "event not listed"
-c -I "$(url web)/" | head -1 | grep -q 200 || fail "web"
+events=$(c "$(url admin)/_admin/events")
+[[ "$events" == *'"cli.check.show"'* ]] || fail "event not listed"
+status=$(c -o /dev/null -w '%{http_code}' -I "$(url web)/")
+[[ "$status" == 200 ]] || fail "web answered $status"
 
 # Network check: decipher with openssl under the template's pass phrase.
 c -H 'Content-Type: application/x-www-form-urlencoded' --data 'gameId=6828' "$(url netcheck)/netcheck/config/safe" > "$scratch/netcheck.json"
@@ -95,11 +100,14 @@ status=$(c -o /dev/null -w '%{http_code}' --path-as-is "$(url cdn)/files/../mani
 [[ "$status" == 404 ]] || fail "path outside the root answered $status"
 
 # Admin: scenario switch and a refused body.
-c -H 'Content-Type: application/json' --data '{"preset":"diff-update"}' "$(url admin)/_admin/scenario" | grep -q '"1.1.0"' || fail "scenario"
+scenario=$(c -H 'Content-Type: application/json' --data '{"preset":"diff-update"}' "$(url admin)/_admin/scenario")
+[[ "$scenario" == *'"1.1.0"'* ]] || fail "scenario"
 status=$(c -o /dev/null -w '%{http_code}' --data '{' "$(url admin)/_admin/scenario")
 [[ "$status" == 400 ]] || fail "bad admin JSON answered $status"
-c "$(url admin)/_admin/log" | grep -q '"listener"' || fail "log"
-c "$(url admin)/_admin/counters" | grep -q '"sign_failures" : 1' || fail "counters"
+log=$(c "$(url admin)/_admin/log")
+[[ "$log" == *'"listener"'* ]] || fail "log"
+counters=$(c "$(url admin)/_admin/counters")
+[[ "$counters" == *'"sign_failures" : 1'* ]] || fail "counters: $counters"
 
 # deploy.conf for a launcher.
 "$publisher" write-deploy-conf --state "$state" --out "$scratch/deploy.conf"

@@ -66,12 +66,12 @@ fs::path Extract(const fs::path& archive, const std::string& hint, const fs::pat
 }  // namespace
 
 TEST(SampleGameTest, TwoGenerationsAreIdenticalAndListNonAsciiNames) {
-  const std::string a = testsupport::MakeTempDir("gen-a"), b = testsupport::MakeTempDir("gen-b");
+  // The build tree's shared generation and a fresh one.
+  const std::string a = testsupport::MakeTempDir("gen"), b = SharedSampleGame();
   std::string error;
   bool regenerated = false;
   ASSERT_TRUE(publisher::MakeSampleGame(SampleOptions(a), error, &regenerated)) << error;
   EXPECT_TRUE(regenerated);
-  ASSERT_TRUE(publisher::MakeSampleGame(SampleOptions(b), error)) << error;
   EXPECT_EQ(testsupport::ReadFile(a + "/manifest.json"), testsupport::ReadFile(b + "/manifest.json"));
   publisher::Manifest m;
   ASSERT_TRUE(publisher::LoadManifest(a, m, error)) << error;
