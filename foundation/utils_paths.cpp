@@ -1,6 +1,6 @@
 // Program paths, the Documents folder, folder and file tests, the version
 // reader, sizes and free space, the folder picker's shaping, the subfolder and
-// process searches and URL opening, over POSIX calls and /proc.
+// process searches and URL opening, over POSIX calls and platform/.
 #include "foundation/utils.h"
 
 #include "foundation/logger.h"
@@ -8,11 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,14 +20,13 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/folderpicker.h"
-
-extern char** environ;
+#include "platform/processscan.h"
+#include "platform/processstart.h"
 
 namespace {
 
@@ -139,35 +136,6 @@ int OpenForReading(const std::wstring& path) {
 uint32_t ReadLe32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void ReapInBackground(pid_t pid) {
-  // xdg-open may wait for the browser to exit; never hold the caller for it.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
-// Starts program with one argument, standard streams on /dev/null and no
-// inherited descriptors; false when the program could not be started.
-bool SpawnDetached(const char* program, const std::string& argument) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::string programCopy = program;
-  std::string argumentCopy = argument;
-  char* argv[] = {programCopy.data(), argumentCopy.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  ReapInBackground(pid);
-  return true;
 }
 
 bool IsWebUrl(const std::wstring& url) {
@@ -366,29 +334,12 @@ uint32_t IsProcessRunning(const std::wstring& path) {
     }
   }
   target = LowerAscii(target);
-
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return 0;
-  uint32_t found = 0;
-  while (const dirent* entry = readdir(proc)) {
-    const char* name = entry->d_name;
-    if (*name == '\0' || strspn(name, "0123456789") != strlen(name)) continue;
-    std::string image = ReadLink(std::string("/proc/") + name + "/exe");
-    if (image.empty()) continue;  // kernel threads, other users' processes
-    const std::string deleted = " (deleted)";
-    if (image.size() > deleted.size() && image.compare(image.size() - deleted.size(), deleted.size(), deleted) == 0) {
-      image.resize(image.size() - deleted.size());
-    }
+  return platform::FindProcess([&target](const std::string& image) {
     const std::wstring lowered = LowerAscii(Wide(image));
     const size_t slash = lowered.rfind(L'/');
-    if (slash == std::wstring::npos) continue;
-    if (target == lowered || target == lowered.substr(slash + 1)) {
-      found = static_cast<uint32_t>(strtoul(name, nullptr, 10));
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
+    if (slash == std::wstring::npos) return false;
+    return target == lowered || target == lowered.substr(slash + 1);
+  });
 }
 
 void OpenUrl(const std::wstring& url) {
@@ -402,5 +353,5 @@ void OpenUrl(const std::wstring& url) {
     // A folder named like an option must not be read as one.
     if (argument[0] == '-') argument = "./" + argument;
   }
-  if (!SpawnDetached("xdg-open", argument)) SpawnDetached("x-www-browser", argument);
+  platform::OpenWithDesktop(argument);
 }

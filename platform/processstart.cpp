@@ -2,12 +2,15 @@
 #include "platform/processstart.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/childreaper.h"
 
 extern char** environ;
 extern "C" pid_t _Fork(void);
@@ -29,9 +32,35 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, 
   return error;
 }
 
+bool StartUnwaited(const char* program, const std::string& argument) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::string programCopy = program;
+  std::string argumentCopy = argument;
+  char* argv[] = {programCopy.data(), argumentCopy.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  ReapWhenDone(pid);
+  return true;
+}
+
+bool OpenWithDesktop(const std::string& argument) {
+  return StartUnwaited("xdg-open", argument) || StartUnwaited("x-www-browser", argument);
+}
+
 pid_t StartFromSignalHandler(const char* path, int programFd, char* const argv[], bool detached) {
   const pid_t pid = _Fork();
   if (pid != 0) return pid;
+  // The handler's blocked signal would stay blocked across the exec.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (detached) {
     setsid();
     const int null = open("/dev/null", O_RDWR);

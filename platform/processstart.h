@@ -13,6 +13,16 @@ namespace platform {
 // environment. Returns 0 or the errno of the failure; pid gets the child.
 int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, pid_t& pid);
 
+// posix_spawnp of program (looked up on PATH) with one argument, standard
+// streams on /dev/null and no other descriptors. Never waits: the child is
+// reaped when it ends (childreaper.h). False when it could not be started.
+bool StartUnwaited(const char* program, const std::string& argument);
+
+// Shell "open" of one argument: xdg-open, or x-www-browser when xdg-open
+// cannot start. The caller decides what may be opened. False when neither
+// could be started.
+bool OpenWithDesktop(const std::string& argument);
+
 // Async-signal-safe start of a program: _Fork, then in the child every
 // descriptor above 2 closed and execve. With programFd >= 0 the program is
 // that open file (execveat), so the file that was checked is the one that

@@ -19,18 +19,15 @@ namespace DuiLib {
 
 namespace {
 
-// Layout values from a skin file are clamped to this many pixels either way, so
-// differences fit an int and a width in pango units (x1024) does too.
-constexpr int64_t kMaxCoordinate = 1000000;
-constexpr int kMaxFontSize = 1000;
-
-int ClampCoordinate(int64_t value) {
-  return static_cast<int>(std::clamp<int64_t>(value, -kMaxCoordinate, kMaxCoordinate));
-}
-
 int ParseNumber(const std::wstring& text) {
   // wcstol saturates at the long range; the clamp brings it into ours.
   return ClampCoordinate(wcstol(text.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+int ClampCoordinate(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, -kMaxCoordinate, kMaxCoordinate));
 }
 
 RECT ClampRect(int64_t left, int64_t top, int64_t right, int64_t bottom) {
@@ -41,8 +38,6 @@ RECT ClampRect(int64_t left, int64_t top, int64_t right, int64_t bottom) {
   rect.bottom = ClampCoordinate(bottom);
   return rect;
 }
-
-}  // namespace
 
 uint32_t ParseColor(const std::wstring& text) {
   std::wstring digits = text;
@@ -116,8 +111,8 @@ bool PaintImage(cairo_t* cr, const std::wstring& attribute, const RECT& rect) {
   if (image == nullptr) return false;
   RECT target = rect;
   if (spec.hasDest) {
-    target = {rect.left + spec.dest.left, rect.top + spec.dest.top, rect.left + spec.dest.right,
-              rect.top + spec.dest.bottom};
+    target = ClampRect(int64_t{rect.left} + spec.dest.left, int64_t{rect.top} + spec.dest.top,
+                       int64_t{rect.left} + spec.dest.right, int64_t{rect.top} + spec.dest.bottom);
   }
   RECT source{0, 0, cairo_image_surface_get_width(image), cairo_image_surface_get_height(image)};
   if (spec.hasSource) source = spec.source;
@@ -380,8 +375,8 @@ void CControlUI::ResolveFont(int& size, bool& bold) const {
 void CControlUI::PaintText(cairo_t* cr, PaintStats& stats, bool wrap) {
   const std::wstring shown = GetShownText();
   if (shown.empty()) return;
-  RECT box{m_rect.left + m_textPadding.left, m_rect.top + m_textPadding.top, m_rect.right - m_textPadding.right,
-           m_rect.bottom - m_textPadding.bottom};
+  const RECT box = ClampRect(int64_t{m_rect.left} + m_textPadding.left, int64_t{m_rect.top} + m_textPadding.top,
+                             int64_t{m_rect.right} - m_textPadding.right, int64_t{m_rect.bottom} - m_textPadding.bottom);
   const int width = box.right - box.left, height = box.bottom - box.top;
   if (width <= 0 || height <= 0) return;
   int fontSize = 14;

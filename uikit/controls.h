@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,7 +190,15 @@ class CTextUI : public CLabelUI {
 
 // "#AARRGGBB", "#RRGGBB" or "0x..." to ARGB; 0 when unreadable.
 uint32_t ParseColor(const std::wstring& text);
-// "a,b,c,d" into a RECT; missing parts 0.
+// "a,b,c,d" into a RECT; missing parts 0; each part clamped as below.
 RECT ParseRect(const std::wstring& text);
+
+// Layout values from a skin file are clamped to this many pixels either way, so
+// differences fit an int and a width in pango units (x1024) does too. Layout
+// arithmetic runs in 64 bits and is clamped when stored.
+constexpr int64_t kMaxCoordinate = 1000000;
+constexpr int kMaxFontSize = 1000;
+int ClampCoordinate(int64_t value);
+RECT ClampRect(int64_t left, int64_t top, int64_t right, int64_t bottom);
 
 }  // namespace DuiLib

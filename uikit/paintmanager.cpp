@@ -18,6 +18,7 @@
 #include "platform/processstart.h"
 #include "platform/regtext.h"
 #include "uikit/backend.h"
+#include "uikit/controls.h"
 #include "uikit/kittext.h"
 #include "uikit/messageloop.h"
 #include "uikit/skinarchive.h"
@@ -161,7 +162,7 @@ std::wstring CPaintManagerUI::GetSharedStyle(const std::wstring& name) {
 
 void CPaintManagerUI::AddFont(int id, int size, bool bold, bool isDefault) {
   std::lock_guard<std::recursive_mutex> lock(KitLock());
-  m_fonts[id] = {size, bold};
+  m_fonts[id] = {std::clamp(size, 1, kMaxFontSize), bold};
   if (isDefault || m_defaultFont < 0) m_defaultFont = id;
 }
 

@@ -1,6 +1,8 @@
 #include "uikit/progress.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cwchar>
 #include <mutex>
 
@@ -9,7 +11,7 @@
 namespace DuiLib {
 
 void CProgressUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  const int number = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
+  const int number = static_cast<int>(std::clamp<long>(wcstol(value.c_str(), nullptr, 10), INT_MIN, INT_MAX));
   if (name == L"min") SetMinValue(number);
   else if (name == L"max") SetMaxValue(number);
   else if (name == L"value") SetValue(number);
@@ -52,10 +54,11 @@ void CProgressUI::SetMaxValue(int value) {
 
 void CProgressUI::DoPaint(cairo_t* cr, PaintStats& stats) {
   PaintBackground(cr);
-  const int range = m_max - m_min;
+  // A range from the layout may span more than an int.
+  const int64_t range = int64_t{m_max} - m_min;
   if (range > 0 && m_value > m_min) {
-    const int width = m_rect.right - m_rect.left;
-    const int filled = static_cast<int>(static_cast<int64_t>(width) * (m_value - m_min) / range);
+    const int64_t width = int64_t{m_rect.right} - m_rect.left;
+    const int filled = static_cast<int>(width * (int64_t{m_value} - m_min) / range);
     RECT part{m_rect.left, m_rect.top, m_rect.left + filled, m_rect.bottom};
     if (!m_foreImage.empty()) {
       // The picture is stretched over the whole bar and shown up to the value.

@@ -26,12 +26,13 @@ bool CTabLayoutUI::SelectItem(int index) {
 }
 
 void CTabLayoutUI::SetPos(const RECT& rect) {
-  m_rect = rect;
-  RECT inner{rect.left + m_inset.left, rect.top + m_inset.top, rect.right - m_inset.right, rect.bottom - m_inset.bottom};
+  CControlUI::SetPos(rect);
+  const int64_t left = int64_t{m_rect.left} + m_inset.left, top = int64_t{m_rect.top} + m_inset.top;
+  const int64_t right = int64_t{m_rect.right} - m_inset.right, bottom = int64_t{m_rect.bottom} - m_inset.bottom;
   for (int i = 0; i < GetCount(); ++i) {
     CControlUI* item = GetItemAt(i);
     const RECT& pad = item->GetPadding();
-    item->SetPos({inner.left + pad.left, inner.top + pad.top, inner.right - pad.right, inner.bottom - pad.bottom});
+    item->SetPos(ClampRect(left + pad.left, top + pad.top, right - pad.right, bottom - pad.bottom));
   }
 }
 

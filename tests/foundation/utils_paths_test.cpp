@@ -310,8 +310,8 @@ TEST(FileVersion, ReadsTheEmbeddedRecord) {
   EXPECT_EQ(GetFileVersionString(W(dir)), L"");
 }
 
-TEST(FileVersion, LauncherCarriesItsVersion) {
-  EXPECT_EQ(GetFileVersionString(W(std::string(VARNEL_BIN_DIR) + "/Launcher")), L"1.6.0.0");
+TEST(FileVersion, ProgramCarriesItsEmbeddedVersion) {
+  EXPECT_EQ(GetFileVersionString(W(VARNEL_VERSION_PROBE)), L"1.6.0.0");
 }
 
 TEST(FolderPicker, ShapesTheChosenPath) {

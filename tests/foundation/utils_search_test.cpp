@@ -273,4 +273,19 @@ TEST_F(OpenUrlTest, FolderNamedLikeAnOptionAndBrowserFallback) {
   EXPECT_EQ(WaitForCalls(expected.size()), expected);
 }
 
+// The handler is not waited for by the caller, yet leaves no zombie behind.
+TEST_F(OpenUrlTest, HandlerIsReapedOnceItEnds) {
+  InstallRecorder("xdg-open");
+  OpenUrl(L"https://c.example/");
+  ASSERT_EQ(WaitForCalls(1).size(), 1u);
+  const std::string file = fs::directory_iterator(m_calls)->path().filename().string();
+  const pid_t pid = static_cast<pid_t>(std::stol(file.substr(file.find('.') + 1)));
+  // A zombie still answers kill(pid, 0); a reaped child does not.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(kill(pid, 0), 0) << "handler " << pid << " was not reaped";
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "foundation/utils.h"
 #include "tests/fuzz/fuzz_targets.h"
 #include "uikit/dialogbuilder.h"
+#include "uikit/paintmanager.h"
 #include "uikit/skinarchive.h"
 #include "uikit/skinresourcemanager.h"
 
@@ -40,7 +41,9 @@ int SkinIndex(const uint8_t* data, size_t size) {
 
 int Layout(const uint8_t* data, size_t size) {
   PutSkinFile("layout.xml", data, size);
-  std::unique_ptr<DuiLib::CControlUI> root = DuiLib::CDialogBuilder().Create(L"layout.xml");
+  // With a manager, so the head (fonts, styles, defaults, includes) is read too.
+  DuiLib::CPaintManagerUI manager;
+  std::unique_ptr<DuiLib::CControlUI> root = DuiLib::CDialogBuilder().Create(L"layout.xml", nullptr, nullptr, &manager);
   if (!root) return 0;
   root->SetPos({0, 0, 320, 200});
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 20);

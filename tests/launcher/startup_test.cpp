@@ -17,6 +17,7 @@
 
 #include "foundation/configfile.h"
 #include "foundation/gamecilentruntime.h"
+#include "foundation/utils.h"
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/common/urldownloadercurl.h"
 #include "gamelauncher/gamelauncher.h"
@@ -199,6 +200,10 @@ const Event* FindEvent(const std::vector<Event>& events, const std::string& shor
     }
   }
   return nullptr;
+}
+
+TEST(LauncherProgram, CarriesItsVersion) {
+  EXPECT_EQ(GetFileVersionString(Utf8ToUnicode(VARNEL_LAUNCHER)), L"1.6.0.0");
 }
 
 TEST_F(Startup, RunsEveryStepInOrderAndShutsDownWithCurlLast) {

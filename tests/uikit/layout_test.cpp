@@ -159,6 +159,15 @@ TEST_F(LayoutTest, ExtremeSizesLayOutWithoutWrappingAround) {
          EXPECT_LT(a.left, 0);
          EXPECT_LT(a.top, 0);
        }},
+      {"tab pages with negative extremes; text padding past the pango range",
+       LR"(<TabLayout inset="-2147483648,-2147483648,-2147483648,-2147483648">)"
+       LR"(<Control name="a" padding="-2147483648,-2147483648,-2147483648,-2147483648"/><Control name="b"/>)"
+       LR"(<Label name="c" textpadding="-2147483648,0,-2147483648,0"/></TabLayout>)",
+       [](const RECT& a, const RECT& b, const RECT&) {
+         EXPECT_LT(a.left, 0);
+         EXPECT_GT(a.right, 400);  // pages grow outwards, not inside out
+         EXPECT_GT(b.bottom, 200);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +185,25 @@ TEST_F(LayoutTest, ExtremeSizesLayOutWithoutWrappingAround) {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
   }
+}
+
+TEST_F(LayoutTest, ProgressRangeWiderThanAnIntStillFills) {
+  std::unique_ptr<CControlUI> root = CDialogBuilder().Create(
+      LR"(<HorizontalLayout><Progress name="p" min="-2147483648" max="99999999999" value="2147483647")"
+      LR"( forecolor="#FFFF0000"/></HorizontalLayout>)");
+  ASSERT_TRUE(root);
+  root->SetPos({0, 0, 40, 20});
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 20);
+  cairo_t* cr = cairo_create(surface);
+  PaintStats stats;
+  root->DoPaint(cr, stats);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  // At its maximum the bar is filled to the end.
+  const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                      10 * cairo_image_surface_get_stride(surface));
+  EXPECT_EQ(row[38], 0xFFFF0000u);
+  cairo_surface_destroy(surface);
 }
 
 TEST_F(LayoutTest, LayoutsNestedTooDeepAreRefused) {
