@@ -624,6 +624,10 @@ TEST_F(MultiDownloaderTest, DroppedFromItsOwnCallbackEndsCleanly) {
     ASSERT_TRUE(local.WaitFor([&] { return !local.items.empty(); }, 10s));
     // The workers were joined and the queue let go by a thread that is not one of them.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return queue.expired(); }, 5s));
+    {
+      std::lock_guard<std::mutex> g(lock);
+      EXPECT_EQ(holder, nullptr);
+    }
     std::lock_guard<std::mutex> g(local.lock);
     if (code != 0) {
       EXPECT_EQ(local.items.size(), 1u);
