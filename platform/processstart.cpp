@@ -2,6 +2,7 @@
 #include "platform/processstart.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -56,6 +57,10 @@ bool OpenWithDesktop(const std::string& argument) {
 pid_t StartFromSignalHandler(const char* path, int programFd, char* const argv[], bool detached) {
   const pid_t pid = _Fork();
   if (pid != 0) return pid;
+  // The handler's blocked signal would stay blocked across the exec.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (detached) {
     setsid();
     const int null = open("/dev/null", O_RDWR);

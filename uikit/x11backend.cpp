@@ -141,6 +141,30 @@ class X11Backend : public Backend {
     XFlush(m_display);
   }
 
+  void StartMove(HWND hwnd, POINT clientPoint) override {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end()) return;
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, it->second.window, RootWindow(m_display, m_screen), clientPoint.x, clientPoint.y,
+                          &rootX, &rootY, &child);
+    // The window manager takes the drag over from here (as a caption would).
+    XUngrabPointer(m_display, CurrentTime);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = it->second.window;
+    event.xclient.message_type = XInternAtom(m_display, "_NET_WM_MOVERESIZE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = rootX;
+    event.xclient.data.l[1] = rootY;
+    event.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+    event.xclient.data.l[3] = Button1;
+    event.xclient.data.l[4] = 1;
+    XSendEvent(m_display, RootWindow(m_display, m_screen), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(m_display);
+  }
+
   bool CursorPos(POINT& point) override {
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
@@ -327,12 +351,13 @@ class X11Backend : public Backend {
   };
 
   void SetPositionHints(Window window, const RECT& rect) {
+    // Skinned windows keep their layout's size: min = max.
     XSizeHints hints{};
-    hints.flags = USPosition | PPosition | PSize;
+    hints.flags = USPosition | PPosition | PSize | PMinSize | PMaxSize;
     hints.x = rect.left;
     hints.y = rect.top;
-    hints.width = rect.right - rect.left;
-    hints.height = rect.bottom - rect.top;
+    hints.width = hints.min_width = hints.max_width = rect.right - rect.left;
+    hints.height = hints.min_height = hints.max_height = rect.bottom - rect.top;
     XSetWMNormalHints(m_display, window, &hints);
   }
 

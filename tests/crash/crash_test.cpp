@@ -201,7 +201,7 @@ TEST_P(CrashKinds, LeavesOneDumpStartsTheUploaderAndSendsTheEventLast) {
   }
 
   const std::vector<std::string> record = Lines(UploaderRecord());
-  ASSERT_EQ(record.size(), 9u) << "six arguments, ppid, cwd, fds";
+  ASSERT_EQ(record.size(), 10u) << "six arguments, ppid, cwd, fds, blocked signals";
   EXPECT_EQ(record[0], "--dump_path");
   EXPECT_EQ(record[2], "--oss_key");
   EXPECT_EQ(record[4], "--oss_type");
@@ -212,6 +212,7 @@ TEST_P(CrashKinds, LeavesOneDumpStartsTheUploaderAndSendsTheEventLast) {
   EXPECT_EQ(record[6], "ppid=" + std::to_string(run.pid));
   EXPECT_EQ(record[7], "cwd=" + m_work);
   EXPECT_EQ(record[8], "fds=0,1,2,");
+  EXPECT_EQ(record[9], "sigblk=0000000000000000") << "the handler's blocked signal must not reach the uploader";
 
   const std::string event = testsupport::ReadFile(m_folder + "event.json");
   EXPECT_NE(event.find("\"filename\":\"" + dumpPath + "\""), std::string::npos) << event;
@@ -291,7 +292,7 @@ TEST_F(CrashTest, UnknownVersionAndMacLeaveTheirFieldsEmpty) {
   uint32_t tid = 0;
   EXPECT_TRUE(ParseDumpName(dumps[0], run.pid, day, tid)) << dumps[0];
   const std::vector<std::string> record = Lines(UploaderRecord());
-  ASSERT_EQ(record.size(), 9u);
+  ASSERT_EQ(record.size(), 10u);
   EXPECT_EQ(Decipher(record[3]), "tool/pcgame/pclauncher_dmp/Quillmarch/32/" + day + "//" + dumps[0]);
 }
 

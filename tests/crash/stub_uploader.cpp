@@ -1,11 +1,12 @@
 // Stand-in for the crash uploader: records what it was started with into
 // "<its folder>/uploader_args.txt": one argument a line, then "ppid=",
-// "cwd=" and "fds=" lines.
+// "cwd=", "fds=" and "sigblk=" (its blocked signals, as /proc shows them) lines.
 #include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/support/listing.h"
@@ -23,6 +24,19 @@ int main(int argc, char** argv) {
   std::string fds;
   for (const int fd : testsupport::OpenFds()) fds += std::to_string(fd) + ",";
   text += "fds=" + fds + "\n";
+  std::string blocked;
+  if (FILE* status = fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, status) != nullptr) {
+      if (strncmp(line, "SigBlk:", 7) == 0) {
+        for (const char* p = line + 7; *p != '\0' && *p != '\n'; ++p) {
+          if (*p != ' ' && *p != '\t') blocked += *p;
+        }
+      }
+    }
+    fclose(status);
+  }
+  text += "sigblk=" + blocked + "\n";
   const std::string temp = folder + "uploader_args.tmp";
   FILE* out = fopen(temp.c_str(), "w");
   if (out == nullptr) return 1;

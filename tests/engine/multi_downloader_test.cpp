@@ -138,7 +138,8 @@ TEST_F(MultiDownloaderTest, ManySmallFilesArriveWholeWithOneOkFromAWorker) {
   for (int i = 0; i < kFiles; ++i) {
     ASSERT_EQ(testsupport::ReadFile(items[i].savePath), contents[i]) << items[i].savePath;
   }
-  EXPECT_EQ(testsupport::ListFolder(dir, /*includeHidden=*/true).size(), static_cast<size_t>(kFiles));  // no .tmp or .dlindex left
+  // No .tmp or .dlindex left.
+  EXPECT_EQ(testsupport::ListFolder(dir, /*includeHidden=*/true).size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(primary.CountRequests("HEAD"), kFiles);
   EXPECT_EQ(primary.CountRequests("GET"), kFiles);
   EXPECT_LE(primary.MaxConcurrent(), 4);
@@ -623,6 +624,10 @@ TEST_F(MultiDownloaderTest, DroppedFromItsOwnCallbackEndsCleanly) {
     ASSERT_TRUE(local.WaitFor([&] { return !local.items.empty(); }, 10s));
     // The workers were joined and the queue let go by a thread that is not one of them.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return queue.expired(); }, 5s));
+    {
+      std::lock_guard<std::mutex> g(lock);
+      EXPECT_EQ(holder, nullptr);
+    }
     std::lock_guard<std::mutex> g(local.lock);
     if (code != 0) {
       EXPECT_EQ(local.items.size(), 1u);

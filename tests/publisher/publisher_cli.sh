@@ -124,4 +124,15 @@ pid=
 [[ "$rc" == 0 ]] || fail "exit status $rc after SIGTERM"
 curl -s --max-time 2 "$admin/_admin/log" >/dev/null && fail "admin port still open"
 [[ ! -e "$st" ]] || fail "state file left behind"
+# SIGINT stops a second one the same way (a shell starts it with SIGINT ignored).
+"$publisher" serve --root "$sample" --state "$state" 2>"$scratch/serve2.log" &
+pid=$!
+for _ in $(seq 1 200); do [[ -s "$st" ]] && break; sleep 0.1; done
+[[ -s "$st" ]] || fail "second serve wrote no state file"
+kill -INT "$pid"
+for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "still running 2 s after SIGINT"
+rc=0; wait "$pid" || rc=$?
+pid=
+[[ "$rc" == 0 ]] || fail "exit status $rc after SIGINT"
 echo "publisher_cli: 1 passed, 0 failed"

@@ -15,6 +15,7 @@
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
 #include "uikit/testhooks.h"
+#include "uikit/backend.h"
 #include "uikit/window.h"
 
 struct RecordedEvent {

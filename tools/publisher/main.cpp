@@ -115,7 +115,11 @@ int main(int argc, char** argv) {
     o.plainCdn = args.plainCdn;
     o.cdnBase = Value(args, "--cdn-base");
     o.wrongHosts = args.wrongHosts;
-    // SIGTERM and SIGINT are taken by sigwait below; every thread inherits the mask.
+    // SIGTERM and SIGINT are taken by sigwait below; every thread inherits the
+    // mask. A shell starts background jobs with SIGINT ignored, and an ignored
+    // signal never reaches sigwait: both get their default disposition first.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
