@@ -33,7 +33,8 @@ std::string FolderOf(const std::string& path) {
 // Saves of one path never overlap inside the process; FolderLock covers other processes.
 std::mutex& SaveMutexFor(const std::string& path) {
   static std::mutex tableMutex;
-  static auto& table = platform::KeepUntilExit(std::make_unique<std::map<std::string, std::unique_ptr<std::mutex>>>());
+  using Table = std::map<std::string, std::unique_ptr<std::mutex>>;
+  static Table& table = platform::KeepUntilExit(std::make_unique<Table>());
   std::lock_guard<std::mutex> guard(tableMutex);
   auto& slot = table[path];
   if (!slot) slot = std::make_unique<std::mutex>();

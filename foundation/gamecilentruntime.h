@@ -36,7 +36,8 @@ bool IsListedProjectNumber();
 //   X(kind, type, Name, section, key, default, save)
 //   kind     TEXT (copied in and out under the leaf mutex) or INT (atomic)
 //   type     std::wstring (UTF-8 in the file), std::string (stored as is) or int
-//   default  what an empty or missing key loads as
+//   default  what an empty or missing key loads as (an expression of
+//            gamecilentruntime.cpp, where the list is expanded)
 //   save     Full (SaveConfig), FeatureDown (SaveConfig and SaveFeatureDownConfig)
 //            or Cloud (SaveCloudSwitchConfig only)
 // Names and keys are kept as given (SlentSwitch, FirstPopFeatureDonwDlg): other

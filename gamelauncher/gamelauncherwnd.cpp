@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "foundation/configfile.h"
@@ -19,6 +20,7 @@
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/textformat.h"
+#include "platform/lifetime.h"
 #include "uikit/backend.h"
 #include "uikit/kitlog.h"
 #include "uikit/messageloop.h"
@@ -38,12 +40,12 @@ std::unique_ptr<CGameLauncherWnd>& Instance() {
 }
 
 std::mutex& SinkLock() {
-  static auto* lock = new std::mutex();
-  return *lock;
+  static auto& lock = platform::KeepUntilExit(std::make_unique<std::mutex>());
+  return lock;
 }
 CGameLauncherWnd::EventSink& Sink() {
-  static auto* sink = new CGameLauncherWnd::EventSink();
-  return *sink;
+  static auto& sink = platform::KeepUntilExit(std::make_unique<CGameLauncherWnd::EventSink>());
+  return sink;
 }
 
 std::atomic<bool> g_backgroundServices{true};

@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include "platform/ascii.h"
+#include "platform/lifetime.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/kitlog.h"
@@ -20,16 +22,14 @@
 namespace DuiLib {
 namespace {
 
-std::map<std::wstring, CDialogBuilder::ControlFactory>& Factories() {
-  static auto* factories = new std::map<std::wstring, CDialogBuilder::ControlFactory>();
-  return *factories;
+using FactoryMap = std::map<std::wstring, CDialogBuilder::ControlFactory>;
+
+FactoryMap& Factories() {
+  static auto& factories = platform::KeepUntilExit(std::make_unique<FactoryMap>());
+  return factories;
 }
 
-std::wstring Lowered(const char* text) {
-  std::string lowered = text;
-  for (char& c : lowered) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return KitFromUtf8(lowered);
-}
+std::wstring Lowered(const char* text) { return KitFromUtf8(platform::AsciiLower(text)); }
 
 std::unique_ptr<CControlUI> MakeControl(const char* tag, IDialogBuilderCallback* callback) {
   if (strcasecmp(tag, "VerticalLayout") == 0) return std::make_unique<CVerticalLayoutUI>();

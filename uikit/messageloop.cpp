@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/lifetime.h"
 #include "uikit/backend.h"
 #include "uikit/window.h"
 
@@ -48,12 +50,13 @@ struct LoopState {
 };
 
 LoopState& State() {
-  static LoopState* state = [] {
-    auto* s = new LoopState();  // lives for the process: workers may post during exit
-    s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return s;
+  // Workers may post during exit.
+  static LoopState& state = []() -> LoopState& {
+    auto made = std::make_unique<LoopState>();
+    made->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return platform::KeepUntilExit(std::move(made));
   }();
-  return *state;
+  return state;
 }
 
 int64_t NowMs() {

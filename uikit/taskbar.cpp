@@ -1,17 +1,20 @@
 #include "uikit/taskbar.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
+
+#include "platform/lifetime.h"
 
 namespace DuiLib {
 namespace {
 std::mutex& Lock() {
-  static auto* lock = new std::mutex();
-  return *lock;
+  static auto& lock = platform::KeepUntilExit(std::make_unique<std::mutex>());
+  return lock;
 }
 std::map<HWND, TaskbarProgress>& Records() {
-  static auto* records = new std::map<HWND, TaskbarProgress>();
-  return *records;
+  static auto& records = platform::KeepUntilExit(std::make_unique<std::map<HWND, TaskbarProgress>>());
+  return records;
 }
 }  // namespace
 

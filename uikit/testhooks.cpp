@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/lifetime.h"
 #include "uikit/messageloop.h"
 #include "uikit/window.h"
 #include "uikit/windowimplbase.h"
@@ -20,8 +22,8 @@ struct ModalAction {
 };
 
 std::deque<ModalAction>& Actions() {
-  static auto* actions = new std::deque<ModalAction>();
-  return *actions;
+  static auto& actions = platform::KeepUntilExit(std::make_unique<std::deque<ModalAction>>());
+  return actions;
 }
 
 void RunModalActions(HWND hwnd) {

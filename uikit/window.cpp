@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/lifetime.h"
 #include "uikit/backend.h"
 #include "uikit/messageloop.h"
 
@@ -51,8 +52,9 @@ struct Table {
 };
 
 Table& TheTable() {
-  static Table* table = new Table();  // workers may ask about windows during exit
-  return *table;
+  // Workers may ask about windows during exit.
+  static auto& table = platform::KeepUntilExit(std::make_unique<Table>());
+  return table;
 }
 
 WindowRecord* Find(HWND hwnd) {
@@ -63,8 +65,8 @@ WindowRecord* Find(HWND hwnd) {
 }  // namespace
 
 std::recursive_mutex& KitLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex();
-  return *lock;
+  static auto& lock = platform::KeepUntilExit(std::make_unique<std::recursive_mutex>());
+  return lock;
 }
 
 CWindowWnd::~CWindowWnd() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "downloader/downloader.h"
 
 struct DownloaderContext {
@@ -38,10 +40,18 @@ struct DownloaderContext {
   std::string caPath;
   std::vector<std::string> dohUrlList;
   std::string currentDohUrl;  // "" = system resolver; kept from one run to the next
+  // The reuse share this run borrowed (run thread only); null = none.
+  CURLSH* runShare = nullptr;
 
   // stop, pause, resume and setMaxDownloadSpeed come from other threads.
   mutable std::mutex runMutex;
   std::shared_ptr<DOWNLOADER::EntryHandler> currentRun;
+
+  // Lets a handle ride on the run's open connections, TLS sessions and DNS
+  // answers. Not through DoH: those lookups go without the shared cache.
+  void applyShare(CURL* handle) const {
+    if (runShare != nullptr && currentDohUrl.empty()) curl_easy_setopt(handle, CURLOPT_SHARE, runShare);
+  }
 
   bool stopRequested() const {
     return doneEvent.isSetted() || (stopEvent != nullptr && stopEvent->isSetted());

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "context.h"
+#include "curl_share.h"
 #include "entry_handler.h"
 
 namespace DOWNLOADER {
@@ -40,7 +41,10 @@ void Downloader::GlobalInit() {
   std::call_once(g_globalInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void Downloader::GlobalUnInit() { curl_global_cleanup(); }
+void Downloader::GlobalUnInit() {
+  CloseIdleCurlShares();
+  curl_global_cleanup();
+}
 
 std::shared_ptr<EntryHandler> Downloader::currentRun() const {
   std::lock_guard<std::mutex> lock(m_context->runMutex);

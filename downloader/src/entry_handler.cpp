@@ -8,6 +8,7 @@
 #include "context.h"
 #include "file_util.h"
 #include "curl_baseline.h"
+#include "curl_share.h"
 #include "log.h"
 #include "platform/ascii.h"
 #include "reporters.h"
@@ -134,11 +135,18 @@ void EntryHandler::makeReporters() {
 
 Result EntryHandler::run() {
   // Flags were set up by start(); a pause or stop made since then stands.
+  std::unique_ptr<CurlShareLease> share = BorrowCurlShare(m_context->caPath);
+  m_context->runShare = share ? share->get() : nullptr;
   Result result = m_context->slicePolicy == SLICE_DIRECT ? downloadDirect() : download();
   m_context->doneEvent.set();
   m_speed.reset();
   m_progress.reset();
   setManager(nullptr);
+  // Every handle of the run is gone before the share goes back to the pool,
+  // so the next run is its only user.
+  m_probe.reset();
+  m_context->runShare = nullptr;
+  share.reset();
   if (m_context->finishCallback) m_context->finishCallback(result);
   m_state = IDLE;
   return result;
@@ -188,6 +196,7 @@ int EntryHandler::fetchFileInfo(const std::string& url, RemoteFileInfo& info) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 30L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 10L);
   if (!m_context->caPath.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, m_context->caPath.c_str());
+  m_context->applyShare(h);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &EntryHandler::onProbeBody);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &EntryHandler::onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &info);

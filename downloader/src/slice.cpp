@@ -165,6 +165,7 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
     m_appliedCap = cap;
   }
   curl_easy_setopt(m_handle, CURLOPT_FORBID_REUSE, 0L);
+  ctx->applyShare(m_handle);
   curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Slice::onWrite);
   curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &Slice::onHeader);

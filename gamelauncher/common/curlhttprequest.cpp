@@ -11,6 +11,7 @@
 #include "foundation/curlbase.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
+#include "gamelauncher/common/curlshare.h"
 #include "gamelauncher/common/netsettings.h"
 
 namespace {
@@ -26,7 +27,7 @@ void SetLowSpeedAbort(CURL* handle) {
 
 struct EasyHandle {
   CURL* handle;
-  EasyHandle() : handle(EnsureCurlGlobalInit() ? curl_easy_init() : nullptr) {}
+  EasyHandle() : handle(EnsureCurlGlobalInit() ? curl_easy_init() : nullptr) { UseLauncherCurlShare(handle); }
   ~EasyHandle() {
     if (handle != nullptr) curl_easy_cleanup(handle);
   }

@@ -15,6 +15,7 @@
 #include "foundation/logger.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
+#include "gamelauncher/common/curlshare.h"
 #include "gamelauncher/common/netsettings.h"
 
 namespace {
@@ -92,6 +93,7 @@ bool UrlDownloaderCURL::Reset() {
   m_serverError = 0;
   Cleanup();
   m_curl = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
+  UseLauncherCurlShare(m_curl);
   return m_curl != nullptr;
 }
 
@@ -199,6 +201,7 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
   // Stopped before it began: no request, and the file stays as it is.
   if (Stopping()) return Fail(CURLE_ABORTED_BY_CALLBACK, cancelText, 0);
   m_curl = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
+  UseLauncherCurlShare(m_curl);
 
   const std::string target = UnicodeToUtf8(path);
   struct stat info;

@@ -138,7 +138,8 @@ TEST_F(MultiDownloaderTest, ManySmallFilesArriveWholeWithOneOkFromAWorker) {
   for (int i = 0; i < kFiles; ++i) {
     ASSERT_EQ(testsupport::ReadFile(items[i].savePath), contents[i]) << items[i].savePath;
   }
-  EXPECT_EQ(testsupport::ListFolder(dir, /*includeHidden=*/true).size(), static_cast<size_t>(kFiles));  // no .tmp or .dlindex left
+  // No .tmp or .dlindex left.
+  EXPECT_EQ(testsupport::ListFolder(dir, /*includeHidden=*/true).size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(primary.CountRequests("HEAD"), kFiles);
   EXPECT_EQ(primary.CountRequests("GET"), kFiles);
   EXPECT_LE(primary.MaxConcurrent(), 4);

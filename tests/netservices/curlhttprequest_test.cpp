@@ -110,6 +110,24 @@ TEST_F(CurlHttpRequestTest, DownloadReplacesLongerFileExactly) {
   EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 }
 
+TEST_F(CurlHttpRequestTest, FilesInARowResumeTlsSessions) {
+  DownloadServer tls;
+  ASSERT_TRUE(tls.UseTls(pki().serverCert, pki().serverKey));
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) tls.AddFile("t" + std::to_string(i), testsupport::MakeTestBytes(3000 + i, i + 3));
+  ASSERT_TRUE(tls.Start());
+  const std::string dir = testsupport::MakeTempDir("tlsrow");
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    CurlHttpRequest request;
+    ASSERT_EQ(request.DownloadToFile(tls.FileUrl(name), Utf8ToUnicode(dir + "/" + name)), 0) << name;
+    EXPECT_EQ(testsupport::ReadFile(dir + "/" + name), testsupport::MakeTestBytes(3000 + i, i + 3));
+  }
+  // Every answer closes its connection; only the first needs a full handshake.
+  EXPECT_EQ(tls.AcceptedCount(), kFiles);
+  EXPECT_LE(tls.FullHandshakeCount(), 2);
+}
+
 TEST_F(CurlHttpRequestTest, ErrorStatusNeverReplacesTheFile) {
   CaptureServer http10;
   ASSERT_TRUE(http10.Start());

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "foundation/curlbase.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "tests/support/temp_home.h"
 
@@ -49,8 +50,7 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
   std::string line(data, size * count);
   const size_t colon = line.find(':');
   if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = platform::AsciiLower(line.substr(0, colon));
     std::string value = line.substr(colon + 1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "foundation/curlbase.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "tests/publisher/publisher_fixture.h"
 #include "tests/support/mock_collector.h"
@@ -136,8 +137,7 @@ TEST_F(ServicesTest, LauncherInfoTakesTheLaunchersVectorAndItsPicturesMatch) {
     const Reply picture = Fetch(r);
     ASSERT_EQ(picture.status, 200);
     EXPECT_EQ(picture.body.compare(1, 3, "PNG"), 0);
-    std::string lower = p.second;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = platform::AsciiLower(p.second);
     anyUpper = anyUpper || lower != p.second;
     EXPECT_EQ(publisher::Md5Hex(picture.body), lower);
   }

@@ -90,10 +90,10 @@ int DownloadServer::MaxConcurrent() const {
 
 namespace {
 
-std::string Head(int status, const char* reason, const std::vector<std::string>& lines) {
+std::string Head(int status, const char* reason, const std::vector<std::string>& lines, bool close = true) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   for (const std::string& l : lines) out += l + "\r\n";
-  return out + "Connection: close\r\n\r\n";
+  return out + (close ? "Connection: close\r\n\r\n" : "\r\n");
 }
 
 std::string Chunked(const std::string& body) {
@@ -110,19 +110,21 @@ std::string Chunked(const std::string& body) {
 }  // namespace
 
 void DownloadServer::Handle(RawConnection& conn) {
-  {
+  for (bool again = true; again;) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_maxActive = std::max(m_maxActive, ++m_active);
+    }
+    bool active = true;
+    again = HandleRequest(conn, active);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_maxActive = std::max(m_maxActive, ++m_active);
+    if (active) --m_active;
   }
-  bool active = true;
-  HandleRequest(conn, active);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (active) --m_active;
 }
 
-void DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
+bool DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
   RawRequest req;
-  if (!conn.ReadRequest(req)) return;
+  if (!conn.ReadRequest(req)) return false;
   Options opt;
   LogEntry entry;
   std::string file;
@@ -159,6 +161,9 @@ void DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
   entry.range = req.Header("Range");
   entry.userAgent = req.Header("User-Agent");
   const bool head = req.method == "HEAD";
+  auto Answer = [&](int status, const char* reason, const std::vector<std::string>& lines) {
+    return Head(status, reason, lines, !opt.keepAlive);
+  };
   std::string reply;
   std::string body;
 
@@ -175,6 +180,7 @@ void DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
     if (logIndex < m_log.size()) m_log[logIndex] = entry;
     if (active) --m_active;
     active = false;
+    return opt.keepAlive && !conn.WasReset();
   };
   // Counted out just before the last bytes go: the client cannot open its next
   // connection before it has them, so MaxConcurrent never counts a finished one.
@@ -186,43 +192,43 @@ void DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
 
   if (!found && !m_root.empty()) {
     ServeTree(conn, req, entry, logIndex, active);
-    return;
+    return false;
   }
   if (!found) {
     body = "missing";
-    conn.Send(Head(404, "Not Found", {"Content-Length: 7"}) + (head ? "" : body));
+    conn.Send(Answer(404, "Not Found", {"Content-Length: 7"}) + (head ? "" : body));
     return finish(404);
   }
   if (head && opt.stallHead) {
     finish(0);
     conn.Hold();
-    return;
+    return false;
   }
   if (!opt.redirectLocation.empty() && !moved && hop == 0) {
-    conn.Send(Head(302, "Found", {"Location: " + opt.redirectLocation, "Content-Length: 0"}));
+    conn.Send(Answer(302, "Found", {"Location: " + opt.redirectLocation, "Content-Length: 0"}));
     return finish(302);
   }
   if (opt.redirectLoop) {
-    conn.Send(Head(302, "Found", {"Location: " + path, "Content-Length: 0"}));
+    conn.Send(Answer(302, "Found", {"Location: " + path, "Content-Length: 0"}));
     return finish(302);
   }
   if (hop < opt.redirectHops) {
     std::vector<std::string> lines{"Location: " + path + "?hop=" + std::to_string(hop + 1)};
     if (opt.headRedirectLen0) lines.push_back("Content-Length: 0");
-    conn.Send(Head(302, "Found", lines));
+    conn.Send(Answer(302, "Found", lines));
     return finish(302);
   }
   if ((opt.redirect || (head && opt.headRedirectLen0)) && !moved && opt.redirectHops == 0) {
-    conn.Send(Head(302, "Found", {"Location: " + path + "?moved", "Content-Length: 0"}));
+    conn.Send(Answer(302, "Found", {"Location: " + path + "?moved", "Content-Length: 0"}));
     return finish(302);
   }
   if (head && opt.head404) {
-    conn.Send(Head(404, "Not Found", {"Content-Length: 7"}));
+    conn.Send(Answer(404, "Not Found", {"Content-Length: 7"}));
     return finish(404);
   }
   if (!head && (opt.get503Body || getNumber <= opt.fail503First)) {
     body = "<html><body>busy</body></html>";
-    conn.Send(Head(503, "Service Unavailable",
+    conn.Send(Answer(503, "Service Unavailable",
                    {"Content-Type: text/html", "Content-Length: " + std::to_string(body.size())}) +
               body);
     entry.bytesSent = static_cast<int64_t>(body.size());
@@ -240,7 +246,7 @@ void DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
     size_t last = file.empty() ? 0 : file.size() - 1;
     if (dash != std::string::npos && dash + 1 < range.size()) last = std::strtoull(range.c_str() + dash + 1, nullptr, 10);
     if (first >= file.size() || last < first) {
-      conn.Send(Head(416, "Range Not Satisfiable",
+      conn.Send(Answer(416, "Range Not Satisfiable",
                      {"Content-Range: bytes */" + std::to_string(file.size()), "Content-Length: 0"}));
       return finish(416);
     }
@@ -263,16 +269,26 @@ void DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
     lines.push_back("Content-Length: " + std::to_string(head && opt.headLength0 ? 0 : file.size()));
   }
   if (head) lastSend();
-  if (!conn.Send(Head(status, status == 206 ? "Partial Content" : "OK", lines)) || head) return finish(status);
+  if (!conn.Send(Answer(status, status == 206 ? "Partial Content" : "OK", lines)) || head) return finish(status);
   if (opt.stallAfterHeaders) {
     finish(status);
     conn.Hold();
-    return;
+    return false;
   }
   if (opt.idleTimeoutMs > 0) conn.SetSendTimeout(std::chrono::milliseconds(opt.idleTimeoutMs));
 
   std::string wire = opt.noLength ? Chunked(file) : file;
-  const bool cutThis = opt.cutFirstRequests < 0 || getNumber <= opt.cutFirstRequests;
+  bool cutThis = opt.cutFirstRequests < 0 || getNumber <= opt.cutFirstRequests;
+  if (!opt.cutOnce.empty()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string name = path.rfind("/f/", 0) == 0 ? path.substr(3) : path;
+    cutThis = std::find(opt.cutOnce.begin(), opt.cutOnce.end(), name) != opt.cutOnce.end() &&
+              std::find(m_cutDone.begin(), m_cutDone.end(), name) == m_cutDone.end();
+    if (cutThis) {
+      m_cutDone.push_back(name);
+      opt.cutAfterBytes = static_cast<int64_t>(file.size() / 2);
+    }
+  }
   if (cutThis && opt.cutAfterBytes >= 0 && static_cast<size_t>(opt.cutAfterBytes) < wire.size()) {
     conn.SendThrottled(wire.substr(0, static_cast<size_t>(opt.cutAfterBytes)), opt.throttleBytesPerSec,
                        &entry.bytesSent);
@@ -287,7 +303,7 @@ void DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
     if (sentAll) entry.bytesSent += 1;
   }
   if (!sentAll) conn.Reset();
-  finish(status);
+  return finish(status);
 }
 
 namespace {

@@ -10,7 +10,7 @@
 // GET/HEAD /f/<name> answer 200 with Content-Length (HEAD: headers only); a
 // "Range: bytes=N-" or "bytes=N-M" answers 206 with Content-Range; an unknown
 // name or a range past the end answers 404 / 416. Every answer closes the
-// connection. Switches (Options) make the server misbehave in one way each.
+// connection unless Options::keepAlive. Switches (Options) make the server misbehave in one way each.
 // Options may be changed at any time; each request reads them once at its start.
 //
 // ServeFolder(root) also serves a folder tree from disk at "/": the path is
@@ -60,6 +60,8 @@ class DownloadServer {
     std::string swapTo;              // after swapAfterGets GETs, serve this file's bytes instead
     int swapAfterGets = -1;
     int idleTimeoutMs = 0;           // GET: drop the connection when the client stops reading this long
+    bool keepAlive = false;          // in-memory files: keep the connection open for the next request
+    std::vector<std::string> cutOnce;  // names whose first GET is reset after half its body
   };
   // One misbehaviour set for the folder-tree paths matching glob; the first
   // matching rule applies.
@@ -105,18 +107,23 @@ class DownloadServer {
   void ClearLog();
   // Most connections open at the same time since the last ClearLog.
   int MaxConcurrent() const;
+  // TCP connections accepted / TLS handshakes that resumed no session, since Start.
+  int AcceptedCount() const { return m_server.AcceptedCount(); }
+  int FullHandshakeCount() const { return m_server.FullHandshakeCount(); }
   // Connections being served now (wait for 0 before ClearLog after a cut run).
   int ActiveConnections() const;
 
  private:
   void Handle(RawConnection& conn);
-  void HandleRequest(RawConnection& conn, bool& active);
+  // True when the connection may carry another request.
+  bool HandleRequest(RawConnection& conn, bool& active);
   void ServeTree(RawConnection& conn, const RawRequest& req, LogEntry& entry, size_t logIndex, bool& active);
   mutable std::mutex m_mutex;
   std::map<std::string, std::string> m_files;
   Options m_options;
   std::vector<LogEntry> m_log;
   int m_gets = 0;
+  std::vector<std::string> m_cutDone;
   int m_active = 0;
   int m_maxActive = 0;
   std::string m_root;

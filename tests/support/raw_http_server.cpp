@@ -255,6 +255,7 @@ void RawHttpServer::Serve(int fd) {
     ssl = SSL_new(m_ctx);
     SSL_set_fd(ssl, fd);
     ready = SSL_accept(ssl) == 1;
+    if (ready && SSL_session_reused(ssl) == 0) ++m_fullHandshakes;
     ERR_clear_error();
   }
   RawConnection conn(*this, fd, ssl);

@@ -65,6 +65,7 @@ class RawConnection {
   // Waits until the server stops, the peer closes, or the timeout passes.
   void Hold(std::chrono::milliseconds timeout = std::chrono::minutes(5));
   bool Stopping() const;
+  bool WasReset() const { return m_reset; }
 
  private:
   int RecvSome(char* buf, size_t len, int waitMs);
@@ -95,6 +96,8 @@ class RawHttpServer {
   std::string Url(const std::string& path) const;
   // Connections accepted so far.
   int AcceptedCount() const { return m_accepted.load(); }
+  // TLS handshakes that did not resume a session.
+  int FullHandshakeCount() const { return m_fullHandshakes.load(); }
 
   // Interruptible sleep: false when the server stops meanwhile.
   bool SleepFor(std::chrono::milliseconds ms);
@@ -110,6 +113,7 @@ class RawHttpServer {
   int m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_accepted{0};
+  std::atomic<int> m_fullHandshakes{0};
   std::thread m_acceptThread;
   std::mutex m_mutex;
   std::condition_variable m_wake;
