@@ -199,7 +199,8 @@ bool OssTool::putObject(const DumpFile& dump, const std::string& localPath, cons
       if (curl_easy_header(handle, "ETag", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header != nullptr) {
         etag = header->value;
       }
-      std::cout << "OssTool::putObject" << " success, ETag:" << etag << std::endl;
+      std::cout << "OssTool::putObject"
+                << " success, ETag:" << etag << std::endl;
       return true;
     }
     message = s3request::ErrorMessageFromBody(body, status);

@@ -55,15 +55,24 @@ void PrintErrorWithPath(const char* message, const std::wstring& path) {
 
 const char* OperationResultText(int32_t result) {
   switch (result) {
-    case 1: return "Unsupported Method";
-    case 2: return "Data Error";
-    case 3: return "CRC Failed";
-    case 4: return "Unavailable data";
-    case 5: return "Unexpected end of data";
-    case 6: return "There are some data after the end of the payload data";
-    case 7: return "Is not archive";
-    case 8: return "Headers Error";
-    default: return nullptr;
+    case 1:
+      return "Unsupported Method";
+    case 2:
+      return "Data Error";
+    case 3:
+      return "CRC Failed";
+    case 4:
+      return "Unavailable data";
+    case 5:
+      return "Unexpected end of data";
+    case 6:
+      return "There are some data after the end of the payload data";
+    case 7:
+      return "Is not archive";
+    case 8:
+      return "Headers Error";
+    default:
+      return nullptr;
   }
 }
 
@@ -92,7 +101,11 @@ class UniqueFd {
 // Clears a value the library handed us.
 class PropVariantGuard {
  public:
-  PropVariantGuard() { value.vt = VT_EMPTY; value.uhVal = 0; value.wReserved1 = value.wReserved2 = value.wReserved3 = 0; }
+  PropVariantGuard() {
+    value.vt = VT_EMPTY;
+    value.uhVal = 0;
+    value.wReserved1 = value.wReserved2 = value.wReserved3 = 0;
+  }
   ~PropVariantGuard() {
     if (value.vt != VT_EMPTY && g_library.variantClear) g_library.variantClear(&value);
   }
@@ -407,7 +420,7 @@ class CArchiveExtractCallback final
     return result;
   }
 
-  IInArchive* m_archive;  // owned by UncompressArchive, which outlives Extract
+  IInArchive* m_archive;        // owned by UncompressArchive, which outlives Extract
   std::wstring m_outputFolder;  // ends with '/'
 
   UniqueFd m_rootFd;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/file_streams.h"
 #include "archive/archive.h"
+#include "archive/file_streams.h"
 #include "archive/sevenzip_abi.h"
 
 namespace archive {

@@ -102,8 +102,7 @@ HRESULT CInFileStream::GetSize(uint64_t* size) {
   return S_OK;
 }
 
-HRESULT CInFileStream::GetProps(uint64_t* size, FILETIME* cTime, FILETIME* aTime, FILETIME* mTime,
-                                uint32_t* attrib) {
+HRESULT CInFileStream::GetProps(uint64_t* size, FILETIME* cTime, FILETIME* aTime, FILETIME* mTime, uint32_t* attrib) {
   struct stat st {};
   if (fstat(m_fd, &st) != 0) return LastErrorResult();
   if (size) *size = static_cast<uint64_t>(st.st_size);

@@ -202,9 +202,7 @@ bool StatEntry(int dirFd, const char* name, FileFindInfo& info) {
   return true;
 }
 
-bool HasWildcards(const std::wstring& name) {
-  return name.find_first_of(L"*?") != std::wstring::npos;
-}
+bool HasWildcards(const std::wstring& name) { return name.find_first_of(L"*?") != std::wstring::npos; }
 
 // Windows-style match: '*' any run, '?' one character, everything else literal.
 bool MatchWildcard(const wchar_t* pattern, const wchar_t* name) {
@@ -347,8 +345,8 @@ std::wstring CurrentDirectory() {
 // ---- times and attributes ---------------------------------------------------
 
 FILETIME FileTimeFromTimespec(const timespec& time) {
-  int64_t ticks = static_cast<int64_t>(time.tv_sec) * 10000000 + time.tv_nsec / 100 +
-                  static_cast<int64_t>(kUnixEpochAsFileTime);
+  int64_t ticks =
+      static_cast<int64_t>(time.tv_sec) * 10000000 + time.tv_nsec / 100 + static_cast<int64_t>(kUnixEpochAsFileTime);
   uint64_t value = ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
   return FILETIME{static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32)};
 }

@@ -38,7 +38,8 @@ bool WriteRandomFile(const std::string& path) {
       state ^= state >> 27;
       word = state * 0x2545f4914f6cdd1dull;
     }
-    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * sizeof(uint64_t)));
+    out.write(reinterpret_cast<const char*>(chunk.data()),
+              static_cast<std::streamsize>(chunk.size() * sizeof(uint64_t)));
   }
   return static_cast<bool>(out);
 }

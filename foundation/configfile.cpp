@@ -1,13 +1,13 @@
 // INI store: reader rules, atomic whole-file writes and the merge-on-save.
 #include "foundation/configfile.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "foundation/logger.h"
 #include "foundation/utils.h"
@@ -16,9 +16,7 @@
 
 namespace {
 
-bool IsBlank(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -28,7 +26,6 @@ std::string FolderOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
 
 // Saves of one path never overlap inside the process; FolderLock covers other processes.
 std::mutex& SaveMutexFor(const std::string& path) {
@@ -228,7 +225,9 @@ bool CConfigFile::SetSlentSwitch(const std::string& value) { return SetValue("NE
 std::string CConfigFile::GetAutoDownPath() { return GetValue("FEATURE_DOWN", "AutoDownPath"); }
 bool CConfigFile::SetAutoDownPath(const std::string& value) { return SetValue("FEATURE_DOWN", "AutoDownPath", value); }
 std::string CConfigFile::GetEnableAutoDown() { return GetValue("FEATURE_DOWN", "EnableAutoDown"); }
-bool CConfigFile::SetEnableAutoDown(const std::string& value) { return SetValue("FEATURE_DOWN", "EnableAutoDown", value); }
+bool CConfigFile::SetEnableAutoDown(const std::string& value) {
+  return SetValue("FEATURE_DOWN", "EnableAutoDown", value);
+}
 std::string CConfigFile::GetReserveGameSwitch() { return GetValue("FEATURE_DOWN", "ReserveGameSwitch"); }
 bool CConfigFile::SetReserveGameSwitch(const std::string& value) {
   return SetValue("FEATURE_DOWN", "ReserveGameSwitch", value);

@@ -36,17 +36,17 @@ constexpr size_t kHexCapacity = 2 * (PATH_MAX + 32) + 1;
 constexpr int kMaxOffsets = 64;
 
 struct CrashState {
-  char exeDir[PATH_MAX] = {};      // ends with "/"
-  char logDir[PATH_MAX] = {};      // <exe dir>LauncherLog
-  char dumpDir[PATH_MAX] = {};     // <exe dir>LauncherLog/dump
-  char uploader[PATH_MAX] = {};    // <exe dir>PcGameNimbrel32
+  char exeDir[PATH_MAX] = {};    // ends with "/"
+  char logDir[PATH_MAX] = {};    // <exe dir>LauncherLog
+  char dumpDir[PATH_MAX] = {};   // <exe dir>LauncherLog/dump
+  char uploader[PATH_MAX] = {};  // <exe dir>PcGameNimbrel32
   char version[32] = {};
-  char mac[64] = {};               // as GetMacAddress gives it: "" without an adapter
+  char mac[64] = {};  // as GetMacAddress gives it: "" without an adapter
   // Local-time offsets: offsets[i] is in force from starts[i] (UTC seconds) on.
   int64_t offsetStarts[kMaxOffsets] = {};
   int64_t offsets[kMaxOffsets] = {};
   int offsetCount = 0;
-  AesCipher* cipher = nullptr;     // made at start-up; null or keyless: no uploader
+  AesCipher* cipher = nullptr;        // made at start-up; null or keyless: no uploader
   char reportProgram[PATH_MAX] = {};  // "": no crash event
   char traceId[80] = {};
   unsigned watchdogSeconds = 10;
@@ -67,8 +67,10 @@ CrashState g_state;
 class Appender {
  public:
   Appender(char* out, size_t size) : m_out(out), m_size(size) {
-    if (size > 0) out[0] = '\0';
-    else m_failed = true;
+    if (size > 0)
+      out[0] = '\0';
+    else
+      m_failed = true;
   }
   Appender& Text(const char* text) {
     const size_t n = strlen(text);
@@ -187,8 +189,9 @@ void SendCrashEventFromNewProcess() {
   if (g_state.reportProgram[0] == '\0') return;
   Appender time(g_state.crashTimeText, sizeof(g_state.crashTimeText));
   time.Number(static_cast<long>(g_state.crashTimeMs));
-  char* argv[] = {g_state.reportProgram, const_cast<char*>(kCrashReportOption), g_state.dumpPath,
-                  g_state.crashTimeText, g_state.traceId, nullptr};
+  char* argv[] = {g_state.reportProgram, const_cast<char*>(kCrashReportOption),
+                  g_state.dumpPath,      g_state.crashTimeText,
+                  g_state.traceId,       nullptr};
   const pid_t child = platform::StartFromSignalHandler(g_state.reportProgram, -1, argv, false);
   if (child < 0) return;
   const int64_t deadline = MonotonicMs() + static_cast<int64_t>(g_state.watchdogSeconds) * 1000;
@@ -202,7 +205,9 @@ void SendCrashEventFromNewProcess() {
       }
       return;
     }
-    struct timespec pause {0, 10 * 1000 * 1000};
+    struct timespec pause {
+      0, 10 * 1000 * 1000
+    };
     nanosleep(&pause, nullptr);
   }
 }
@@ -275,9 +280,8 @@ void InstallCrashExceptionFilter() {
   CopyText(g_state.version, sizeof(g_state.version), UnicodeToUtf8(GetFileVersionString(GetExePath())));
   PrepareLocalOffsets(static_cast<int64_t>(time(nullptr)));
   platform::PrepareMinidumpWriter();
-  platform::InstallCrashSignals([](int signalNumber, siginfo_t* info, void* context) {
-    CrashExceptionFilter(signalNumber, info, context);
-  });
+  platform::InstallCrashSignals(
+      [](int signalNumber, siginfo_t* info, void* context) { CrashExceptionFilter(signalNumber, info, context); });
 }
 
 void PrepareCrashHandlerAfterLog() {
@@ -359,8 +363,8 @@ int WriteCrashDumpAndReport(int signalNumber, siginfo_t* info, void* context) {
   MakeGuid(guid);
   parts.guid = guid;
   const int64_t crashSeconds = g_state.crashTimeMs / 1000;
-  CivilFromUnix(crashSeconds, LocalOffsetAt(crashSeconds), parts.year, parts.month, parts.day, parts.hour,
-                parts.minute, parts.second);
+  CivilFromUnix(crashSeconds, LocalOffsetAt(crashSeconds), parts.year, parts.month, parts.day, parts.hour, parts.minute,
+                parts.second);
   parts.pid = static_cast<long>(getpid());
   parts.tid = static_cast<long>(syscall(SYS_gettid));
   if (g_state.dumpDir[0] == '\0' || !ComposeDumpPath(parts, g_state.dumpPath, sizeof(g_state.dumpPath))) return 1;
@@ -377,7 +381,8 @@ int WriteCrashDumpAndReport(int signalNumber, siginfo_t* info, void* context) {
 
   const char* fileName = strrchr(g_state.dumpPath, '/') + 1;
   const AesCipher* cipher = g_state.cipher;
-  if (cipher != nullptr && cipher->HasKey() && ComposeObjectKey(parts, fileName, g_state.objectKey, sizeof(g_state.objectKey)) &&
+  if (cipher != nullptr && cipher->HasKey() &&
+      ComposeObjectKey(parts, fileName, g_state.objectKey, sizeof(g_state.objectKey)) &&
       cipher->EncryptToBuffer(g_state.dumpPath, strlen(g_state.dumpPath), g_state.hexPath, sizeof(g_state.hexPath)) &&
       cipher->EncryptToBuffer(g_state.objectKey, strlen(g_state.objectKey), g_state.hexKey, sizeof(g_state.hexKey)) &&
       cipher->EncryptToBuffer("2", 1, g_state.hexType, sizeof(g_state.hexType)) &&

@@ -1,12 +1,12 @@
 // Loading and checking deploy.conf.
 #include "foundation/deployconfig.h"
 
-#include <cctype>
-#include <cstdlib>
-#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
 
 #include "foundation/aescipher.h"
 #include "foundation/configfile.h"
@@ -24,8 +24,7 @@ bool IsPrintableAscii(const std::string& text) {
 }
 
 bool IsHostChar(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
 bool IsPort(const std::string& text) {
@@ -111,7 +110,8 @@ bool Accepts(Form form, const std::string& value) {
       return value.empty() || IsHostAndPort(value);
     case Form::HttpsOrigin: {
       static const std::string scheme = "https://";
-      return value.empty() || (value.compare(0, scheme.size(), scheme) == 0 && IsHostAndPort(value.substr(scheme.size())));
+      return value.empty() ||
+             (value.compare(0, scheme.size(), scheme) == 0 && IsHostAndPort(value.substr(scheme.size())));
     }
     case Form::SigningValue:
       return value.empty() || IsLowerHex(value, 32);

@@ -2,15 +2,15 @@
 // the game-log folder and the extraction record file.
 #include "foundation/gamecilentruntime.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <system_error>
-#include <unistd.h>
 
 #include "buildconfig.h"
 #include "foundation/aescipher.h"
@@ -55,11 +55,9 @@ bool FileOpensForReading(const std::string& path) {
   return true;
 }
 
-
 bool IsUpperHexBlocks(const std::string& line) {
   if (line.empty() || line.size() % 32 != 0) return false;
-  return std::all_of(line.begin(), line.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+  return std::all_of(line.begin(), line.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 // The records' cipher key comes from deploy.conf unless one is already set.

@@ -42,68 +42,68 @@ bool IsListedProjectNumber();
 //            or Cloud (SaveCloudSwitchConfig only)
 // Names and keys are kept as given (SlentSwitch, FirstPopFeatureDonwDlg): other
 // versions read the same file.
-#define VARNEL_RUNTIME_SETTINGS(X)                                                                     \
-  X(TEXT, std::wstring, GameSavePath, "GAME", "gamesavepath", "", Full)                                \
-  X(TEXT, std::wstring, DownloadSpeed, "DOWNLOAD", "speed", "", Full)                                  \
-  X(TEXT, std::wstring, BgImagePath, "BGIMAGE", "imagepath", "", Full)                                 \
-  X(TEXT, std::wstring, GamePackagePath, "GAME", "gamepackagepath", "", Full)                          \
-  X(TEXT, std::wstring, GamePackageMd5, "GAME", "gamepackagemd5", "", Full)                            \
-  X(TEXT, std::wstring, ReOs, "GAMECONFIG", "re_os", "", Full)                                         \
-  X(TEXT, std::wstring, ReCpu, "GAMECONFIG", "re_cpu", "", Full)                                       \
-  X(TEXT, std::wstring, ReMemory, "GAMECONFIG", "re_memory", "", Full)                                 \
-  X(TEXT, std::wstring, ReDisplayCard, "GAMECONFIG", "re_display_card", "", Full)                      \
-  X(TEXT, std::wstring, ReDirectx, "GAMECONFIG", "re_directx", "", Full)                               \
-  X(TEXT, std::wstring, ReStorage, "GAMECONFIG", "re_storage", "", Full)                               \
-  X(TEXT, std::wstring, LowOs, "GAMECONFIG", "low_os", "", Full)                                       \
-  X(TEXT, std::wstring, LowCpu, "GAMECONFIG", "low_cpu", "", Full)                                     \
-  X(TEXT, std::wstring, LowMemory, "GAMECONFIG", "low_memory", "", Full)                               \
-  X(TEXT, std::wstring, LowDisplayCard, "GAMECONFIG", "low_display_card", "", Full)                    \
-  X(TEXT, std::wstring, LowDirectx, "GAMECONFIG", "low_directx", "", Full)                             \
-  X(TEXT, std::wstring, LowStorage, "GAMECONFIG", "low_storage", "", Full)                             \
-  X(TEXT, std::wstring, AutoStart, "SETTING", "auto_start", "", Full)                                  \
-  X(TEXT, std::wstring, StartAfterGame, "SETTING", "start_after_game", "", Full)                       \
-  X(TEXT, std::wstring, CloseType, "SETTING", "close_type", "", Full)                                  \
-  X(TEXT, std::wstring, SpeedLimit, "SETTING", "speed_limit", "", Full)                                \
-  X(TEXT, std::wstring, UserUrl, "SETTING", "user_url", "", Full)                                      \
-  X(TEXT, std::wstring, PrivacyUrl, "SETTING", "privacy_url", "", Full)                                \
-  X(TEXT, std::wstring, LanguageId, "SETTING", "language", "", Full)                                   \
-  /* Stored compact by its writer: the settings file takes no line breaks. */                          \
-  X(TEXT, std::string, NetTryData, "NET_TRY", "NetTryData", "", Full)                                  \
-  X(INT, int, SlentSwitch, "NET_TRY", "SlentSwitch", 0, Full)                                          \
-  X(TEXT, std::string, AutoDownPath, "FEATURE_DOWN", "AutoDownPath", DefaultAutoDownPath(), FeatureDown) \
-  X(INT, int, EnableAutoDown, "FEATURE_DOWN", "EnableAutoDown", 1, FeatureDown)                        \
-  X(INT, int, ReserveGameSwitch, "FEATURE_DOWN", "ReserveGameSwitch", 0, FeatureDown)                  \
-  X(INT, int, FirstPopFeatureDonwDlg, "FEATURE_DOWN", "FirstPopFeatureDonwDlg", 1, FeatureDown)        \
-  X(INT, int, VcRedistSwitch, "VC_REDIST", "switch", 1, Cloud)                                         \
-  X(INT, int, VcRedistVersion1, "VC_REDIST", "version1", 14, Cloud)                                    \
-  X(INT, int, VcRedistVersion2, "VC_REDIST", "version2", 40, Cloud)                                    \
-  X(INT, int, VcRedistVersion3, "VC_REDIST", "version3", 33810, Cloud)                                 \
-  X(INT, int, VcRedistVersion4, "VC_REDIST", "version4", 0, Cloud)                                     \
+#define VARNEL_RUNTIME_SETTINGS(X)                                                                             \
+  X(TEXT, std::wstring, GameSavePath, "GAME", "gamesavepath", "", Full)                                        \
+  X(TEXT, std::wstring, DownloadSpeed, "DOWNLOAD", "speed", "", Full)                                          \
+  X(TEXT, std::wstring, BgImagePath, "BGIMAGE", "imagepath", "", Full)                                         \
+  X(TEXT, std::wstring, GamePackagePath, "GAME", "gamepackagepath", "", Full)                                  \
+  X(TEXT, std::wstring, GamePackageMd5, "GAME", "gamepackagemd5", "", Full)                                    \
+  X(TEXT, std::wstring, ReOs, "GAMECONFIG", "re_os", "", Full)                                                 \
+  X(TEXT, std::wstring, ReCpu, "GAMECONFIG", "re_cpu", "", Full)                                               \
+  X(TEXT, std::wstring, ReMemory, "GAMECONFIG", "re_memory", "", Full)                                         \
+  X(TEXT, std::wstring, ReDisplayCard, "GAMECONFIG", "re_display_card", "", Full)                              \
+  X(TEXT, std::wstring, ReDirectx, "GAMECONFIG", "re_directx", "", Full)                                       \
+  X(TEXT, std::wstring, ReStorage, "GAMECONFIG", "re_storage", "", Full)                                       \
+  X(TEXT, std::wstring, LowOs, "GAMECONFIG", "low_os", "", Full)                                               \
+  X(TEXT, std::wstring, LowCpu, "GAMECONFIG", "low_cpu", "", Full)                                             \
+  X(TEXT, std::wstring, LowMemory, "GAMECONFIG", "low_memory", "", Full)                                       \
+  X(TEXT, std::wstring, LowDisplayCard, "GAMECONFIG", "low_display_card", "", Full)                            \
+  X(TEXT, std::wstring, LowDirectx, "GAMECONFIG", "low_directx", "", Full)                                     \
+  X(TEXT, std::wstring, LowStorage, "GAMECONFIG", "low_storage", "", Full)                                     \
+  X(TEXT, std::wstring, AutoStart, "SETTING", "auto_start", "", Full)                                          \
+  X(TEXT, std::wstring, StartAfterGame, "SETTING", "start_after_game", "", Full)                               \
+  X(TEXT, std::wstring, CloseType, "SETTING", "close_type", "", Full)                                          \
+  X(TEXT, std::wstring, SpeedLimit, "SETTING", "speed_limit", "", Full)                                        \
+  X(TEXT, std::wstring, UserUrl, "SETTING", "user_url", "", Full)                                              \
+  X(TEXT, std::wstring, PrivacyUrl, "SETTING", "privacy_url", "", Full)                                        \
+  X(TEXT, std::wstring, LanguageId, "SETTING", "language", "", Full)                                           \
+  /* Stored compact by its writer: the settings file takes no line breaks. */                                  \
+  X(TEXT, std::string, NetTryData, "NET_TRY", "NetTryData", "", Full)                                          \
+  X(INT, int, SlentSwitch, "NET_TRY", "SlentSwitch", 0, Full)                                                  \
+  X(TEXT, std::string, AutoDownPath, "FEATURE_DOWN", "AutoDownPath", DefaultAutoDownPath(), FeatureDown)       \
+  X(INT, int, EnableAutoDown, "FEATURE_DOWN", "EnableAutoDown", 1, FeatureDown)                                \
+  X(INT, int, ReserveGameSwitch, "FEATURE_DOWN", "ReserveGameSwitch", 0, FeatureDown)                          \
+  X(INT, int, FirstPopFeatureDonwDlg, "FEATURE_DOWN", "FirstPopFeatureDonwDlg", 1, FeatureDown)                \
+  X(INT, int, VcRedistSwitch, "VC_REDIST", "switch", 1, Cloud)                                                 \
+  X(INT, int, VcRedistVersion1, "VC_REDIST", "version1", 14, Cloud)                                            \
+  X(INT, int, VcRedistVersion2, "VC_REDIST", "version2", 40, Cloud)                                            \
+  X(INT, int, VcRedistVersion3, "VC_REDIST", "version3", 33810, Cloud)                                         \
+  X(INT, int, VcRedistVersion4, "VC_REDIST", "version4", 0, Cloud)                                             \
   X(TEXT, std::wstring, VcRedistDownloadUrl, "VC_REDIST", "download_url", VARNEL_VC_REDIST_DEFAULT_URL, Cloud) \
-  X(INT, int, VcRedistFlag, "VC_REDIST", "flag", 1, Cloud)                                             \
+  X(INT, int, VcRedistFlag, "VC_REDIST", "flag", 1, Cloud)                                                     \
   X(INT, int, GameLogSwitch, "GAME_LOG", "switch", 0, Cloud)
 
 // Texts are copied under the leaf mutex.
-#define VARNEL_RUNTIME_TEXT(Type, Name, Default)  \
- public:                                          \
-  Type Name() const {                             \
-    std::lock_guard<std::mutex> leaf(m_leaf);     \
-    return m_##Name;                              \
-  }                                               \
-  void Set##Name(const Type& value) {             \
-    std::lock_guard<std::mutex> leaf(m_leaf);     \
-    m_##Name = value;                             \
-  }                                               \
-                                                  \
- private:                                         \
+#define VARNEL_RUNTIME_TEXT(Type, Name, Default) \
+ public:                                         \
+  Type Name() const {                            \
+    std::lock_guard<std::mutex> leaf(m_leaf);    \
+    return m_##Name;                             \
+  }                                              \
+  void Set##Name(const Type& value) {            \
+    std::lock_guard<std::mutex> leaf(m_leaf);    \
+    m_##Name = value;                            \
+  }                                              \
+                                                 \
+ private:                                        \
   Type m_##Name
 
-#define VARNEL_RUNTIME_INT(Type, Name, Default)             \
- public:                                                    \
-  Type Name() const { return m_##Name.load(); }             \
-  void Set##Name(Type value) { m_##Name.store(value); }     \
-                                                            \
- private:                                                   \
+#define VARNEL_RUNTIME_INT(Type, Name, Default)         \
+ public:                                                \
+  Type Name() const { return m_##Name.load(); }         \
+  void Set##Name(Type value) { m_##Name.store(value); } \
+                                                        \
+ private:                                               \
   std::atomic<Type> m_##Name { Default }
 
 #define VARNEL_RUNTIME_ACCESSORS(kind, Type, Name, section, key, Default, save) \

@@ -18,8 +18,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/utils.h"
@@ -34,7 +34,7 @@ std::string g_logFolder;
 int g_fileLoggingWanted = 0;
 
 constexpr int kMaskAllSinks = CLogger::kSinkFile | CLogger::kSinkStdout | CLogger::kSinkDebugger;  // 0x15
-constexpr int kMaskNoFile = 0x02 | CLogger::kSinkStdout | CLogger::kSinkDebugger;                // 0x16
+constexpr int kMaskNoFile = 0x02 | CLogger::kSinkStdout | CLogger::kSinkDebugger;                  // 0x16
 constexpr int kDefaultMaxLevel = 2;
 
 std::string ExecutableBaseName() {

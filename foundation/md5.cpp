@@ -217,8 +217,7 @@ void Md5Hex(const std::string& text, std::string& out, OSSL_LIB_CTX* libraryCont
   EVP_MD* md = EVP_MD_fetch(libraryContext, "MD5", nullptr);
   EVP_MD_CTX* context = md != nullptr ? EVP_MD_CTX_new() : nullptr;
   if (context != nullptr) {
-    ok = EVP_DigestInit_ex(context, md, nullptr) == 1 &&
-         EVP_DigestUpdate(context, text.data(), text.size()) == 1 &&
+    ok = EVP_DigestInit_ex(context, md, nullptr) == 1 && EVP_DigestUpdate(context, text.data(), text.size()) == 1 &&
          EVP_DigestFinal_ex(context, digest, &length) == 1 && length == 16;
   }
   EVP_MD_CTX_free(context);

@@ -4,8 +4,8 @@
 // The record format is defined by the old StyledWriter/Reader pair.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-#include <exception>
 #include <json/json.h>
+#include <exception>
 
 #include "foundation/logger.h"
 #include "foundation/utils.h"
@@ -43,8 +43,8 @@ bool PackageRecordFromJson(const std::string& text, PackageRecord& record) {
 std::wstring PackageRecordFilePath(const std::wstring& gameVersion) {
   bool valid = !gameVersion.empty() && gameVersion != L"." && gameVersion != L"..";
   for (wchar_t c : gameVersion) {
-    if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'.' ||
-          c == L'_' || c == L'-')) {
+    if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'.' || c == L'_' ||
+          c == L'-')) {
       valid = false;
       break;
     }

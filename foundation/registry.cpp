@@ -58,8 +58,8 @@ uint32_t CRegistry::ReadString(const std::wstring& subKey, const std::wstring& n
 
 uint32_t CRegistry::WriteString(const std::wstring& subKey, const std::wstring& name, const std::wstring& text) {
   HKEY key = nullptr;
-  int32_t status = RegCreateKeyExW(m_root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                                   &key, nullptr);
+  int32_t status =
+      RegCreateKeyExW(m_root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return static_cast<uint32_t>(Reported(status, m_root));
 
   std::u16string units = WideToUtf16(text);

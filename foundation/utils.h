@@ -107,8 +107,7 @@ std::string MaskUrlHost(const std::string& url);
 // owner.
 class SharedMemoryBlock {
  public:
-  SharedMemoryBlock(int fd, std::string name, bool created)
-      : m_fd(fd), m_name(std::move(name)), m_created(created) {}
+  SharedMemoryBlock(int fd, std::string name, bool created) : m_fd(fd), m_name(std::move(name)), m_created(created) {}
   ~SharedMemoryBlock();
   SharedMemoryBlock(const SharedMemoryBlock&) = delete;
   SharedMemoryBlock& operator=(const SharedMemoryBlock&) = delete;

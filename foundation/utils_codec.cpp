@@ -137,8 +137,10 @@ std::string Base64Decode(const std::string& text) {
 std::string Base64UrlToBase64(const std::string& text) {
   std::string out = text;
   for (auto& c : out) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
+    if (c == '-')
+      c = '+';
+    else if (c == '_')
+      c = '/';
   }
   if (out.size() % 4 != 0) out.append(4 - out.size() % 4, '=');
   return out;
@@ -172,8 +174,7 @@ std::string MaskUrlHost(const std::string& url) {
   } else {
     const auto d = static_cast<uint32_t>(firstDot);
     const size_t secondDot = host.find('.', firstDot + 1);
-    const uint32_t labelLength =
-        secondDot == std::string::npos ? b - d - 1 : static_cast<uint32_t>(secondDot) - d - 1;
+    const uint32_t labelLength = secondDot == std::string::npos ? b - d - 1 : static_cast<uint32_t>(secondDot) - d - 1;
     count = labelLength / 2;
     if (count < 1) count = 1;
     start = d + 1 + (labelLength - count) / 2;

@@ -125,9 +125,12 @@ void LauncherSteps::InitKit(DuiLib::HINSTANCE instance) {
   };
   handlers.command = [impl](const std::string& command) {
     DuiLib::HWND hwnd = impl->foundWindow.load();
-    if (command == "RESTORE") DuiLib::PostMessage(hwnd, DuiLib::WM_SYSCOMMAND, DuiLib::SC_RESTORE, 0);
-    else if (command == "SHOW") DuiLib::ShowWindow(hwnd, DuiLib::SW_SHOW);
-    else if (command == "FOREGROUND") DuiLib::SetForegroundWindow(hwnd);
+    if (command == "RESTORE")
+      DuiLib::PostMessage(hwnd, DuiLib::WM_SYSCOMMAND, DuiLib::SC_RESTORE, 0);
+    else if (command == "SHOW")
+      DuiLib::ShowWindow(hwnd, DuiLib::SW_SHOW);
+    else if (command == "FOREGROUND")
+      DuiLib::SetForegroundWindow(hwnd);
   };
   const std::string socketPath = platform::BridgeSocketPath(kInstanceName);
   if (!m_impl->bridge.Start(socketPath, handlers)) VLOGA("cannot listen on " + socketPath);

@@ -11,10 +11,9 @@
 
 #include "foundation/configfile.h"
 #include "foundation/deployconfig.h"
-#include "foundation/registry.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
-#include "uikit/skinresourcemanager.h"
+#include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/cloudconfiguration.h"
 #include "gamelauncher/common/compactjson.h"
@@ -24,6 +23,7 @@
 #include "uikit/backend.h"
 #include "uikit/kitlog.h"
 #include "uikit/messageloop.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"
 
 using namespace DuiLib;
@@ -187,14 +187,37 @@ void CGameLauncherWnd::InitWindow() {
   top_bar = find(L"top_bar");
   if (top_bar != nullptr) logo = top_bar->FindControl(L"logo");
   // A skin missing a control the window needs cannot run this window.
-  for (CControlUI* needed :
-       std::initializer_list<CControlUI*>{minbtn, closebtn, setbtn, plugin_wnd, lab_step, label_compremd5,
-                                          label_uncompress, label_repair_game, label_repair_size, label_repair_num,
-                                          label_speed, label_speed_text, label_time, label_perent, label_remind,
-                                          btn_download, btn_stopdownload, btn_continuedownload, btn_updategame,
-                                          btn_stopupdate, btn_startgame, btn_cannotdown, btn_featuredown,
-                                          down_progress, uncompress_progress, game_path_edit, btn_choosePath,
-                                          choosepathHL, mobiletips, repair_detail, webPayBtn}) {
+  for (CControlUI* needed : std::initializer_list<CControlUI*>{minbtn,
+                                                               closebtn,
+                                                               setbtn,
+                                                               plugin_wnd,
+                                                               lab_step,
+                                                               label_compremd5,
+                                                               label_uncompress,
+                                                               label_repair_game,
+                                                               label_repair_size,
+                                                               label_repair_num,
+                                                               label_speed,
+                                                               label_speed_text,
+                                                               label_time,
+                                                               label_perent,
+                                                               label_remind,
+                                                               btn_download,
+                                                               btn_stopdownload,
+                                                               btn_continuedownload,
+                                                               btn_updategame,
+                                                               btn_stopupdate,
+                                                               btn_startgame,
+                                                               btn_cannotdown,
+                                                               btn_featuredown,
+                                                               down_progress,
+                                                               uncompress_progress,
+                                                               game_path_edit,
+                                                               btn_choosePath,
+                                                               choosepathHL,
+                                                               mobiletips,
+                                                               repair_detail,
+                                                               webPayBtn}) {
     if (needed == nullptr) {
       // A skin without the window's controls opens an empty window that only closes.
       VLOG(L"主界面缺少控件");
@@ -291,16 +314,18 @@ void CGameLauncherWnd::SetTaskbarProgressValue(uint64_t completed, uint64_t /*to
 }
 
 void CGameLauncherWnd::BringForward() {
-  if (IsIconic(m_hWnd)) SendMessage(m_hWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
-  else DuiLib::ShowWindow(m_hWnd, SW_SHOW);
+  if (IsIconic(m_hWnd))
+    SendMessage(m_hWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  else
+    DuiLib::ShowWindow(m_hWnd, SW_SHOW);
   SetForegroundWindow(m_hWnd);
 }
 
 void CGameLauncherWnd::SetStepVersionText(const std::wstring& noneKey) {
   const std::wstring installed = InstalledVersion();
   const std::wstring text =
-      FormatText(L"LUANCHER_UPDATE_VERSION", {installed.empty() ? Text(noneKey.c_str()) : installed,
-                                              Utf8ToUnicode(m_serverGameInfo.gameVersion)});
+      FormatText(L"LUANCHER_UPDATE_VERSION",
+                 {installed.empty() ? Text(noneKey.c_str()) : installed, Utf8ToUnicode(m_serverGameInfo.gameVersion)});
   lab_step->SetText(text);
 }
 
@@ -548,7 +573,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         if (InstalledVersion().empty()) {
           ShowOnlyButton(btn_featuredown);
           SetFeatureDownBtnText(CGameCilentRuntime::GetInstance()->ReserveGameSwitch() == 1 ? Text(L"RESERVERED_GAME")
-                                                                                          : Text(L"RESERVER_GAME"));
+                                                                                            : Text(L"RESERVER_GAME"));
         }
         break;
       case WM_AUTO_DOWNLOAD:

@@ -11,6 +11,7 @@
 
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
+#include "foundation/machineid.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/adparam.h"
@@ -20,7 +21,6 @@
 #include "gamelauncher/textformat.h"
 #include "platform/folderpicker.h"
 #include "platform/processstart.h"
-#include "foundation/machineid.h"
 #include "uikit/messageloop.h"
 #include "uikit/window.h"
 

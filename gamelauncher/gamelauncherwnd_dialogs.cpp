@@ -33,8 +33,10 @@ void CGameLauncherWnd::OnSettingBtn() {
     Close(1);
   } else {
     if (outcome.configChanged) HandleSettingConfig();
-    if (outcome.updateRequested) PostMessage(m_hWnd, WM_RUN_VERSION_CHECK, 0, 0);
-    else if (outcome.repairRequested) PostMessage(m_hWnd, WM_START_REPAIR, 0, 0);
+    if (outcome.updateRequested)
+      PostMessage(m_hWnd, WM_RUN_VERSION_CHECK, 0, 0);
+    else if (outcome.repairRequested)
+      PostMessage(m_hWnd, WM_START_REPAIR, 0, 0);
   }
 }
 
@@ -44,8 +46,8 @@ void CGameLauncherWnd::ShowLauncherUpdateDlg() {
     PostMessage(m_settingDlg, WM_CLOSE, 0, 0);
   }
   BringForward();
-  const std::wstring versionText = FormatText(
-      L"LUANCHER_UPDATE_VERSION", {m_launcherVersion, Utf8ToUnicode(m_serverGameInfo.launcherVersion)});
+  const std::wstring versionText =
+      FormatText(L"LUANCHER_UPDATE_VERSION", {m_launcherVersion, Utf8ToUnicode(m_serverGameInfo.launcherVersion)});
   CompactJsonObject ext;
   ext.AddString("launcher_version", UnicodeToUtf8(m_launcherVersion));
   ext.AddString("update_version", m_serverGameInfo.launcherVersion);

@@ -37,11 +37,16 @@ std::vector<Conversion> Parse(const std::wstring& format) {
     while (p < format.size() && (format[p] == L'l' || format[p] == L'h')) ++p;
     if (p < format.size()) {
       const wchar_t k = format[p++];
-      if (wcschr(L"diuxX", k) != nullptr) c.kind = 'd';
-      else if (wcschr(L"feEgG", k) != nullptr) c.kind = 'f';
-      else if (k == L's' || k == L'S') c.kind = 's';
-      if (c.kind == 'd') c.spec += (k == L'i' || k == L'u') ? L"lld" : (std::wstring(L"ll") + k);
-      else if (c.kind == 'f') c.spec += k;
+      if (wcschr(L"diuxX", k) != nullptr)
+        c.kind = 'd';
+      else if (wcschr(L"feEgG", k) != nullptr)
+        c.kind = 'f';
+      else if (k == L's' || k == L'S')
+        c.kind = 's';
+      if (c.kind == 'd')
+        c.spec += (k == L'i' || k == L'u') ? L"lld" : (std::wstring(L"ll") + k);
+      else if (c.kind == 'f')
+        c.spec += k;
     }
     c.end = p;
     // A width or precision past two digits is no text of ours.
@@ -99,8 +104,10 @@ std::wstring FormatChecked(const std::wstring& key, const std::wstring& format, 
     }
     wchar_t buffer[128] = {};
     const std::wstring spec = L"%" + c.spec;
-    if (arg.kind == FormatArg::kInt) swprintf(buffer, 128, spec.c_str(), static_cast<long long>(arg.i));
-    else swprintf(buffer, 128, spec.c_str(), arg.d);
+    if (arg.kind == FormatArg::kInt)
+      swprintf(buffer, 128, spec.c_str(), static_cast<long long>(arg.i));
+    else
+      swprintf(buffer, 128, spec.c_str(), arg.d);
     out += buffer;  // at most 99 wide, so it fits
   }
   out += format.substr(last);

@@ -17,8 +17,8 @@ LocalTime LocalTimeFromUtcMillis(int64_t utcMillis);
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual LocalTime Now() const;        // local date-time fields
-  virtual int64_t UtcMillis() const;    // milliseconds since the Unix epoch
+  virtual LocalTime Now() const;      // local date-time fields
+  virtual int64_t UtcMillis() const;  // milliseconds since the Unix epoch
   static const Clock& System();
 };
 

@@ -44,14 +44,14 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void* context) {
 
 bool EnsureAlternateSignalStack() {
   if (t_hasAltStack) return true;
-  stack_t current {};
+  stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackBytes) {
     t_hasAltStack = true;
     return true;
   }
   void* memory = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
-  stack_t stack {};
+  stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = kAltStackBytes;
   if (sigaltstack(&stack, nullptr) != 0) {

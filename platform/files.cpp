@@ -2,11 +2,11 @@
 // MakeFolderTree: mkdir level by level.
 #include "platform/files.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <vector>
 

@@ -37,7 +37,8 @@ Json::Value WriteRule(const INetFwRule& rule) {
   Json::Value item(Json::objectValue);
   item["name"] = WideToUtf8(rule.get_Name());
   std::wstring application;
-  item["applicationName"] = rule.get_ApplicationName(application) ? Json::Value(WideToUtf8(application)) : Json::Value();
+  item["applicationName"] =
+      rule.get_ApplicationName(application) ? Json::Value(WideToUtf8(application)) : Json::Value();
   item["description"] = WideToUtf8(rule.get_Description());
   item["action"] = rule.get_Action();
   item["enabled"] = rule.get_Enabled();

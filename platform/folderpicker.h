@@ -11,7 +11,7 @@
 namespace platform {
 
 struct FolderPickerRequest {
-  void* owner = nullptr;       // owning window, may be null
+  void* owner = nullptr;  // owning window, may be null
   std::wstring title;
   std::wstring initialFolder;  // preselected when not empty
   bool fileSystemOnly = true;  // BIF_RETURNONLYFSDIRS

@@ -118,7 +118,8 @@ void InstanceBridgeServer::HandleClient(int fd) {
     if (line.compare(0, 5, "FIND ") == 0) {
       const size_t tab = line.find('\t', 5);
       if (tab == std::string::npos) return;
-      const std::string state = m_handlers.find ? m_handlers.find(line.substr(5, tab - 5), line.substr(tab + 1)) : "NONE";
+      const std::string state =
+          m_handlers.find ? m_handlers.find(line.substr(5, tab - 5), line.substr(tab + 1)) : "NONE";
       if (!WriteLine(fd, state == "NONE" ? "NONE" : "FOUND " + state)) return;
     } else if (line == "RESTORE" || line == "SHOW" || line == "FOREGROUND") {
       if (m_handlers.command) m_handlers.command(line);
@@ -129,8 +130,8 @@ void InstanceBridgeServer::HandleClient(int fd) {
   }
 }
 
-BridgeOutcome RaiseExistingWindow(const std::string& socketPath, const std::string& className,
-                                  const std::string& title, int timeoutMs) {
+BridgeOutcome RaiseExistingWindow(const std::string& socketPath, const std::string& className, const std::string& title,
+                                  int timeoutMs) {
   sockaddr_un address;
   if (!FillAddress(socketPath, address)) return BridgeOutcome::NoWindow;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -142,8 +143,8 @@ BridgeOutcome RaiseExistingWindow(const std::string& socketPath, const std::stri
       WriteLine(fd, "FIND " + className + "\t" + title) && ReadLine(fd, answer, timeoutMs) &&
       answer.compare(0, 6, "FOUND ") == 0) {
     const bool minimised = answer == "FOUND minimised";
-    if (WriteLine(fd, minimised ? "RESTORE" : "SHOW") && ReadLine(fd, answer, timeoutMs) && WriteLine(fd, "FOREGROUND") &&
-        ReadLine(fd, answer, timeoutMs)) {
+    if (WriteLine(fd, minimised ? "RESTORE" : "SHOW") && ReadLine(fd, answer, timeoutMs) &&
+        WriteLine(fd, "FOREGROUND") && ReadLine(fd, answer, timeoutMs)) {
       outcome = minimised ? BridgeOutcome::Restored : BridgeOutcome::Shown;
     }
   }

@@ -46,14 +46,14 @@ class InstanceBridgeServer {
 };
 
 enum class BridgeOutcome {
-  NoWindow,   // no listener, or it knows no such window
-  Restored,   // was minimised: RESTORE + FOREGROUND sent
-  Shown,      // hidden or shown: SHOW + FOREGROUND sent
+  NoWindow,  // no listener, or it knows no such window
+  Restored,  // was minimised: RESTORE + FOREGROUND sent
+  Shown,     // hidden or shown: SHOW + FOREGROUND sent
 };
 
 // The second instance's side. Each read waits at most timeoutMs.
-BridgeOutcome RaiseExistingWindow(const std::string& socketPath, const std::string& className,
-                                  const std::string& title, int timeoutMs = 2000);
+BridgeOutcome RaiseExistingWindow(const std::string& socketPath, const std::string& className, const std::string& title,
+                                  int timeoutMs = 2000);
 
 // "<runtime folder>/<name>.sock"; "" when the runtime folder fails its checks.
 std::string BridgeSocketPath(const std::string& name);

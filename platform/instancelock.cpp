@@ -1,10 +1,10 @@
 // InstanceLock: O_NOFOLLOW lock file, 0600, flock(LOCK_EX|LOCK_NB).
 #include "platform/instancelock.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/runtimedir.h"
 

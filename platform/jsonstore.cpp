@@ -4,11 +4,11 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <cerrno>
-#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <exception>
 
 #include "platform/registry.h"
 
@@ -35,8 +35,8 @@ JsonStoreSession::JsonStoreSession(Mode mode) : m_folder(RegistryFolder()) {
       return;
     }
   }
-  m_lock = std::make_unique<FolderLock>(
-      m_folder, mode == Mode::Change ? FolderLock::Mode::Exclusive : FolderLock::Mode::Shared);
+  m_lock = std::make_unique<FolderLock>(m_folder,
+                                        mode == Mode::Change ? FolderLock::Mode::Exclusive : FolderLock::Mode::Shared);
   if (!m_lock->locked()) m_status = ERROR_ACCESS_DENIED;
 }
 

@@ -117,9 +117,9 @@ struct Mapping {
 
 struct Prepared {
   bool ready = false;
-  char* maps = nullptr;        // kMapsBufferBytes
-  char* status = nullptr;      // kStatusBufferBytes
-  Mapping* mappings = nullptr; // kMaxModules * 8
+  char* maps = nullptr;         // kMapsBufferBytes
+  char* status = nullptr;       // kStatusBufferBytes
+  Mapping* mappings = nullptr;  // kMaxModules * 8
   size_t mappingCapacity = 0;
   char csd[512] = {};
   uint32_t processors = 1;
@@ -146,9 +146,12 @@ uint64_t ParseHex(const char*& p) {
   uint64_t value = 0;
   for (;; ++p) {
     const char c = *p;
-    if (c >= '0' && c <= '9') value = value * 16 + static_cast<uint64_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') value = value * 16 + static_cast<uint64_t>(c - 'a' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      value = value * 16 + static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      value = value * 16 + static_cast<uint64_t>(c - 'a' + 10);
+    else
+      break;
   }
   return value;
 }
@@ -246,9 +249,9 @@ void FillContext(unsigned char* out, const ucontext_t* uc) {
   if (uc == nullptr) return;
   const greg_t* g = uc->uc_mcontext.gregs;
   const uint64_t csgsfs = static_cast<uint64_t>(g[REG_CSGSFS]);
-  put16(56, static_cast<uint16_t>(csgsfs & 0xFFFF));           // cs
-  put16(62, static_cast<uint16_t>((csgsfs >> 32) & 0xFFFF));   // fs
-  put16(64, static_cast<uint16_t>((csgsfs >> 16) & 0xFFFF));   // gs
+  put16(56, static_cast<uint16_t>(csgsfs & 0xFFFF));          // cs
+  put16(62, static_cast<uint16_t>((csgsfs >> 32) & 0xFFFF));  // fs
+  put16(64, static_cast<uint16_t>((csgsfs >> 16) & 0xFFFF));  // gs
   put32(68, static_cast<uint32_t>(g[REG_EFL]));
   const int order[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
                          REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
@@ -289,8 +292,8 @@ size_t ReadBuildId(uint64_t base, const Mapping* maps, size_t count, uint8_t* ou
       const auto* nhdr = reinterpret_cast<const Elf64_Nhdr*>(note);
       const uint64_t name = note + sizeof(Elf64_Nhdr);
       const uint64_t desc = name + ((nhdr->n_namesz + 3) & ~3u);
-      if (nhdr->n_type == NT_GNU_BUILD_ID && nhdr->n_namesz == 4 && memcmp(reinterpret_cast<const void*>(name), "GNU", 4) == 0 &&
-          desc + nhdr->n_descsz <= end) {
+      if (nhdr->n_type == NT_GNU_BUILD_ID && nhdr->n_namesz == 4 &&
+          memcmp(reinterpret_cast<const void*>(name), "GNU", 4) == 0 && desc + nhdr->n_descsz <= end) {
         const size_t bytes = nhdr->n_descsz < capacity ? nhdr->n_descsz : capacity;
         memcpy(out, reinterpret_cast<const void*>(desc), bytes);
         return bytes;
@@ -424,7 +427,8 @@ bool WriteMinidump(int fd, int signalNumber, const siginfo_t* info, const uconte
     // Only the first offset-0 mapping of a file starts a module.
     bool seen = false;
     for (size_t j = 0; j < i && !seen; ++j) {
-      seen = maps[j].offset == 0 && maps[j].pathLength == m.pathLength && memcmp(maps[j].path, m.path, m.pathLength) == 0;
+      seen =
+          maps[j].offset == 0 && maps[j].pathLength == m.pathLength && memcmp(maps[j].path, m.path, m.pathLength) == 0;
     }
     if (seen) continue;
     uint64_t end = m.end;

@@ -9,8 +9,8 @@ namespace platform {
 
 struct InterfaceEntry {
   std::string name;
-  unsigned flags = 0;     // IFF_* bits
-  int family = 0;         // AF_INET, AF_INET6, AF_PACKET, or 0 for no address
+  unsigned flags = 0;  // IFF_* bits
+  int family = 0;      // AF_INET, AF_INET6, AF_PACKET, or 0 for no address
 };
 
 // The filter over a list of interface entries (pure, for tests).

@@ -1,10 +1,10 @@
 // Registry calls over the JSON root files of the registry folder.
 #include "platform/registry.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/files.h"
@@ -14,8 +14,8 @@
 namespace platform {
 
 struct RegKeyHandle {
-  int root;              // 0 HKCU, 1 HKLM
-  std::wstring path;     // components joined by "\", as the caller spelled them
+  int root;           // 0 HKCU, 1 HKLM
+  std::wstring path;  // components joined by "\", as the caller spelled them
   uint32_t access;
   bool predefined;
 };
@@ -293,8 +293,8 @@ int32_t RegSetValueExW(HKEY key, const wchar_t* name, uint32_t /*reserved*/, uin
     }
     stored["data"] = WideToUtf8(Utf16ToWide(units));
   } else if (type == REG_DWORD) {
-    stored["data"] = static_cast<uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16) |
-                                           (static_cast<uint32_t>(data[3]) << 24));
+    stored["data"] =
+        static_cast<uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24));
   } else {
     stored["data"] = EncodeBytesAsHex(data, byteCount);
   }

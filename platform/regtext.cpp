@@ -1,9 +1,9 @@
 // UTF-16 / wide conversions that keep NULs, and registry case folding.
 #include "platform/regtext.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 namespace platform {
 namespace {
@@ -54,7 +54,7 @@ std::wstring FoldCase(const std::wstring& text) {
   std::wstring out(text);
   for (auto& wc : out) {
     wc = utf8Locale != static_cast<locale_t>(0) ? static_cast<wchar_t>(towupper_l(static_cast<wint_t>(wc), utf8Locale))
-                                                 : static_cast<wchar_t>(towupper(static_cast<wint_t>(wc)));
+                                                : static_cast<wchar_t>(towupper(static_cast<wint_t>(wc)));
   }
   return out;
 }

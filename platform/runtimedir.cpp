@@ -1,10 +1,10 @@
 // Runtime folder: XDG_RUNTIME_DIR, else a private folder in the temporary folder.
 #include "platform/runtimedir.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace platform {
 

@@ -1,18 +1,18 @@
 // Network interfaces and DMI from sysfs, CPUID, uname and getrandom.
 #include "platform/sysinfo.h"
 
+#include <cpuid.h>
+#include <dirent.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cpuid.h>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
 
 namespace platform {
 namespace {

@@ -10,16 +10,26 @@ namespace DuiLib {
 void CButtonUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
   {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
-    if (name == L"normalimage") m_normalImage = value;
-    else if (name == L"hotimage") m_hotImage = value;
-    else if (name == L"pushedimage") m_pushedImage = value;
-    else if (name == L"disabledimage") m_disabledImage = value;
-    else if (name == L"foreimage") m_foreImage = value;
-    else if (name == L"hotbkcolor") m_hotBkColor = ParseColor(value);
-    else if (name == L"pushedbkcolor") m_pushedBkColor = ParseColor(value);
-    else if (name == L"disabledbkcolor") m_disabledBkColor = ParseColor(value);
-    else if (name == L"hottextcolor") m_hotTextColor = ParseColor(value);
-    else if (name == L"pushedtextcolor") m_pushedTextColor = ParseColor(value);
+    if (name == L"normalimage")
+      m_normalImage = value;
+    else if (name == L"hotimage")
+      m_hotImage = value;
+    else if (name == L"pushedimage")
+      m_pushedImage = value;
+    else if (name == L"disabledimage")
+      m_disabledImage = value;
+    else if (name == L"foreimage")
+      m_foreImage = value;
+    else if (name == L"hotbkcolor")
+      m_hotBkColor = ParseColor(value);
+    else if (name == L"pushedbkcolor")
+      m_pushedBkColor = ParseColor(value);
+    else if (name == L"disabledbkcolor")
+      m_disabledBkColor = ParseColor(value);
+    else if (name == L"hottextcolor")
+      m_hotTextColor = ParseColor(value);
+    else if (name == L"pushedtextcolor")
+      m_pushedTextColor = ParseColor(value);
     else {
       CLabelUI::SetAttribute(name, value);
       return;
@@ -75,12 +85,18 @@ void CButtonUI::DoPaint(cairo_t* cr, PaintStats& stats) {
 void COptionUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
   {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
-    if (name == L"group") m_group = value;
-    else if (name == L"selected") m_selected = value == L"true";
-    else if (name == L"selectedimage") m_selectedImage = value;
-    else if (name == L"selectedhotimage") m_selectedHotImage = value;
-    else if (name == L"selectedbkcolor") m_selectedBkColor = ParseColor(value);
-    else if (name == L"selectedtextcolor") m_selectedTextColor = ParseColor(value);
+    if (name == L"group")
+      m_group = value;
+    else if (name == L"selected")
+      m_selected = value == L"true";
+    else if (name == L"selectedimage")
+      m_selectedImage = value;
+    else if (name == L"selectedhotimage")
+      m_selectedHotImage = value;
+    else if (name == L"selectedbkcolor")
+      m_selectedBkColor = ParseColor(value);
+    else if (name == L"selectedtextcolor")
+      m_selectedTextColor = ParseColor(value);
     else {
       CButtonUI::SetAttribute(name, value);
       return;

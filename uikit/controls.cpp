@@ -41,8 +41,10 @@ RECT ClampRect(int64_t left, int64_t top, int64_t right, int64_t bottom) {
 
 uint32_t ParseColor(const std::wstring& text) {
   std::wstring digits = text;
-  if (!digits.empty() && digits[0] == L'#') digits = digits.substr(1);
-  else if (digits.size() > 2 && digits[0] == L'0' && (digits[1] == L'x' || digits[1] == L'X')) digits = digits.substr(2);
+  if (!digits.empty() && digits[0] == L'#')
+    digits = digits.substr(1);
+  else if (digits.size() > 2 && digits[0] == L'0' && (digits[1] == L'x' || digits[1] == L'X'))
+    digits = digits.substr(2);
   if (digits.empty() || digits.size() > 8) return 0;
   wchar_t* end = nullptr;
   const unsigned long value = wcstoul(digits.c_str(), &end, 16);
@@ -86,10 +88,14 @@ ImageSpec ParseImageSpec(const std::wstring& text) {
     } else {
       while (at < text.size() && text[at] != L' ') value += text[at++];
     }
-    if (key == L"file") spec.file = value;
-    else if (key == L"dest") spec.dest = ParseRect(value), spec.hasDest = true;
-    else if (key == L"source") spec.source = ParseRect(value), spec.hasSource = true;
-    else if (key == L"corner") spec.corner = ParseRect(value), spec.hasCorner = true;
+    if (key == L"file")
+      spec.file = value;
+    else if (key == L"dest")
+      spec.dest = ParseRect(value), spec.hasDest = true;
+    else if (key == L"source")
+      spec.source = ParseRect(value), spec.hasSource = true;
+    else if (key == L"corner")
+      spec.corner = ParseRect(value), spec.hasCorner = true;
   }
   return spec;
 }
@@ -139,30 +145,54 @@ void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& valu
   {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
     const int number = ParseNumber(value);
-    if (name == L"name") m_name = value;
-    else if (name == L"text") m_text = value;
-    else if (name == L"bkimage") m_bkImage = value;
-    else if (name == L"bkcolor") m_bkColor = ParseColor(value);
-    else if (name == L"bordercolor") m_borderColor = ParseColor(value);
-    else if (name == L"bordersize") m_borderSize = std::max(0, number);
-    else if (name == L"borderround") m_borderRound = std::max(0, number);
-    else if (name == L"textcolor") m_textColor = ParseColor(value);
-    else if (name == L"disabledtextcolor") m_disabledTextColor = ParseColor(value);
-    else if (name == L"fontsize") m_fontSize = std::clamp(number, 1, kMaxFontSize);
-    else if (name == L"font") m_font = number;
-    else if (name == L"bold") m_bold = value == L"true";
-    else if (name == L"align") m_align = value == L"center" ? 1 : (value == L"right" ? 2 : 0);
-    else if (name == L"valign") m_valign = value == L"top" ? 0 : (value == L"bottom" ? 2 : 1);
-    else if (name == L"textpadding") m_textPadding = ParseRect(value);
-    else if (name == L"visible") m_visible = value != L"false";
-    else if (name == L"enabled") m_enabled = value != L"false";
-    else if (name == L"float") m_float = value == L"true";
-    else if (name == L"pos") m_floatPos = ParseRect(value);
-    else if (name == L"tooltip") m_tooltip = value;
-    else if (name == L"userdata") m_userData = value;
-    else if (name == L"width") m_fixedWidth = number;
-    else if (name == L"height") m_fixedHeight = number;
-    else if (name == L"padding") m_padding = ParseRect(value);
+    if (name == L"name")
+      m_name = value;
+    else if (name == L"text")
+      m_text = value;
+    else if (name == L"bkimage")
+      m_bkImage = value;
+    else if (name == L"bkcolor")
+      m_bkColor = ParseColor(value);
+    else if (name == L"bordercolor")
+      m_borderColor = ParseColor(value);
+    else if (name == L"bordersize")
+      m_borderSize = std::max(0, number);
+    else if (name == L"borderround")
+      m_borderRound = std::max(0, number);
+    else if (name == L"textcolor")
+      m_textColor = ParseColor(value);
+    else if (name == L"disabledtextcolor")
+      m_disabledTextColor = ParseColor(value);
+    else if (name == L"fontsize")
+      m_fontSize = std::clamp(number, 1, kMaxFontSize);
+    else if (name == L"font")
+      m_font = number;
+    else if (name == L"bold")
+      m_bold = value == L"true";
+    else if (name == L"align")
+      m_align = value == L"center" ? 1 : (value == L"right" ? 2 : 0);
+    else if (name == L"valign")
+      m_valign = value == L"top" ? 0 : (value == L"bottom" ? 2 : 1);
+    else if (name == L"textpadding")
+      m_textPadding = ParseRect(value);
+    else if (name == L"visible")
+      m_visible = value != L"false";
+    else if (name == L"enabled")
+      m_enabled = value != L"false";
+    else if (name == L"float")
+      m_float = value == L"true";
+    else if (name == L"pos")
+      m_floatPos = ParseRect(value);
+    else if (name == L"tooltip")
+      m_tooltip = value;
+    else if (name == L"userdata")
+      m_userData = value;
+    else if (name == L"width")
+      m_fixedWidth = number;
+    else if (name == L"height")
+      m_fixedHeight = number;
+    else if (name == L"padding")
+      m_padding = ParseRect(value);
   }
   if (name == L"pos" && m_fixedWidth == 0 && m_fixedHeight == 0) {
     m_fixedWidth = ClampCoordinate(int64_t{m_floatPos.right} - m_floatPos.left);
@@ -375,8 +405,9 @@ void CControlUI::ResolveFont(int& size, bool& bold) const {
 void CControlUI::PaintText(cairo_t* cr, PaintStats& stats, bool wrap) {
   const std::wstring shown = GetShownText();
   if (shown.empty()) return;
-  const RECT box = ClampRect(int64_t{m_rect.left} + m_textPadding.left, int64_t{m_rect.top} + m_textPadding.top,
-                             int64_t{m_rect.right} - m_textPadding.right, int64_t{m_rect.bottom} - m_textPadding.bottom);
+  const RECT box =
+      ClampRect(int64_t{m_rect.left} + m_textPadding.left, int64_t{m_rect.top} + m_textPadding.top,
+                int64_t{m_rect.right} - m_textPadding.right, int64_t{m_rect.bottom} - m_textPadding.bottom);
   const int width = box.right - box.left, height = box.bottom - box.top;
   if (width <= 0 || height <= 0) return;
   int fontSize = 14;
@@ -396,7 +427,8 @@ void CControlUI::PaintText(cairo_t* cr, PaintStats& stats, bool wrap) {
   } else {
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   }
-  pango_layout_set_alignment(layout, m_align == 1 ? PANGO_ALIGN_CENTER : (m_align == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT));
+  pango_layout_set_alignment(layout,
+                             m_align == 1 ? PANGO_ALIGN_CENTER : (m_align == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT));
   int textWidth = 0, textHeight = 0;
   pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
   stats.unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
@@ -406,8 +438,10 @@ void CControlUI::PaintText(cairo_t* cr, PaintStats& stats, bool wrap) {
   const uint32_t color = (!m_enabled && (m_disabledTextColor >> 24) != 0) ? m_disabledTextColor : CurrentTextColor();
   SetColor(cr, color);
   int top = box.top;
-  if (m_valign == 1) top = box.top + std::max(0, (height - textHeight) / 2);
-  else if (m_valign == 2) top = box.top + std::max(0, height - textHeight);
+  if (m_valign == 1)
+    top = box.top + std::max(0, (height - textHeight) / 2);
+  else if (m_valign == 2)
+    top = box.top + std::max(0, height - textHeight);
   if (wrap && m_valign == 0) top = box.top;
   cairo_move_to(cr, box.left, top);
   pango_cairo_show_layout(cr, layout);
@@ -498,8 +532,10 @@ std::vector<int64_t> ShareAxis(const std::vector<std::unique_ptr<CControlUI>>& i
   for (const auto& item : items) {
     if (!item->IsVisible() || item->IsFloat()) continue;
     const int fixed = fixedOf(*item);
-    if (fixed > 0) fixedTotal += fixed;
-    else ++flexible;
+    if (fixed > 0)
+      fixedTotal += fixed;
+    else
+      ++flexible;
   }
   const int64_t share = flexible > 0 ? std::max<int64_t>(0, available - fixedTotal) / flexible : 0;
   std::vector<int64_t> sizes;
@@ -518,7 +554,8 @@ void CVerticalLayoutUI::SetPos(const RECT& rect) {
   const int64_t right = int64_t{m_rect.right} - m_inset.right, bottom = int64_t{m_rect.bottom} - m_inset.bottom;
   int64_t paddingTotal = 0;
   for (const auto& item : m_items) {
-    if (item->IsVisible() && !item->IsFloat()) paddingTotal += int64_t{item->GetPadding().top} + item->GetPadding().bottom;
+    if (item->IsVisible() && !item->IsFloat())
+      paddingTotal += int64_t{item->GetPadding().top} + item->GetPadding().bottom;
   }
   const std::vector<int64_t> heights =
       ShareAxis(m_items, bottom - top - paddingTotal, [](const CControlUI& c) { return c.GetFixedHeight(); });
@@ -541,7 +578,8 @@ void CHorizontalLayoutUI::SetPos(const RECT& rect) {
   const int64_t right = int64_t{m_rect.right} - m_inset.right, bottom = int64_t{m_rect.bottom} - m_inset.bottom;
   int64_t paddingTotal = 0;
   for (const auto& item : m_items) {
-    if (item->IsVisible() && !item->IsFloat()) paddingTotal += int64_t{item->GetPadding().left} + item->GetPadding().right;
+    if (item->IsVisible() && !item->IsFloat())
+      paddingTotal += int64_t{item->GetPadding().left} + item->GetPadding().right;
   }
   const std::vector<int64_t> widths =
       ShareAxis(m_items, right - left - paddingTotal, [](const CControlUI& c) { return c.GetFixedWidth(); });
@@ -551,8 +589,7 @@ void CHorizontalLayoutUI::SetPos(const RECT& rect) {
     if (!item.IsVisible() || item.IsFloat()) continue;
     const RECT& pad = item.GetPadding();
     x += pad.left;
-    const int64_t height =
-        item.GetFixedHeight() > 0 ? item.GetFixedHeight() : bottom - top - pad.top - pad.bottom;
+    const int64_t height = item.GetFixedHeight() > 0 ? item.GetFixedHeight() : bottom - top - pad.top - pad.bottom;
     item.SetPos(ClampRect(x, top + pad.top, x + widths[i], top + pad.top + height));
     x += widths[i] + pad.right;
   }

@@ -126,7 +126,7 @@ class CControlUI {
   int m_fontSize = 14;
   int m_font = -1;
   bool m_bold = false;
-  int m_align = 0;  // 0 left, 1 centre, 2 right
+  int m_align = 0;   // 0 left, 1 centre, 2 right
   int m_valign = 1;  // 0 top, 1 centre, 2 bottom
   RECT m_textPadding;
   bool m_visible = true;

@@ -2,8 +2,8 @@
 // Label, Text; other tags through the callback, else skipped.
 #include "uikit/dialogbuilder.h"
 
-#include <pugixml.hpp>
 #include <strings.h>
+#include <pugixml.hpp>
 
 #include <map>
 
@@ -119,8 +119,10 @@ void ReadHead(const pugi::xml_node& parent, CPaintManagerUI* manager, int depth)
     } else if (strcasecmp(tag, "Style") == 0) {
       const std::wstring name = KitFromUtf8(child.attribute("name").value());
       const std::wstring value = KitFromUtf8(child.attribute("value").value());
-      if (child.attribute("shared").as_bool(false)) CPaintManagerUI::AddSharedStyle(name, value);
-      else manager->AddStyle(name, value);
+      if (child.attribute("shared").as_bool(false))
+        CPaintManagerUI::AddSharedStyle(name, value);
+      else
+        manager->AddStyle(name, value);
     } else if (strcasecmp(tag, "Default") == 0) {
       manager->AddDefaultAttributeList(Lowered(child.attribute("name").value()),
                                        KitFromUtf8(child.attribute("value").value()));
@@ -170,7 +172,8 @@ std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::wstring& xml, cons
   DepthProbe probe;
   document.traverse(probe);
   if (probe.tooDeep) {
-    KITLOG(L"layout refused: elements nested deeper than " + std::to_wstring(kMaxLayoutDepth) + L": " + xml.substr(0, 64));
+    KITLOG(L"layout refused: elements nested deeper than " + std::to_wstring(kMaxLayoutDepth) + L": " +
+           xml.substr(0, 64));
     return nullptr;
   }
   pugi::xml_node root = document.document_element();

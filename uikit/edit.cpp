@@ -9,9 +9,12 @@
 namespace DuiLib {
 
 void CEditUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"readonly") m_readOnly = value == L"true";
-  else if (name == L"maxchar") m_maxChar = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
-  else CLabelUI::SetAttribute(name, value);
+  if (name == L"readonly")
+    m_readOnly = value == L"true";
+  else if (name == L"maxchar")
+    m_maxChar = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
+  else
+    CLabelUI::SetAttribute(name, value);
 }
 
 bool CEditUI::OnChar(wchar_t c) {

@@ -42,9 +42,7 @@ class CNotifyPump {
  public:
   using Handler = std::function<void(TNotifyUI&)>;
   virtual ~CNotifyPump() = default;
-  void AddNotifyHandler(const std::wstring& type, Handler handler) {
-    m_map.emplace_back(type, std::move(handler));
-  }
+  void AddNotifyHandler(const std::wstring& type, Handler handler) { m_map.emplace_back(type, std::move(handler)); }
   bool NotifyPump(TNotifyUI& msg) {
     for (auto& entry : m_map) {
       if (entry.first.empty() || entry.first == msg.sType) {

@@ -50,8 +50,8 @@ KitSettings& Settings() {
 // RGBA from stb_image to cairo's premultiplied native-endian ARGB32.
 cairo_surface_t* DecodeImage(const std::string& bytes) {
   int width = 0, height = 0, channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
-                                          &width, &height, &channels, 4);
+  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                                          static_cast<int>(bytes.size()), &width, &height, &channels, 4);
   if (pixels == nullptr) return nullptr;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   unsigned char* data = cairo_image_surface_get_data(surface);
@@ -93,7 +93,8 @@ void CPaintManagerUI::SetResourcePath(const std::wstring& folder) {
 }
 
 std::wstring CPaintManagerUI::GetResourcePath() {
-  if (Settings().resourcePath.empty()) SetResourcePath(platform::Utf8ToWide(platform::SelfExecutableFolder()) + L"skin/");
+  if (Settings().resourcePath.empty())
+    SetResourcePath(platform::Utf8ToWide(platform::SelfExecutableFolder()) + L"skin/");
   return Settings().resourcePath;
 }
 
@@ -195,7 +196,9 @@ void CPaintManagerUI::MeasureText(const std::wstring& text, int size, bool bold,
   cairo_surface_destroy(surface);
 }
 
-void CPaintManagerUI::AddStyle(const std::wstring& name, const std::wstring& attributes) { m_styles[name] = attributes; }
+void CPaintManagerUI::AddStyle(const std::wstring& name, const std::wstring& attributes) {
+  m_styles[name] = attributes;
+}
 
 std::wstring CPaintManagerUI::GetStyle(const std::wstring& name) const {
   auto it = m_styles.find(name);

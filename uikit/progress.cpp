@@ -12,9 +12,12 @@ namespace DuiLib {
 
 void CProgressUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
   const int number = static_cast<int>(std::clamp<long>(wcstol(value.c_str(), nullptr, 10), INT_MIN, INT_MAX));
-  if (name == L"min") SetMinValue(number);
-  else if (name == L"max") SetMaxValue(number);
-  else if (name == L"value") SetValue(number);
+  if (name == L"min")
+    SetMinValue(number);
+  else if (name == L"max")
+    SetMaxValue(number);
+  else if (name == L"value")
+    SetValue(number);
   else if (name == L"foreimage") {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
     m_foreImage = value;

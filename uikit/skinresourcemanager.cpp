@@ -5,10 +5,10 @@
 #include <json/json.h>
 #include <pugixml.hpp>
 
+#include <strings.h>
 #include <cstring>
 #include <exception>
 #include <string>
-#include <strings.h>
 
 #include "platform/resources.h"
 #include "platform/utf8.h"

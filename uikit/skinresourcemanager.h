@@ -21,9 +21,7 @@ class IQueryControlText {
 
 // True for a "name" that is really a resource id (a value not above 0xFFFF).
 inline bool IsIntResource(const wchar_t* name) { return reinterpret_cast<uintptr_t>(name) <= 0xFFFF; }
-inline const wchar_t* MakeIntResource(int id) {
-  return reinterpret_cast<const wchar_t*>(static_cast<uintptr_t>(id));
-}
+inline const wchar_t* MakeIntResource(int id) { return reinterpret_cast<const wchar_t*>(static_cast<uintptr_t>(id)); }
 
 class CSkinResourceManager {
  public:

@@ -37,9 +37,7 @@ void RunModalActions(HWND hwnd) {
   }
 }
 
-LRESULT Input(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return SendMessage(hwnd, msg, wParam, lParam);
-}
+LRESULT Input(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return SendMessage(hwnd, msg, wParam, lParam); }
 
 }  // namespace
 

@@ -77,8 +77,8 @@ CWindowWnd::~CWindowWnd() {
   }
 }
 
-HWND CWindowWnd::Create(HWND parent, const wchar_t* title, uint32_t style, uint32_t exStyle, int x, int y,
-                        int cx, int cy, void* /*menu*/) {
+HWND CWindowWnd::Create(HWND parent, const wchar_t* title, uint32_t style, uint32_t exStyle, int x, int y, int cx,
+                        int cy, void* /*menu*/) {
   if (m_hWnd != nullptr) return m_hWnd;
   ClaimUiThread();
   HWND hwnd;
@@ -109,7 +109,8 @@ HWND CWindowWnd::Create(HWND parent, const wchar_t* title, uint32_t style, uint3
     const int height = cy != CW_USEDEFAULT ? cy : (m_initialHeight > 0 ? m_initialHeight : 480);
     WindowRecord* record = Find(hwnd);
     // A window placed during WM_CREATE (centred by its InitWindow) keeps its place.
-    const bool placed = record->rect.right - record->rect.left == width && record->rect.bottom - record->rect.top == height;
+    const bool placed =
+        record->rect.right - record->rect.left == width && record->rect.bottom - record->rect.top == height;
     rect.left = x != CW_USEDEFAULT ? x : (placed ? record->rect.left : 0);
     rect.top = y != CW_USEDEFAULT ? y : (placed ? record->rect.top : 0);
     rect.right = rect.left + width;

@@ -62,9 +62,9 @@ class X11Backend : public Backend {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = popup ? True : False;
     attributes.background_pixel = BlackPixel(m_display, m_screen);
-    Window window = XCreateWindow(m_display, RootWindow(m_display, m_screen), rect.left, rect.top, width, height, 0,
-                                  CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
-                                  &attributes);
+    Window window =
+        XCreateWindow(m_display, RootWindow(m_display, m_screen), rect.left, rect.top, width, height, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XSelectInput(m_display, window,
                  ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                      LeaveWindowMask | KeyPressMask | FocusChangeMask);
@@ -241,8 +241,8 @@ class X11Backend : public Backend {
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2;
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(m_display, RootWindow(m_display, m_screen), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSendEvent(m_display, RootWindow(m_display, m_screen), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
     XFlush(m_display);
   }
 
@@ -314,10 +314,14 @@ class X11Backend : public Backend {
           KeySym sym = 0;
           const int length = XLookupString(&event.xkey, text, sizeof(text) - 1, &sym, nullptr);
           WPARAM vk = 0;
-          if (sym == XK_Escape) vk = VK_ESCAPE;
-          else if (sym == XK_Return || sym == XK_KP_Enter) vk = VK_RETURN;
-          else if (sym == XK_BackSpace) vk = VK_BACK;
-          else if (sym < 0x80) vk = static_cast<WPARAM>(toupper(static_cast<int>(sym)));
+          if (sym == XK_Escape)
+            vk = VK_ESCAPE;
+          else if (sym == XK_Return || sym == XK_KP_Enter)
+            vk = VK_RETURN;
+          else if (sym == XK_BackSpace)
+            vk = VK_BACK;
+          else if (sym < 0x80)
+            vk = static_cast<WPARAM>(toupper(static_cast<int>(sym)));
           PostMessage(hwnd, WM_KEYDOWN, vk, 0);
           if (length > 0 && static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7F) {
             const std::wstring wide = KitFromUtf8(std::string(text, static_cast<size_t>(length)));
@@ -326,8 +330,7 @@ class X11Backend : public Backend {
           break;
         }
         case ClientMessage:
-          if (event.xclient.message_type == m_wmProtocols &&
-              static_cast<Atom>(event.xclient.data.l[0]) == m_wmDelete) {
+          if (event.xclient.message_type == m_wmProtocols && static_cast<Atom>(event.xclient.data.l[0]) == m_wmDelete) {
             PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
           }
           break;

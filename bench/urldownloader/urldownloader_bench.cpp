@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     std::ifstream in(report);
     std::string line;
     while (std::getline(in, line)) {
-      if (line.find("Maximum resident set size") != std::string::npos) peakKb = std::stol(line.substr(line.rfind(':') + 1));
+      if (line.find("Maximum resident set size") != std::string::npos)
+        peakKb = std::stol(line.substr(line.rfind(':') + 1));
     }
   }
   nginx.Stop();

@@ -53,7 +53,5 @@ struct DownloaderContext {
     if (runShare != nullptr && currentDohUrl.empty()) curl_easy_setopt(handle, CURLOPT_SHARE, runShare);
   }
 
-  bool stopRequested() const {
-    return doneEvent.isSetted() || (stopEvent != nullptr && stopEvent->isSetted());
-  }
+  bool stopRequested() const { return doneEvent.isSetted() || (stopEvent != nullptr && stopEvent->isSetted()); }
 };

@@ -66,9 +66,8 @@ int HashStreamCrc(FILE* file, DownloaderContext* context, std::string& out) {
   if (file == nullptr) return CALCULATE_HASH_FAILED;
   if (SeekFile(file, 0) != 0) return CALCULATE_HASH_FAILED;
   uLong crc = crc32(0L, Z_NULL, 0);
-  int rc = ReadBlocks(file, context, [&](const unsigned char* d, size_t n) {
-    crc = crc32(crc, d, static_cast<uInt>(n));
-  });
+  int rc =
+      ReadBlocks(file, context, [&](const unsigned char* d, size_t n) { crc = crc32(crc, d, static_cast<uInt>(n)); });
   if (rc != SUCCESSED) return rc;
   char text[16];
   std::snprintf(text, sizeof(text), "%08lx", static_cast<unsigned long>(crc));

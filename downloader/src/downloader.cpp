@@ -16,10 +16,11 @@ namespace {
 std::once_flag g_globalInitOnce;
 
 std::shared_future<Result> EarlyFailure(Result code, std::function<void(Result)> finish) {
-  return std::async(std::launch::async, [code, finish = std::move(finish)]() {
-           if (finish) finish(code);
-           return code;
-         })
+  return std::async(std::launch::async,
+                    [code, finish = std::move(finish)]() {
+                      if (finish) finish(code);
+                      return code;
+                    })
       .share();
 }
 
@@ -120,11 +121,19 @@ Result Downloader::setContentMd5Enabled(bool enabled) {
 
 Result Downloader::setSlicePolicy(SlicePolicy policy, int64_t value) {
   switch (policy) {
-    case SLICE_AUTO: value = 0; break;
-    case SLICE_FIXED_SIZE: if (value <= 0) value = 10485760; break;
-    case SLICE_FIXED_COUNT: if (value <= 0) value = 1; break;
-    case SLICE_DIRECT: break;
-    default: return INVALID_SLICE_POLICY;
+    case SLICE_AUTO:
+      value = 0;
+      break;
+    case SLICE_FIXED_SIZE:
+      if (value <= 0) value = 10485760;
+      break;
+    case SLICE_FIXED_COUNT:
+      if (value <= 0) value = 1;
+      break;
+    case SLICE_DIRECT:
+      break;
+    default:
+      return INVALID_SLICE_POLICY;
   }
   m_context->slicePolicy = policy;
   m_context->slicePolicyValue = value;
@@ -190,9 +199,12 @@ std::shared_future<Result> Downloader::start(const std::string& url, const std::
   {
     std::lock_guard<std::mutex> lock(m_context->runMutex);
     Result early = SUCCESSED;
-    if (m_context->currentRun && m_context->currentRun->state() != IDLE) early = ALREADY_DOWNLOADING;
-    else if (url.empty()) early = INVALID_URL;
-    else if (targetFilePath.empty()) early = INVALID_TARGET_FILE_PATH;
+    if (m_context->currentRun && m_context->currentRun->state() != IDLE)
+      early = ALREADY_DOWNLOADING;
+    else if (url.empty())
+      early = INVALID_URL;
+    else if (targetFilePath.empty())
+      early = INVALID_TARGET_FILE_PATH;
     if (early != SUCCESSED) return EarlyFailure(early, std::move(finishCallback));
 
     previous = std::move(m_context->currentRun);

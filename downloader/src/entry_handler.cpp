@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "context.h"
-#include "file_util.h"
 #include "curl_baseline.h"
 #include "curl_share.h"
+#include "file_util.h"
 #include "log.h"
 #include "platform/ascii.h"
 #include "reporters.h"
@@ -501,8 +501,7 @@ Result EntryHandler::downloadDirect() {
   }
   const int64_t cache = ctx->diskCacheSize;
   DownloaderLog(verboseOut, "[downloader] Disk cache per slice: %ld.", static_cast<long>(cache));
-  DownloaderLog(verboseOut, "[downloader] Max speed per slice: %ld.",
-                static_cast<long>(ctx->maxDownloadSpeed.load()));
+  DownloaderLog(verboseOut, "[downloader] Max speed per slice: %ld.", static_cast<long>(ctx->maxDownloadSpeed.load()));
   Result created = mgr->createSlices(false);
   if (created != SUCCESSED) {
     DownloaderLog(errorOut, "[downloader] %s", GetResultString(created));

@@ -58,9 +58,14 @@ FILE* OpenFileUtf8(const std::string& path, const std::string& mode) {
   int flags;
   const bool update = mode.find('+') != std::string::npos;
   switch (mode[0]) {
-    case 'r': flags = update ? O_RDWR : O_RDONLY; break;
-    case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT; break;
-    default: return nullptr;
+    case 'r':
+      flags = update ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT;
+      break;
+    default:
+      return nullptr;
   }
   int fd = OpenRegular(path, flags);
   if (fd < 0) return nullptr;

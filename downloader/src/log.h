@@ -9,8 +9,7 @@ namespace DOWNLOADER {
 
 using LogOutput = std::function<void(const std::string&)>;
 
-void DownloaderLog(const LogOutput& output, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void DownloaderLog(const LogOutput& output, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Stand-in for the debugger output: silent by default, stderr when the
 // environment has DOWNLOADER_DEBUG, or the sink installed here (tests).

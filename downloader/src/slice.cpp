@@ -53,8 +53,7 @@ int64_t SteadyMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity,
-             const std::shared_ptr<SliceManager>& owner)
+Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity, const std::shared_ptr<SliceManager>& owner)
     : m_index(index), m_begin(begin), m_end(end), m_capacity(capacity), m_owner(owner) {}
 
 Slice::~Slice() {
@@ -190,8 +189,7 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
                     curl_easy_strerror(rc));
     }
   } else {
-    DownloaderLog(verboseOut, "[downloader] CURLOPT_RESUME_FROM_LARGE: %lld.",
-                  static_cast<long long>(m_requestFrom));
+    DownloaderLog(verboseOut, "[downloader] CURLOPT_RESUME_FROM_LARGE: %lld.", static_cast<long long>(m_requestFrom));
     rc = curl_easy_setopt(m_handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(m_requestFrom));
     if (rc != CURLE_OK) {
       DownloaderLog(errorOut, "[downloader] CURLOPT_RESUME_FROM_LARGE failed: %ld.", static_cast<long>(rc));
@@ -275,8 +273,8 @@ bool Slice::flush() {
   int64_t written = file ? file->writeAt(m_begin + m_capacity.load(), m_cache.get(), pending) : 0;
   m_capacity += written;
   if (written < pending) {
-    DownloaderLog(owner->context()->errorOutput, "[downloader] Slice[%d] flush to disk failed: %lld/%lld",
-                  m_index, static_cast<long long>(written), static_cast<long long>(pending));
+    DownloaderLog(owner->context()->errorOutput, "[downloader] Slice[%d] flush to disk failed: %lld/%lld", m_index,
+                  static_cast<long long>(written), static_cast<long long>(pending));
     return false;
   }
   return true;
@@ -303,8 +301,7 @@ bool Slice::acceptResponse() {
               (last < 0 || lastSent == last) && (size <= 0 || total == size);
     if (!ok) {
       DownloaderLog(errorOut, "[downloader] Slice[%d] Content-Range does not match %lld-%lld: %s.", m_index,
-                    static_cast<long long>(m_requestFrom), static_cast<long long>(last),
-                    m_contentRange.c_str());
+                    static_cast<long long>(m_requestFrom), static_cast<long long>(last), m_contentRange.c_str());
       return false;
     }
     m_responseAccepted = true;
@@ -386,8 +383,10 @@ size_t Slice::onHeader(char* data, size_t size, size_t count, void* userp) {
   if (colon == std::string::npos) return n;
   std::string name = platform::AsciiLower(Trim(line.substr(0, colon)));
   std::string value = Trim(line.substr(colon + 1));
-  if (name == "content-range") slice->m_contentRange = value;
-  else if (name == "content-encoding") slice->m_contentEncoding = value;
+  if (name == "content-range")
+    slice->m_contentRange = value;
+  else if (name == "content-encoding")
+    slice->m_contentEncoding = value;
   return n;
 }
 

@@ -19,8 +19,7 @@ class SliceManager;
 class Slice {
  public:
   // end -1 = up to the last byte of the file.
-  Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity,
-        const std::shared_ptr<SliceManager>& owner);
+  Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity, const std::shared_ptr<SliceManager>& owner);
   virtual ~Slice();
   Slice(const Slice&) = delete;
   Slice& operator=(const Slice&) = delete;
@@ -40,8 +39,7 @@ class Slice {
 
   static size_t onWrite(char* data, size_t size, size_t count, void* slice);
   static size_t onHeader(char* data, size_t size, size_t count, void* slice);
-  static int onXferInfo(void* slice, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                        curl_off_t ulNow);
+  static int onXferInfo(void* slice, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
   static int onDebug(CURL* handle, curl_infotype type, char* data, size_t size, void* slice);
 
   int32_t index() const { return m_index; }

@@ -26,7 +26,7 @@ const char kIndexMarker[] = "DOWNLOADER:SLICED-FILE-RESUME(1.0)";
 
 namespace {
 
-const int64_t kAutoSliceSize = 10485760;   // 10 MiB
+const int64_t kAutoSliceSize = 10485760;    // 10 MiB
 const int64_t kAutoSingleLimit = 15728640;  // 15 MiB
 
 // Any JSON number, truncated toward zero; every other type is a reader error,
@@ -175,8 +175,8 @@ Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, co
   }
   const std::string indexMd5 = index.at("content_md5").get<std::string>();
   if (m_context->contentMd5Check && platform::AsciiLower(indexMd5) != platform::AsciiLower(contentMd5)) {
-    DownloaderLog(errorOut, "[downloader] Content md5 has changed, tmp file expired: %s -> %s.",
-                  indexMd5.c_str(), contentMd5.c_str());
+    DownloaderLog(errorOut, "[downloader] Content md5 has changed, tmp file expired: %s -> %s.", indexMd5.c_str(),
+                  contentMd5.c_str());
     return TMP_FILE_EXPIRED;
   }
   const std::string tmpPath = index.at("target_tmp_file_path").get<std::string>();
@@ -205,8 +205,8 @@ Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, co
     const Entry& e = sorted[i];
     const bool last = i + 1 == sorted.size();
     const int64_t end = e.end == -1 ? fileSize - 1 : e.end;
-    if (e.begin != expectedBegin || (e.end == -1 && !last) || end < e.begin || end > fileSize - 1 ||
-        e.capacity < 0 || e.capacity > end - e.begin + 1 || (last && end != fileSize - 1)) {
+    if (e.begin != expectedBegin || (e.end == -1 && !last) || end < e.begin || end > fileSize - 1 || e.capacity < 0 ||
+        e.capacity > end - e.begin + 1 || (last && end != fileSize - 1)) {
       planOk = false;
     }
     expectedBegin = end + 1;
@@ -281,13 +281,18 @@ Result SliceManager::createSlices(bool rangesAccepted) {
     const int64_t policyValue = m_context->slicePolicyValue;
     int64_t sliceSize = 0;
     switch (m_context->slicePolicy) {
-      case SLICE_AUTO: sliceSize = size > kAutoSingleLimit ? kAutoSliceSize : size; break;
-      case SLICE_FIXED_SIZE: sliceSize = policyValue; break;
+      case SLICE_AUTO:
+        sliceSize = size > kAutoSingleLimit ? kAutoSliceSize : size;
+        break;
+      case SLICE_FIXED_SIZE:
+        sliceSize = policyValue;
+        break;
       case SLICE_FIXED_COUNT:
         // More slices than bytes gives one-byte slices rather than none.
         if (policyValue > 0) sliceSize = std::max<int64_t>(size / policyValue, 1);
         break;
-      default: break;
+      default:
+        break;
     }
     if (sliceSize > 0) {
       const int64_t last = size - 1;
@@ -463,8 +468,8 @@ void SliceManager::dump() {
     } else {
       std::snprintf(line, sizeof(line), "<%d> [%lld~%lld] (%lld), Disk: %lld, Buffer: %lld\r\n", position,
                     static_cast<long long>(slice->begin()), static_cast<long long>(slice->end()),
-                    static_cast<long long>(slice->end() - slice->begin()),
-                    static_cast<long long>(slice->capacity()), static_cast<long long>(slice->cached()));
+                    static_cast<long long>(slice->end() - slice->begin()), static_cast<long long>(slice->capacity()),
+                    static_cast<long long>(slice->cached()));
     }
     text += line;
     ++position;

@@ -1,8 +1,8 @@
 // The temporary file that every slice of a run writes into at absolute offsets.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>

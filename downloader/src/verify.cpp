@@ -16,12 +16,16 @@ int Compute(int type, TargetFile& file, DownloaderContext* context, std::string&
   std::lock_guard<std::recursive_mutex> lock(file.mutex());
   FILE* stream = file.stream();
   switch (type) {
-    case HASH_MD5: return stream ? HashStreamMd5(stream, context, out) : HashFileMd5(file.path(), context, out);
-    case HASH_CRC32: return stream ? HashStreamCrc32(stream, context, out) : HashFileCrc32(file.path(), context, out);
-    case HASH_SHA1: return stream ? HashStreamSha1(stream, context, out) : HashFileSha1(file.path(), context, out);
+    case HASH_MD5:
+      return stream ? HashStreamMd5(stream, context, out) : HashFileMd5(file.path(), context, out);
+    case HASH_CRC32:
+      return stream ? HashStreamCrc32(stream, context, out) : HashFileCrc32(file.path(), context, out);
+    case HASH_SHA1:
+      return stream ? HashStreamSha1(stream, context, out) : HashFileSha1(file.path(), context, out);
     case HASH_SHA256:
       return stream ? HashStreamSha256(stream, context, out) : HashFileSha256(file.path(), context, out);
-    default: return CALCULATE_HASH_FAILED;
+    default:
+      return CALCULATE_HASH_FAILED;
   }
 }
 

@@ -13,8 +13,7 @@ constexpr int kDiskCacheBytes = 20 * 1024 * 1024;
 constexpr int kNoConnection = 10008;
 
 int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

@@ -18,16 +18,16 @@
 struct DownloadItem {
   std::string url;
   std::string backupUrl;
-  std::string md5;       // hex; empty = no check
+  std::string md5;  // hex; empty = no check
   std::string savePath;
-  int64_t size = 0;      // weight in the total progress
+  int64_t size = 0;  // weight in the total progress
 };
 
 struct tagDownloadItemResult {
-  std::string url;       // URL of the last attempt
+  std::string url;  // URL of the last attempt
   int64_t total = 0;
   int64_t downloaded = 0;
-  int code = 0;          // 0 success, 10008 offline, else a DOWNLOADER::Result
+  int code = 0;  // 0 success, 10008 offline, else a DOWNLOADER::Result
 };
 
 using ItemCallback = std::function<void(const DownloadItem&, const tagDownloadItemResult&)>;
@@ -80,8 +80,8 @@ class CMultiDownloader : public ProgressObs, public std::enable_shared_from_this
   ~CMultiDownloader() override;
 
   // Starts a new batch. An empty list reports (0, "Ok") at once on the caller's thread.
-  void Start(std::vector<DownloadItem> items, ProgressCallback progress, SpeedCallback speed,
-             ResultCallback result, ItemCallback item, int64_t base);
+  void Start(std::vector<DownloadItem> items, ProgressCallback progress, SpeedCallback speed, ResultCallback result,
+             ItemCallback item, int64_t base);
   void Stop();
   void Pause();
   void Resume();

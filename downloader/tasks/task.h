@@ -122,7 +122,7 @@ class TaskQueue {
   std::list<std::shared_ptr<Task>> m_pending;
   std::mutex m_queueLock;
   std::condition_variable m_wakeUp;
-  std::vector<std::thread> m_workers;       // joined under m_joinLock
+  std::vector<std::thread> m_workers;        // joined under m_joinLock
   std::vector<std::thread::id> m_workerIds;  // fixed by Start
   std::mutex m_joinLock;
   std::atomic<bool> m_stopped{false};

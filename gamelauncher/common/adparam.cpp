@@ -53,10 +53,14 @@ LauncherActionRequest ComposeLauncherActionRequest(const std::wstring& udid, con
   const std::string adInfo;  // always empty
   const std::string timestamp = std::to_string(inputs.timestamp);
   const SdkFields fields = {
-      {"action_type", UnicodeToUtf8(actionType)}, {"ad_info", adInfo},
-      {"downloader_version", inputs.downloaderVersion}, {"game_id", UnicodeToUtf8(kGameId)},
-      {"media_click_id", GetMediaClickId()},     {"timestamp", timestamp},
-      {"udid", UnicodeToUtf8(udid)},             {"udid2", inputs.udid2},
+      {"action_type", UnicodeToUtf8(actionType)},
+      {"ad_info", adInfo},
+      {"downloader_version", inputs.downloaderVersion},
+      {"game_id", UnicodeToUtf8(kGameId)},
+      {"media_click_id", GetMediaClickId()},
+      {"timestamp", timestamp},
+      {"udid", UnicodeToUtf8(udid)},
+      {"udid2", inputs.udid2},
   };
   const std::string sign = SdkSign(fields, inputs.signingValue, false);
   LauncherActionRequest request;

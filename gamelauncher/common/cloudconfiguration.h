@@ -21,12 +21,12 @@ class CCountData;
 class CGameCilentRuntime;
 
 struct CloudConfigOptions {
-  std::string host;                          // "host[:port]"; "" : deploy.conf [SERVICE] feature_flag_host
-  std::function<std::wstring()> deviceId;    // null: GetDeviceId("SOFTWARE\VARNELPELLORAN")
+  std::string host;                             // "host[:port]"; "" : deploy.conf [SERVICE] feature_flag_host
+  std::function<std::wstring()> deviceId;       // null: GetDeviceId("SOFTWARE\VARNELPELLORAN")
   std::function<std::wstring()> systemVersion;  // null: GetSystemVersion
-  std::function<std::string()> guid;         // null: CreateGuidString
-  CGameCilentRuntime* runtime = nullptr;     // null: CGameCilentRuntime::GetInstance()
-  CCountData* telemetry = nullptr;           // null: CCountData::GetInstance()
+  std::function<std::string()> guid;            // null: CreateGuidString
+  CGameCilentRuntime* runtime = nullptr;        // null: CGameCilentRuntime::GetInstance()
+  CCountData* telemetry = nullptr;              // null: CCountData::GetInstance()
 };
 
 class CCloudConfiguration {

@@ -112,8 +112,7 @@ CCountData& CCountData::GetInstance() {
   return instance;
 }
 
-CCountData::CCountData(CountDataOptions options)
-    : m_options(std::move(options)) {
+CCountData::CCountData(CountDataOptions options) : m_options(std::move(options)) {
   // Only https origins: bodies carry the machine's identifiers.
   std::vector<std::string> accepted;
   for (std::string& url : m_options.collectors) {
@@ -169,9 +168,9 @@ CountLogRecord CCountData::MakeRecord(const std::wstring& eventId, const std::ws
     utcMillis = m_options.clock->UtcMillis();
     local = m_options.clock->Now();
   } else {
-    utcMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+    utcMillis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     local = platform::LocalTimeFromUtcMillis(utcMillis);
   }
   record.log_time = FormatLogTime(local);
@@ -257,8 +256,7 @@ void CCountData::Shutdown(bool wait) {
   {
     std::unique_lock<std::mutex> lock(m_queueMutex);
     if (wait) {
-      m_queueChanged.wait_for(lock, m_options.shutdownWait,
-                              [this] { return m_queue.empty() && m_activeSends == 0; });
+      m_queueChanged.wait_for(lock, m_options.shutdownWait, [this] { return m_queue.empty() && m_activeSends == 0; });
     }
     m_stopSenders = true;
     m_sendersRunning = false;

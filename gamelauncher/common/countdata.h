@@ -80,7 +80,7 @@ struct CountDataOptions {
   std::function<MachineIdentity()> identity;  // null: ReadMachineIdentity
   // null: the system clock, one instant for ts and the local log_time; must outlive the object.
   const platform::Clock* clock = nullptr;
-  std::function<std::string()> guid;          // null: CreateGuidString
+  std::function<std::string()> guid;  // null: CreateGuidString
   // Collector base URLs (https origins, no trailing "/"); tried in order.
   std::vector<std::string> collectors;
   std::string storePath;  // "": FailedLogStore::DefaultPath()

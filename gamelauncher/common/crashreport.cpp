@@ -74,9 +74,9 @@ int RunCrashReport(int argc, char** argv) {
 
   Json::Value ext(Json::objectValue);
   ext["filename"] = dumpPath;
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   ext["cost"] = static_cast<Json::Int64>(now - crashMs);
   const bool done = telemetry.PostLogData_New(false, L"launcher_mainInterface.generate_mini_dump.api",
                                               L"launcher_mainInterface", CompactJson(ext));

@@ -178,7 +178,8 @@ size_t CurlHttpRequest::OnHeader(char* line, size_t size, size_t count, void* re
     if (blank != std::string::npos) {
       char* end = nullptr;
       const long code = std::strtol(text.c_str() + blank + 1, &end, 10);
-      if (end != text.c_str() + blank + 1 && code > 0) static_cast<CurlHttpRequest*>(request)->status = static_cast<int>(code);
+      if (end != text.c_str() + blank + 1 && code > 0)
+        static_cast<CurlHttpRequest*>(request)->status = static_cast<int>(code);
     }
   }
   return size * count;

@@ -29,8 +29,7 @@ class CurlHttpRequest {
   static size_t OnWriteString(char* data, size_t size, size_t count, void* text);
   static size_t OnWriteFile(char* data, size_t size, size_t count, void* fd);
   static size_t OnHeader(char* line, size_t size, size_t count, void* request);
-  static int OnTransferInfo(void* request, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                            curl_off_t ulNow);
+  static int OnTransferInfo(void* request, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
 
   // "%.2f%s/s" with unit G, M, kB or B (a unit is taken only above its size).
   static std::string FormatSpeedText(double bytesPerSecond);

@@ -64,9 +64,9 @@ bool MakePrivateFile(const std::string& path) {
 }  // namespace
 
 const wchar_t* const kInstallerEventNames[6] = {
-    L"downloader_install.home_page.show",   L"downloader_install.install_now.click",
+    L"downloader_install.home_page.show",       L"downloader_install.install_now.click",
     L"downloader_install.install_succeed.show", L"downloader_install.run_now.click",
-    L"downloader_install.update.click",     L"downloader_install.agreement.click",
+    L"downloader_install.update.click",         L"downloader_install.agreement.click",
 };
 
 FailedLogStore::~FailedLogStore() { Close(); }

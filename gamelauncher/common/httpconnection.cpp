@@ -14,7 +14,9 @@ namespace {
 
 const char kAgent[] = "varnel/1.0.0 (Windows; PC)";
 
-bool HasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool HasLineBreakOrNul(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 // For log lines naming a refused field: control bytes shown as '?'.
 std::string Printable(const std::string& text) {
@@ -179,8 +181,7 @@ HttpResponse HttpPost(const std::string& url, const std::string& contentType, co
   const std::string length = std::to_string(body.size());
   for (const auto& field : connection.headerFields()) {
     if (strcasecmp(field.first.c_str(), "Content-Length") == 0 && field.second != length) {
-      VLOGA("corrected Content-Length " + field.second + " to the body's " + length + " bytes for " +
-            UrlForLog(url));
+      VLOGA("corrected Content-Length " + field.second + " to the body's " + length + " bytes for " + UrlForLog(url));
       connection.SetHeader(field.first, length);
       break;
     }

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/curlbase.h"
 #include "foundation/logger.h"
@@ -32,7 +32,9 @@ double NowMs() {
 bool IsZero(double value) { return value > -0.0000001 && value < 0.000001; }
 
 // With a user limit the low-speed floor stays under it, so a slow limit alone never aborts.
-long LowSpeedFloor(int64_t limit) { return static_cast<long>(limit > 0 ? std::min(kLowSpeedBytes, limit / 2) : kLowSpeedBytes); }
+long LowSpeedFloor(int64_t limit) {
+  return static_cast<long>(limit > 0 ? std::min(kLowSpeedBytes, limit / 2) : kLowSpeedBytes);
+}
 
 // The "DOWNLOAD_SERVER_ERROR" text is a format for the status: a translation
 // with any other conversion than one "%d" falls back to the English text.
@@ -237,9 +239,8 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
     struct stat opened;
     if (fstat(m_fd, &opened) != 0 || static_cast<double>(opened.st_size) != m_resumeOffset) m_resumeOffset = 0;
   }
-  const bool positioned = m_resumeOffset > 0
-                              ? lseek(m_fd, static_cast<off_t>(m_resumeOffset), SEEK_SET) >= 0
-                              : ftruncate(m_fd, 0) == 0;
+  const bool positioned =
+      m_resumeOffset > 0 ? lseek(m_fd, static_cast<off_t>(m_resumeOffset), SEEK_SET) >= 0 : ftruncate(m_fd, 0) == 0;
   if (!positioned) {
     m_errorCode = errno;
     VLOGA("cannot position the download target for " + m_logUrl + ": errno " + std::to_string(m_errorCode));
@@ -344,8 +345,7 @@ size_t UrlDownloaderCURL::OnWrite(char* data, size_t size, size_t count, void* s
       d->m_resumeOffset = 0;
     } else if (d->m_resumeOffset > 0 && status == 206) {
       const std::string& cr = d->m_contentRange;
-      const bool matches = cr.compare(0, 6, "bytes ") == 0 &&
-                           std::strtod(cr.c_str() + 6, nullptr) == d->m_resumeOffset;
+      const bool matches = cr.compare(0, 6, "bytes ") == 0 && std::strtod(cr.c_str() + 6, nullptr) == d->m_resumeOffset;
       if (!matches) {
         VLOGA("Content-Range does not start at the resume offset for " + d->m_logUrl);
         d->m_writeCheck = WriteCheck::kBadRange;

@@ -34,9 +34,8 @@ class MemberCallback<R(Args...)> {
   MemberCallback() = default;
   template <class T, class Result>
   MemberCallback(T* object, Result (T::*function)(Args...))
-      : m_object(object), m_call([object, function](Args... args) {
-          return static_cast<R>((object->*function)(args...));
-        }) {}
+      : m_object(object),
+        m_call([object, function](Args... args) { return static_cast<R>((object->*function)(args...)); }) {}
   bool empty() const { return m_object == nullptr || !m_call; }
   R operator()(Args... args) const { return m_call(args...); }
 

@@ -101,8 +101,9 @@ class CrashTest : public ::testing::Test {
   }
 
   void WriteDeployConf(bool withKey) {
-    ASSERT_TRUE(testsupport::WriteFile(m_folder + "deploy.conf",
-                                       std::string("[SECRETS]\n") + (withKey ? "cipher_key=" + std::string(kKey) : "") + "\n"));
+    ASSERT_TRUE(
+        testsupport::WriteFile(m_folder + "deploy.conf",
+                               std::string("[SECRETS]\n") + (withKey ? "cipher_key=" + std::string(kKey) : "") + "\n"));
   }
 
   // Runs the crasher from the work folder; waits up to timeoutSeconds.
@@ -166,8 +167,10 @@ TEST_P(CrashKinds, LeavesOneDumpStartsTheUploaderAndSendsTheEventLast) {
   std::string day;
   uint32_t tid = 0;
   ASSERT_TRUE(ParseDumpName(dumps[0], run.pid, day, tid)) << dumps[0];
-  if (std::string(row.mode) != "thread") EXPECT_EQ(tid, static_cast<uint32_t>(run.pid));
-  else EXPECT_NE(tid, static_cast<uint32_t>(run.pid));
+  if (std::string(row.mode) != "thread")
+    EXPECT_EQ(tid, static_cast<uint32_t>(run.pid));
+  else
+    EXPECT_NE(tid, static_cast<uint32_t>(run.pid));
 
   const std::string dumpPath = DumpFolder() + "/" + dumps[0];
   struct stat info {};
@@ -179,7 +182,8 @@ TEST_P(CrashKinds, LeavesOneDumpStartsTheUploaderAndSendsTheEventLast) {
   const Minidump dump = ReadMinidump(testsupport::ReadFile(dumpPath));
   ASSERT_TRUE(dump.valid);
   EXPECT_EQ(dump.version & 0xFFFF, 0xA793u);
-  for (uint32_t stream : {3u, 4u, 5u, 6u, 7u, 0x47670004u, 0x47670009u}) EXPECT_TRUE(dump.streams.count(stream)) << stream;
+  for (uint32_t stream : {3u, 4u, 5u, 6u, 7u, 0x47670004u, 0x47670009u})
+    EXPECT_TRUE(dump.streams.count(stream)) << stream;
   EXPECT_EQ(dump.exceptionCode, static_cast<uint32_t>(row.signalNumber));
   EXPECT_EQ(dump.exceptionThreadId, tid);
   EXPECT_EQ(dump.threadCount, 1u);
@@ -232,8 +236,8 @@ TEST_F(CrashTest, LldbNamesTheCrashingFunction) {
   const std::vector<std::string> dumps = Dumps();
   ASSERT_EQ(dumps.size(), 1u);
   const std::string out = m_work + "/lldb.txt";
-  const std::string command = "timeout 60 lldb --batch -c '" + DumpFolder() + "/" + dumps[0] + "' -o bt </dev/null >'" +
-                              out + "' 2>&1";
+  const std::string command =
+      "timeout 60 lldb --batch -c '" + DumpFolder() + "/" + dumps[0] + "' -o bt </dev/null >'" + out + "' 2>&1";
   ASSERT_EQ(system(command.c_str()), 0) << testsupport::ReadFile(out);
   const std::string text = testsupport::ReadFile(out);
   EXPECT_NE(text.find("CrashByNullWrite"), std::string::npos) << text;
@@ -241,8 +245,8 @@ TEST_F(CrashTest, LldbNamesTheCrashingFunction) {
 }
 
 TEST_F(CrashTest, UnderADebuggerNoDumpIsWritten) {
-  const RunResult run = Run({"gdb", "-batch", "-nx", "-ex", "handle SIGSEGV nostop noprint pass", "-ex", "run", "--args",
-                             m_folder + "Launcher", "null"},
+  const RunResult run = Run({"gdb", "-batch", "-nx", "-ex", "handle SIGSEGV nostop noprint pass", "-ex", "run",
+                             "--args", m_folder + "Launcher", "null"},
                             60);
   ASSERT_TRUE(run.exited);
   EXPECT_TRUE(Dumps().empty());
@@ -348,12 +352,12 @@ TEST_F(CrashTest, ACrashDuringExitAfterTheKeyWasWipedStartsNoUploader) {
 TEST_F(CrashTest, FaultsUnderTheLoggerOrHeapLockStillReachTheCollector) {
   testsupport::MockCollector collector("test-app-id", "test-topic-id");
   ASSERT_TRUE(collector.Start());
-  ASSERT_TRUE(testsupport::WriteFile(
-      m_folder + "deploy.conf", "[SERVICE]\ncollector_base_url=" + collector.BaseUrl() +
-                                    "\n[SECRETS]\ncipher_key=" + kKey +
-                                    "\nsigning_value=0123456789abcdef0123456789abcdef\n"
-                                    "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n[TLS]\nca_file=" +
-                                    testsupport::GetTestPki().caCert + "\n"));
+  ASSERT_TRUE(testsupport::WriteFile(m_folder + "deploy.conf",
+                                     "[SERVICE]\ncollector_base_url=" + collector.BaseUrl() +
+                                         "\n[SECRETS]\ncipher_key=" + kKey +
+                                         "\nsigning_value=0123456789abcdef0123456789abcdef\n"
+                                         "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n[TLS]\nca_file=" +
+                                         testsupport::GetTestPki().caCert + "\n"));
   const FaultRow rows[] = {{"log", SIGSEGV}, {"heap", SIGABRT}};
   size_t expectedDumps = 0;
   for (const FaultRow& row : rows) {

@@ -7,12 +7,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <chrono>
 #include <thread>
 
 #include "foundation/crashhandler.h"
@@ -34,10 +34,10 @@ void CrashByNullWrite();
 int ReportCrash(int argc, char** argv) {
   if (argc != 5) return 2;
   const char* dumpPath = argv[2];
-  const int64_t costMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count() -
-                         atoll(argv[3]);
+  const int64_t costMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      atoll(argv[3]);
   if (const char* mode = getenv("CRASHER_EVENT"); mode != nullptr && strcmp(mode, "hang") == 0) {
     for (;;) pause();
   }

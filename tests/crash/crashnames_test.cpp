@@ -123,7 +123,9 @@ TEST(CrashNames, LocalTimeOfTheCrashMomentAcrossDaylightSavingChanges) {
   EXPECT_EQ(h, 10);
   EXPECT_EQ(mi, 30);
 
-  if (saved != nullptr) setenv("TZ", savedTz.c_str(), 1);
-  else unsetenv("TZ");
+  if (saved != nullptr)
+    setenv("TZ", savedTz.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }

@@ -107,8 +107,7 @@ class MemoryInStream final : public archive::ComObject<MemoryInStream, archive::
 
 // Hands the library exactly the given names, which 7-Zip's own command refuses
 // to store (traversal, backslashes, drive prefixes, unix types and modes).
-class FixtureUpdateCallback final
-    : public archive::ComObject<FixtureUpdateCallback, archive::IArchiveUpdateCallback> {
+class FixtureUpdateCallback final : public archive::ComObject<FixtureUpdateCallback, archive::IArchiveUpdateCallback> {
  public:
   FixtureUpdateCallback(const std::vector<FixtureItem>& items, archive::SysAllocStringFunc allocString)
       : m_items(items), m_allocString(allocString) {}
@@ -181,13 +180,12 @@ inline void WriteFixture(const std::string& archivePath, const std::vector<Fixtu
   ASSERT_TRUE(createObject && allocString);
   {
     archive::ComPtr<archive::IOutArchive> handler;
-    ASSERT_EQ(createObject(&archive::CLSID_Format7z, &archive::IID_IOutArchive,
-                           reinterpret_cast<void**>(handler.Receive())),
-              archive::S_OK);
+    ASSERT_EQ(
+        createObject(&archive::CLSID_Format7z, &archive::IID_IOutArchive, reinterpret_cast<void**>(handler.Receive())),
+        archive::S_OK);
     archive::ComPtr<archive::COutFileStream> out = archive::MakeComObject<archive::COutFileStream>();
     ASSERT_TRUE(out->OpenWrite(Utf8ToUnicode(archivePath), archive::COutFileStream::Disposition::CreateNew));
-    archive::ComPtr<FixtureUpdateCallback> callback =
-        archive::MakeComObject<FixtureUpdateCallback>(items, allocString);
+    archive::ComPtr<FixtureUpdateCallback> callback = archive::MakeComObject<FixtureUpdateCallback>(items, allocString);
     ASSERT_EQ(handler->UpdateItems(out.get(), static_cast<uint32_t>(items.size()), callback.get()), archive::S_OK);
   }
   dlclose(library);

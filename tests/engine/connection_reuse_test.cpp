@@ -42,8 +42,8 @@ struct Case {
   const char* name;
   bool tls;
   bool keepAlive;
-  bool cutEveryTenth;   // the first GET of every 10th file is reset mid-body
-  int maxConnections;   // TCP accepts for the whole batch
+  bool cutEveryTenth;  // the first GET of every 10th file is reset mid-body
+  int maxConnections;  // TCP accepts for the whole batch
   int maxFullHandshakes;
 };
 

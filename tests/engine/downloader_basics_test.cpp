@@ -53,9 +53,9 @@ TEST(DownloaderResult, TextsOfKnownAndUnknownCodes) {
     int code;
     const char* text;
   } rows[] = {
-      {0, "SUCCESSED"},          {10001, "UNKNOWN_ERROR"},          {10011, "ALREADY_DOWNLOADING"},
-      {10012, "CANCELED"},       {10028, "SLICE_DOWNLOAD_FAILED"},  {10033, "REDIRECT_URL_DIFFERENT"},
-      {10034, "UNKNOWN_ERROR"},  {10035, "UNKNOWN_ERROR"},          {-1, "UNKNOWN_ERROR"},
+      {0, "SUCCESSED"},         {10001, "UNKNOWN_ERROR"},         {10011, "ALREADY_DOWNLOADING"},
+      {10012, "CANCELED"},      {10028, "SLICE_DOWNLOAD_FAILED"}, {10033, "REDIRECT_URL_DIFFERENT"},
+      {10034, "UNKNOWN_ERROR"}, {10035, "UNKNOWN_ERROR"},         {-1, "UNKNOWN_ERROR"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);

@@ -1,6 +1,6 @@
 // Digests against known values and the system's tools; the verification policy.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -163,8 +163,10 @@ TEST(DownloaderVerify, PolicyTable) {
           c.ctx->hash = hashSet ? "ffffffffffffffffffffffffffffffff" : "";
           c.ctx->contentMd5Check = contentMd5On;
           bool expectHash;
-          if (hashSet) expectHash = policy == 0 || (policy == 1 && !sizeKnown);
-          else expectHash = contentMd5On;
+          if (hashSet)
+            expectHash = policy == 0 || (policy == 1 && !sizeKnown);
+          else
+            expectHash = contentMd5On;
           Result r = c.mgr->verify(false);
           EXPECT_EQ(c.hashed(), expectHash);
           EXPECT_EQ(r, expectHash ? HASH_VERIFY_NOT_PASS : SUCCESSED);

@@ -1,7 +1,7 @@
 // dlget as a separate process, killed at random moments: the resume index must
 // never claim bytes that are not in the temp file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -62,7 +62,8 @@ TEST(DlE2eCrash, KilledRunsResumeToAnIdenticalFile) {
     ::unlink((target + ".dlindex").c_str());
     pid_t pid = SpawnDlget(args);
     ASSERT_GT(pid, 0);
-    bool indexed = testsupport::WaitUntil([&] { return dltest::Exists(target + ".dlindex"); }, std::chrono::seconds(20));
+    bool indexed =
+        testsupport::WaitUntil([&] { return dltest::Exists(target + ".dlindex"); }, std::chrono::seconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(extraMs(rng)));
     ::kill(pid, SIGKILL);
     int code = WaitExit(pid);
@@ -83,10 +84,13 @@ namespace {
 // A resume index over `size` bytes as a run would have saved it.
 void WriteIndex(const std::string& target, const std::string& url, int64_t size, const nlohmann::json& slices,
                 int64_t updateTime) {
-  nlohmann::json index = {{"content_md5", ""},   {"file_size", size},
-                          {"redirect_url", ""},  {"slices", slices},
+  nlohmann::json index = {{"content_md5", ""},
+                          {"file_size", size},
+                          {"redirect_url", ""},
+                          {"slices", slices},
                           {"target_tmp_file_path", target + ".tmp"},
-                          {"update_time", updateTime}, {"url", url}};
+                          {"update_time", updateTime},
+                          {"url", url}};
   testsupport::WriteFile(target + ".dlindex", "DOWNLOADER:SLICED-FILE-RESUME(1.0)" + index.dump());
 }
 
@@ -111,7 +115,9 @@ TEST(DlE2eCrash, KillRightAfterTheTempFileIsRecreatedNeverGivesAWrongFile) {
          testsupport::WriteFile(target + ".tmp", data);
          WriteIndex(target, url, size, {{{"begin", 0}, {"capacity", size}, {"end", -1}}}, now - 3600);
        },
-       {"--expire", "60"}, [](testsupport::DownloadServer::Options& o) { o.stallAfterHeaders = true; }, 1},
+       {"--expire", "60"},
+       [](testsupport::DownloadServer::Options& o) { o.stallAfterHeaders = true; },
+       1},
       {"server ignores ranges",
        [&](const std::string& target, const std::string& url) {
          testsupport::WriteFile(target + ".tmp", data.substr(0, size / 2) + std::string(size / 2, '\0'));
@@ -143,8 +149,8 @@ TEST(DlE2eCrash, KillRightAfterTheTempFileIsRecreatedNeverGivesAWrongFile) {
     pid_t pid = SpawnDlget(args);
     ASSERT_GT(pid, 0);
     // The new plan's request is made after the temp file was re-created.
-    bool reached = testsupport::WaitUntil([&] { return server.CountRequests("GET") >= row.getsAtKill; },
-                                          std::chrono::seconds(20));
+    bool reached =
+        testsupport::WaitUntil([&] { return server.CountRequests("GET") >= row.getsAtKill; }, std::chrono::seconds(20));
     ::kill(pid, SIGKILL);
     EXPECT_EQ(WaitExit(pid), 128 + SIGKILL);
     ASSERT_TRUE(reached);

@@ -1,6 +1,6 @@
 // Slice plans, the byte-exact resume index, its refusals, hand-out and finish.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,9 +44,12 @@ TEST(DownloaderPlan, LayoutsByPolicyAndSize) {
       {"auto 20 MiB", SLICE_AUTO, 0, 20971520, true, {{0, 10485759}, {10485760, -1}}},
       {"auto exactly 15 MiB", SLICE_AUTO, 0, 15728640, true, {{0, -1}}},
       {"count 4 on 10", SLICE_FIXED_COUNT, 4, 10, true, {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, -1}}},
-      {"count 6 on 10", SLICE_FIXED_COUNT, 6, 10, true,
-       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, -1}}},
-      {"count 20 on 10", SLICE_FIXED_COUNT, 20, 10, true,
+      {"count 6 on 10", SLICE_FIXED_COUNT, 6, 10, true, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, -1}}},
+      {"count 20 on 10",
+       SLICE_FIXED_COUNT,
+       20,
+       10,
+       true,
        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, -1}}},
       {"fixed size 4 on 10", SLICE_FIXED_SIZE, 4, 10, true, {{0, 3}, {4, 7}, {8, -1}}},
       {"unknown size", SLICE_FIXED_COUNT, 4, -1, true, {{0, -1}}},
@@ -101,11 +104,12 @@ TEST(DownloaderIndex, GoldenBytes) {
   const long long after = std::time(nullptr);
 
   std::string bytes = testsupport::ReadFile(ctx->targetFilePath + ".dlindex");
-  std::string expectedHead = std::string(kMarker) +
-                             "{\"content_md5\":\"AbC\",\"file_size\":10,\"redirect_url\":\"http://r/é\","
-                             "\"slices\":[{\"begin\":0,\"capacity\":3,\"end\":4},{\"begin\":5,\"capacity\":0,\"end\":-1}],"
-                             "\"target_tmp_file_path\":\"" +
-                             ctx->targetFilePath + ".tmp\",\"update_time\":";
+  std::string expectedHead =
+      std::string(kMarker) +
+      "{\"content_md5\":\"AbC\",\"file_size\":10,\"redirect_url\":\"http://r/é\","
+      "\"slices\":[{\"begin\":0,\"capacity\":3,\"end\":4},{\"begin\":5,\"capacity\":0,\"end\":-1}],"
+      "\"target_tmp_file_path\":\"" +
+      ctx->targetFilePath + ".tmp\",\"update_time\":";
   ASSERT_EQ(bytes.substr(0, expectedHead.size()), expectedHead);
   std::string tail = bytes.substr(expectedHead.size());
   long long stamp = std::stoll(tail);
@@ -149,8 +153,8 @@ struct IndexFixture {
   }
   void write(const std::string& body) { testsupport::WriteFile(indexPath, std::string(kMarker) + body); }
   void write() { write(json.dump()); }
-  Result load(std::shared_ptr<SliceManager>* out = nullptr, const std::string& redirect = "",
-              int64_t size = 100, const std::string& md5 = "ABCD") {
+  Result load(std::shared_ptr<SliceManager>* out = nullptr, const std::string& redirect = "", int64_t size = 100,
+              const std::string& md5 = "ABCD") {
     auto mgr = std::make_shared<SliceManager>(ctx.get(), redirect);
     Result r = mgr->loadIndex(size, md5);
     if (out) *out = mgr;
@@ -195,30 +199,88 @@ TEST(DownloaderIndex, RefusalTable) {
       {"shorter than the marker", [](IndexFixture& f) { testsupport::WriteFile(f.indexPath, "DOWNLOADER:SLICED"); },
        INVALID_INDEX_FORMAT, false},
       {"trailing text", [](IndexFixture& f) { f.write(f.json.dump() + "x"); }, INVALID_INDEX_FORMAT, true},
-      {"content_md5 a number", [](IndexFixture& f) { f.json["content_md5"] = 5; f.write(); }, INVALID_INDEX_FORMAT, true},
-      {"update_time a string", [](IndexFixture& f) { f.json["update_time"] = "1"; f.write(); }, INVALID_INDEX_FORMAT, true},
+      {"content_md5 a number",
+       [](IndexFixture& f) {
+         f.json["content_md5"] = 5;
+         f.write();
+       },
+       INVALID_INDEX_FORMAT, true},
+      {"update_time a string",
+       [](IndexFixture& f) {
+         f.json["update_time"] = "1";
+         f.write();
+       },
+       INVALID_INDEX_FORMAT, true},
       {"expired by one second",
-       [now](IndexFixture& f) { f.ctx->tmpFileExpiredTime = 60; f.json["update_time"] = now - 62; f.write(); },
+       [now](IndexFixture& f) {
+         f.ctx->tmpFileExpiredTime = 60;
+         f.json["update_time"] = now - 62;
+         f.write();
+       },
        TMP_FILE_EXPIRED, false},
-      {"size changed", [](IndexFixture& f) { f.json["file_size"] = 101; f.write(); }, TMP_FILE_EXPIRED, true},
+      {"size changed",
+       [](IndexFixture& f) {
+         f.json["file_size"] = 101;
+         f.write();
+       },
+       TMP_FILE_EXPIRED, true},
       // Numbers int64 cannot hold are wrong values, not huge ages or sizes.
       {"update_time 1e19",
-       [](IndexFixture& f) { f.ctx->tmpFileExpiredTime = 60; f.json["update_time"] = 1e19; f.write(); },
+       [](IndexFixture& f) {
+         f.ctx->tmpFileExpiredTime = 60;
+         f.json["update_time"] = 1e19;
+         f.write();
+       },
        INVALID_INDEX_FORMAT, true},
-      {"file_size -1e19", [](IndexFixture& f) { f.json["file_size"] = -1e19; f.write(); }, INVALID_INDEX_FORMAT, true},
+      {"file_size -1e19",
+       [](IndexFixture& f) {
+         f.json["file_size"] = -1e19;
+         f.write();
+       },
+       INVALID_INDEX_FORMAT, true},
       {"capacity 2^64-1",
-       [](IndexFixture& f) { f.json["slices"][0]["capacity"] = UINT64_MAX; f.write(); }, INVALID_INDEX_FORMAT, true},
+       [](IndexFixture& f) {
+         f.json["slices"][0]["capacity"] = UINT64_MAX;
+         f.write();
+       },
+       INVALID_INDEX_FORMAT, true},
       {"update_time at the lowest int64",
-       [](IndexFixture& f) { f.ctx->tmpFileExpiredTime = 60; f.json["update_time"] = INT64_MIN; f.write(); },
+       [](IndexFixture& f) {
+         f.ctx->tmpFileExpiredTime = 60;
+         f.json["update_time"] = INT64_MIN;
+         f.write();
+       },
        TMP_FILE_EXPIRED, false},
       {"md5 changed, check on",
-       [](IndexFixture& f) { f.ctx->contentMd5Check = true; f.json["content_md5"] = "ffff"; f.write(); },
+       [](IndexFixture& f) {
+         f.ctx->contentMd5Check = true;
+         f.json["content_md5"] = "ffff";
+         f.write();
+       },
        TMP_FILE_EXPIRED, true},
-      {"redirect changed, check on", [](IndexFixture& f) { f.json["redirect_url"] = "http://x/"; f.write(); },
+      {"redirect changed, check on",
+       [](IndexFixture& f) {
+         f.json["redirect_url"] = "http://x/";
+         f.write();
+       },
        REDIRECT_URL_DIFFERENT, false},
-      {"tmp missing", [](IndexFixture& f) { ::unlink(f.tmpPath.c_str()); f.write(); }, TMP_FILE_CANNOT_RW, false},
-      {"tmp path empty", [](IndexFixture& f) { f.json["target_tmp_file_path"] = ""; f.write(); }, TMP_FILE_CANNOT_RW, false},
-      {"tmp truncated", [](IndexFixture& f) { testsupport::WriteFile(f.tmpPath, "short"); f.write(); },
+      {"tmp missing",
+       [](IndexFixture& f) {
+         ::unlink(f.tmpPath.c_str());
+         f.write();
+       },
+       TMP_FILE_CANNOT_RW, false},
+      {"tmp path empty",
+       [](IndexFixture& f) {
+         f.json["target_tmp_file_path"] = "";
+         f.write();
+       },
+       TMP_FILE_CANNOT_RW, false},
+      {"tmp truncated",
+       [](IndexFixture& f) {
+         testsupport::WriteFile(f.tmpPath, "short");
+         f.write();
+       },
        TMP_FILE_SIZE_ERROR, false},
       {"tmp elsewhere",
        [](IndexFixture& f) {
@@ -229,15 +291,35 @@ TEST(DownloaderIndex, RefusalTable) {
        },
        INVALID_INDEX_FORMAT, true},
       {"slices overlapping",
-       [](IndexFixture& f) { f.json["slices"][1]["begin"] = 49; f.write(); }, INVALID_INDEX_FORMAT, true},
-      {"slices with a gap", [](IndexFixture& f) { f.json["slices"][1]["begin"] = 51; f.write(); }, INVALID_INDEX_FORMAT,
-       true},
-      {"capacity above length", [](IndexFixture& f) { f.json["slices"][0]["capacity"] = 51; f.write(); },
+       [](IndexFixture& f) {
+         f.json["slices"][1]["begin"] = 49;
+         f.write();
+       },
        INVALID_INDEX_FORMAT, true},
-      {"negative capacity", [](IndexFixture& f) { f.json["slices"][1]["capacity"] = -1; f.write(); },
+      {"slices with a gap",
+       [](IndexFixture& f) {
+         f.json["slices"][1]["begin"] = 51;
+         f.write();
+       },
        INVALID_INDEX_FORMAT, true},
-      {"end past the file", [](IndexFixture& f) { f.json["slices"][1]["end"] = 100; f.write(); }, INVALID_INDEX_FORMAT,
-       true},
+      {"capacity above length",
+       [](IndexFixture& f) {
+         f.json["slices"][0]["capacity"] = 51;
+         f.write();
+       },
+       INVALID_INDEX_FORMAT, true},
+      {"negative capacity",
+       [](IndexFixture& f) {
+         f.json["slices"][1]["capacity"] = -1;
+         f.write();
+       },
+       INVALID_INDEX_FORMAT, true},
+      {"end past the file",
+       [](IndexFixture& f) {
+         f.json["slices"][1]["end"] = 100;
+         f.write();
+       },
+       INVALID_INDEX_FORMAT, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

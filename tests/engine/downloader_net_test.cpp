@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "digests.h"
+#include "downloader_net_util.h"
+#include "downloader_test_util.h"
 #include "entry_handler.h"
 #include "slice.h"
 #include "slice_manager.h"
-#include "downloader_net_util.h"
-#include "downloader_test_util.h"
 #include "tests/support/net_util.h"
 #include "tests/support/test_pki.h"
 
@@ -58,7 +58,10 @@ TEST(DlNetProbe, FinalHeadStatusDecides) {
   struct Row {
     int status;
     Result expected;
-  } rows[] = {{0, SUCCESSED}, {350, SUCCESSED}, {206, FETCH_FILE_INFO_FAILED}, {404, FETCH_FILE_INFO_FAILED},
+  } rows[] = {{0, SUCCESSED},
+              {350, SUCCESSED},
+              {206, FETCH_FILE_INFO_FAILED},
+              {404, FETCH_FILE_INFO_FAILED},
               {500, FETCH_FILE_INFO_FAILED}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);
@@ -97,12 +100,13 @@ TEST(DlNetProbe, StopOnAStalledHeadCancelsAtOnce) {
     d.setStopEvent(&callerStop);
     d.setFetchFileInfoRetryTimes(3);
     auto future = d.start(net.url(), net.target, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return net.server.CountRequests("HEAD") == 1; },
-                                       std::chrono::seconds(5)));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return net.server.CountRequests("HEAD") == 1; }, std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto t0 = Clock::now();
-    if (useStopEvent) callerStop.set();
-    else d.stop();
+    if (useStopEvent)
+      callerStop.set();
+    else
+      d.stop();
     EXPECT_EQ(dltest::Await(future), CANCELED);
     EXPECT_LT(MsSince(t0), 200);
     EXPECT_EQ(net.server.CountRequests("HEAD"), 1);
@@ -187,7 +191,12 @@ TEST(DlNetRange, ServersThatBreakRangesNeverLeaveAWrongByteOrAFalseSuccess) {
   } rows[] = {
       {"Range ignored", [](DownloadServer::Options& o) { o.ignoreRange = true; }, true},
       {"over-delivery", [](DownloadServer::Options& o) { o.overDeliverBytes = 100; }, false},
-      {"404 on a slice", [](DownloadServer::Options& o) { o.swapTo = "gone"; o.swapAfterGets = 0; }, false},
+      {"404 on a slice",
+       [](DownloadServer::Options& o) {
+         o.swapTo = "gone";
+         o.swapAfterGets = 0;
+       },
+       false},
       {"503 body on a slice", [](DownloadServer::Options& o) { o.get503Body = true; }, false},
       {"gzip on a 206", [](DownloadServer::Options& o) { o.gzip206 = true; }, false},
       {"Content-Range off by one", [](DownloadServer::Options& o) { o.badContentRange = true; }, false},
@@ -265,8 +274,8 @@ TEST(DlNetStream, DirectRunReadsATransferThatEndedInItsFirstPerform) {
   struct Row {
     const char* url;
     int curlCode;
-  } rows[] = {{"http://127.0.0.1:99999/x", 3}, {"http://bad host/x", 3}, {"xyz://127.0.0.1/x", 1},
-              {"ftp://127.0.0.1/x", 1}};
+  } rows[] = {
+      {"http://127.0.0.1:99999/x", 3}, {"http://bad host/x", 3}, {"xyz://127.0.0.1/x", 1}, {"ftp://127.0.0.1/x", 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
     const std::string target = testsupport::MakeTempDir("direct") + "/f.bin";
@@ -358,8 +367,8 @@ TEST(DlNetResume, StopHalfWayThenResumeFromTheStoredBytes) {
   d.setThreadNum(2);
   d.setHashVerifyPolicy(VERIFY_ALWAYS, HASH_MD5, Md5(net.data));
   auto future = d.start(net.url(), net.target, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [&] { return d.originFileSize() > 0 && net.server.CountRequests("HEAD") == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return d.originFileSize() > 0 && net.server.CountRequests("HEAD") == 1; },
+                                     std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   d.stop();
   EXPECT_EQ(dltest::Await(future), CANCELED);
@@ -443,7 +452,8 @@ TEST(DlNetControl, PausePastTheServersIdleTimeoutFailsAndTheNextRunResumes) {
   d.setSlicePolicy(SLICE_FIXED_COUNT, 2);
   d.setThreadNum(2);
   std::atomic<int64_t> downloaded{0};
-  auto future = d.start(net.url(), net.target, nullptr, [&](int64_t, int64_t now) { downloaded = now; }, nullptr);
+  auto future = d.start(
+      net.url(), net.target, nullptr, [&](int64_t, int64_t now) { downloaded = now; }, nullptr);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return downloaded.load() > 200000; }, std::chrono::seconds(10)));
   d.pause(false);
   // Long enough for the socket buffers to fill and the server to give up.
@@ -485,7 +495,8 @@ TEST(DlNetControl, LoweredCapIsFollowedWithinTwoSeconds) {
   d.setSlicePolicy(SLICE_FIXED_COUNT, 3);
   d.setThreadNum(3);
   std::atomic<int64_t> downloaded{0};
-  auto future = d.start(net.url(), net.target, nullptr, [&](int64_t, int64_t now) { downloaded = now; }, nullptr);
+  auto future = d.start(
+      net.url(), net.target, nullptr, [&](int64_t, int64_t now) { downloaded = now; }, nullptr);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return downloaded.load() > 300000; }, std::chrono::seconds(10)));
   const int cap = 300000;
   d.setMaxDownloadSpeed(cap);
@@ -544,7 +555,12 @@ TEST(DlNetControl, CapSetWhileASliceStartsIsNotUndoneByTheOlderValue) {
 TEST(DlNetInterface, EarlyFailuresComeThroughTheFutureAndTheCallback) {
   Downloader d;
   std::promise<std::pair<Result, std::thread::id>> called;
-  auto future = d.start("", "", [&](Result r) { called.set_value({r, std::this_thread::get_id()}); }, nullptr, nullptr);
+  auto future = d.start(
+      "", "",
+      [&](Result r) {
+        called.set_value({r, std::this_thread::get_id()});
+      },
+      nullptr, nullptr);
   EXPECT_EQ(dltest::Await(future), INVALID_URL);
   auto seen = called.get_future().get();
   EXPECT_EQ(seen.first, INVALID_URL);

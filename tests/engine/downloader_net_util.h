@@ -46,5 +46,4 @@ inline bool NoWrongByte(const std::string& file, const std::string& source) {
   return true;
 }
 
-
 }  // namespace dltest

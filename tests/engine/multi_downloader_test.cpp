@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <random>
 #include <mutex>
+#include <random>
 #include <thread>
 
-#include "downloader/tasks/multi_downloader.h"
 #include <openssl/evp.h>
+#include "downloader/tasks/multi_downloader.h"
 #include "tests/support/download_server.h"
 #include "tests/support/listing.h"
 #include "tests/support/net_util.h"
@@ -416,9 +415,15 @@ TEST_F(MultiDownloaderTest, ConcurrentControlsNeverCrashOrHang) {
       std::mt19937 rng(7 + k);
       while (!done) {
         switch (rng() % 3) {
-          case 0: m->Pause(); break;
-          case 1: m->Resume(); break;
-          default: m->SetSpeedLimit(static_cast<int64_t>(rng() % 4) * 512 * 1024); break;
+          case 0:
+            m->Pause();
+            break;
+          case 1:
+            m->Resume();
+            break;
+          default:
+            m->SetSpeedLimit(static_cast<int64_t>(rng() % 4) * 512 * 1024);
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 5));
       }
@@ -578,7 +583,8 @@ TEST_F(MultiDownloaderTest, StopAndStartAgainShowEachBatchItsOwnResults) {
       Recorder& local = *recorders[i];
       std::lock_guard<std::mutex> g(local.lock);
       if (rows[r][i].slow) {
-        for (const auto& e : local.items) ADD_FAILURE() << "late result " << e.second.code << " for " << e.first.savePath;
+        for (const auto& e : local.items)
+          ADD_FAILURE() << "late result " << e.second.code << " for " << e.first.savePath;
         EXPECT_TRUE(local.results.empty());
       } else {
         ASSERT_EQ(local.items.size(), 1u);
@@ -612,13 +618,14 @@ TEST_F(MultiDownloaderTest, DroppedFromItsOwnCallbackEndsCleanly) {
     for (int i = 0; i < 4; ++i) items.push_back(Item("o" + std::to_string(i), bytes));
     if (code != 0) items[0] = Item("absent", "x");  // 404: the first result is a failure
     Recorder local;
-    m->Start(items, local.OnProgress(), local.OnSpeed(), local.OnResult(),
-             [&](const DownloadItem& i, const tagDownloadItemResult& r) {
-               local.OnItem()(i, r);
-               std::lock_guard<std::mutex> g(lock);
-               holder.reset();
-             },
-             0);
+    m->Start(
+        items, local.OnProgress(), local.OnSpeed(), local.OnResult(),
+        [&](const DownloadItem& i, const tagDownloadItemResult& r) {
+          local.OnItem()(i, r);
+          std::lock_guard<std::mutex> g(lock);
+          holder.reset();
+        },
+        0);
     queue = m->queue();
     m.reset();
     ASSERT_TRUE(local.WaitFor([&] { return !local.items.empty(); }, 10s));

@@ -225,10 +225,18 @@ TEST(TaskQueue, StressPauseResumeCancelStop) {
       for (int i = 0; i < 20000 && !done; ++i) {
         auto& t = all[rng() % all.size()];
         switch (rng() % 4) {
-          case 0: t->Pause(); break;
-          case 1: t->Resume(); break;
-          case 2: t->Cancel(); break;
-          default: batch->ForEachChild([](const std::shared_ptr<Task>& c) { (void)c->IsFinished(); }); break;
+          case 0:
+            t->Pause();
+            break;
+          case 1:
+            t->Resume();
+            break;
+          case 2:
+            t->Cancel();
+            break;
+          default:
+            batch->ForEachChild([](const std::shared_ptr<Task>& c) { (void)c->IsFinished(); });
+            break;
         }
       }
     });

@@ -25,7 +25,8 @@ std::string HexOf(const uint8_t* bytes, size_t count) {
 
 std::vector<uint8_t> BytesOf(const std::string& hex) {
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -65,7 +66,9 @@ TEST(AesCipher, BlocksMatchOpensslOnRandomKeys) {
 
     uint8_t expected[32];
     int length = 0;
-    ASSERT_EQ(EVP_EncryptInit_ex(context, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const uint8_t*>(key.data()), nullptr), 1);
+    ASSERT_EQ(
+        EVP_EncryptInit_ex(context, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const uint8_t*>(key.data()), nullptr),
+        1);
     EVP_CIPHER_CTX_set_padding(context, 0);
     ASSERT_EQ(EVP_EncryptUpdate(context, expected, &length, block, 16), 1);
     ASSERT_EQ(length, 16);
@@ -180,7 +183,8 @@ TEST(AesCipher, LastBlockDropsThePaddingItsSixteenthByteNames) {
       {"upper F drops all", "FFFFFFFFFFFFFFFF", ""},
       {"lower b drops twelve", "ABCDbbbbbbbbbbbb", "ABCD"},
       {"other letter drops the block", "ABCDEFGHIJKLMNOG", ""},
-      {"other byte keeps it with zeros", std::string("AB\0\0CDEFGHIJKLM\x01", 16), std::string("AB\0\0CDEFGHIJKLM\x01", 16)},
+      {"other byte keeps it with zeros", std::string("AB\0\0CDEFGHIJKLM\x01", 16),
+       std::string("AB\0\0CDEFGHIJKLM\x01", 16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

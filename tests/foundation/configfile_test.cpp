@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "foundation/utils.h"
@@ -82,7 +82,9 @@ TEST(ConfigFileRead, ParsesLinesByTheStoreRules) {
       {"byte-order mark skipped", "\xEF\xBB\xBF[GAME]\r\nk=v\r\n", {{"GAME", {{"k", "v"}}}}},
       {"header of only blanks skipped", "[GAME]\r\n[  \r\nk=v\r\n", {{"GAME", {{"k", "v"}}}}},
       {"key before first header dropped", "x=1\r\n[GAME]\r\nk=v\r\n", {{"GAME", {{"k", "v"}}}}},
-      {"bytes from 0x80 are never blank", "[GAME]\xA0\r\n\xC3\xA9=\xE2\x82\xAC\r\n", {{"GAME]", {{"\xC3\xA9", "\xE2\x82\xAC"}}}}},
+      {"bytes from 0x80 are never blank",
+       "[GAME]\xA0\r\n\xC3\xA9=\xE2\x82\xAC\r\n",
+       {{"GAME]", {{"\xC3\xA9", "\xE2\x82\xAC"}}}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -254,10 +256,8 @@ TEST(ConfigFileSetValue, RefusesLineBreaksAndNul) {
     std::string section, key, value;
   };
   const Row rows[] = {
-      {"CR in value", "GAME", "k", "a\rb"},
-      {"LF in value", "GAME", "k", "a\nb"},
-      {"NUL in value", "GAME", "k", "a" + nul + "b"},
-      {"LF in key", "GAME", "k\nx", "v"},
+      {"CR in value", "GAME", "k", "a\rb"},           {"LF in value", "GAME", "k", "a\nb"},
+      {"NUL in value", "GAME", "k", "a" + nul + "b"}, {"LF in key", "GAME", "k\nx", "v"},
       {"CR in section", "GA\rME", "k", "v"},
   };
   {

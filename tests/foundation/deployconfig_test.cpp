@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "foundation/aescipher.h"
 
@@ -70,11 +70,17 @@ TEST(DeployConfig, ChecksEachValueAndNeverLogsOne) {
       {"SECRETS", "signing_value", "0123456789abcdef0123456789abcde", false},
       {"SECRETS", "cipher_key", "Sixteen-chars-ok", true},
       {"SECRETS", "cipher_key", "Fifteen-chars-x", false},
-      {"SECRETS", "cipher_key", "Sixteen\x01" "chars-ok", false},
+      {"SECRETS", "cipher_key",
+       "Sixteen\x01"
+       "chars-ok",
+       false},
       {"SECRETS", "netcheck_pass_phrase", std::string(37, 'p'), true},
       {"SECRETS", "netcheck_pass_phrase", std::string(36, 'q'), false},
       {"TELEMETRY", "app_id", "", false},
-      {"TELEMETRY", "topic_id", "topic\x7f" "control", false},
+      {"TELEMETRY", "topic_id",
+       "topic\x7f"
+       "control",
+       false},
       {"TLS", "ca_file", caFile, true},
       {"TLS", "ca_file", "/nonexistent/varnel-ca.pem", false},
   };

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -96,7 +96,8 @@ TEST(Logger, DailyFileWithStampedCrLfLinesAndNoProbeLeft) {
 
   EXPECT_EQ(Entries(folder), (std::vector<std::string>{"debug.txt", ExeName() + "_2024_1_5.log"}));
   EXPECT_EQ(testsupport::ReadFile(folder + "debug.txt"), "the user's own file");
-  EXPECT_EQ(fs::status(logger.FileName()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(logger.FileName()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Logger, TimeStampsPadMillisecondsWithSpaces) {
@@ -122,7 +123,7 @@ TEST(Logger, SourceNameIsThePartAfterTheLastSeparator) {
       {"/home/dev/varnel/foundation/logger.cpp", "logger.cpp"},
       {"gamelauncher/main.cpp", "main.cpp"},
       {"main.cpp", "main.cpp"},
-      {"/main.cpp", "/main.cpp"},   // the only separator is the first character
+      {"/main.cpp", "/main.cpp"},  // the only separator is the first character
       {"\\main.cpp", "\\main.cpp"},
       {"C:\\src\\Launcher\\main.cpp", "main.cpp"},
       {"src/", ""},
@@ -267,7 +268,8 @@ TEST(Logger, TwoProcessesAppendToOneDaysFile) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  ExpectWholeCountedLines(testsupport::ReadFile(folder + ExeName() + "_2024_1_5.log"), "process", padding.size(), 2, 2000);
+  ExpectWholeCountedLines(testsupport::ReadFile(folder + ExeName() + "_2024_1_5.log"), "process", padding.size(), 2,
+                          2000);
 }
 
 int64_t SteadyMs() {

@@ -44,7 +44,8 @@ TEST(UrlEncoders, EncodeKeepsOnlyUnreservedCharacters) {
 
 TEST(UrlEncoders, EscapeUrlKeepsPrintableAsciiAndEscapesTheRest) {
   const EncodeCase cases[] = {
-      {"plain URL with escapes and plus", "https://cdn.example.com/a%20b/c+d?x=1&y=~", "https://cdn.example.com/a%20b/c+d?x=1&y=~"},
+      {"plain URL with escapes and plus", "https://cdn.example.com/a%20b/c+d?x=1&y=~",
+       "https://cdn.example.com/a%20b/c+d?x=1&y=~"},
       {"blank", "a b", "a%20b"},
       {"a-umlaut", "\xC3\xA4", "%C3%A4"},
       {"CR LF", "a\r\nb", "a%0D%0Ab"},

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <climits>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "buildconfig.h"
@@ -51,13 +51,15 @@ TEST(Runtime, IntegerSettingsParse) {
     std::string text;
     int expected;
   };
-  const Row rows[] = {{"", 5},   {"0", 0},           {"x", 0},          {" 7x", 7},
-                      {"-3", -3}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"+12", 12}};
+  const Row rows[] = {
+      {"", 5},    {"0", 0}, {"x", 0}, {" 7x", 7}, {"-3", -3}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
+      {"+12", 12}};
   for (const auto& row : rows) EXPECT_EQ(ParseIntOrDefault(row.text, 5), row.expected) << "\"" << row.text << "\"";
 
-  WriteSettings("[FEATURE_DOWN]\r\nEnableAutoDown= 7x\r\nReserveGameSwitch=x\r\nFirstPopFeatureDonwDlg=\r\n"
-                "[VC_REDIST]\r\ndownload_url=\r\nversion3=99999999999\r\n[GAME_LOG]\r\npath=\r\nswitch=1\r\n"
-                "[NET_TRY]\r\nNetTryData=ab-c_d=\r\n");
+  WriteSettings(
+      "[FEATURE_DOWN]\r\nEnableAutoDown= 7x\r\nReserveGameSwitch=x\r\nFirstPopFeatureDonwDlg=\r\n"
+      "[VC_REDIST]\r\ndownload_url=\r\nversion3=99999999999\r\n[GAME_LOG]\r\npath=\r\nswitch=1\r\n"
+      "[NET_TRY]\r\nNetTryData=ab-c_d=\r\n");
   CGameCilentRuntime runtime;
   EXPECT_EQ(runtime.EnableAutoDown(), 7);
   EXPECT_EQ(runtime.ReserveGameSwitch(), 0);
@@ -250,15 +252,27 @@ TEST(Runtime, ConcurrentSavesAndSettersLoseNoKey) {
   runtime.SaveCloudSwitchConfig();
 
   CConfigFile file;
-  const char* const expectedKeys[][2] = {
-      {"GAME", "gamepackagepath"},       {"GAME", "gamepackagemd5"},
-      {"DOWNLOAD", "speed"},          {"BGIMAGE", "imagepath"},          {"GAMECONFIG", "re_os"},
-      {"GAMECONFIG", "low_storage"},  {"SETTING", "auto_start"},         {"SETTING", "language"},
-      {"SETTING", "speed_limit"},     {"NET_TRY", "NetTryData"},         {"NET_TRY", "SlentSwitch"},
-      {"FEATURE_DOWN", "AutoDownPath"}, {"FEATURE_DOWN", "EnableAutoDown"}, {"FEATURE_DOWN", "ReserveGameSwitch"},
-      {"FEATURE_DOWN", "FirstPopFeatureDonwDlg"}, {"VC_REDIST", "switch"}, {"VC_REDIST", "version4"},
-      {"VC_REDIST", "download_url"},  {"VC_REDIST", "flag"},             {"GAME_LOG", "path"},
-      {"GAME_LOG", "switch"}};
+  const char* const expectedKeys[][2] = {{"GAME", "gamepackagepath"},
+                                         {"GAME", "gamepackagemd5"},
+                                         {"DOWNLOAD", "speed"},
+                                         {"BGIMAGE", "imagepath"},
+                                         {"GAMECONFIG", "re_os"},
+                                         {"GAMECONFIG", "low_storage"},
+                                         {"SETTING", "auto_start"},
+                                         {"SETTING", "language"},
+                                         {"SETTING", "speed_limit"},
+                                         {"NET_TRY", "NetTryData"},
+                                         {"NET_TRY", "SlentSwitch"},
+                                         {"FEATURE_DOWN", "AutoDownPath"},
+                                         {"FEATURE_DOWN", "EnableAutoDown"},
+                                         {"FEATURE_DOWN", "ReserveGameSwitch"},
+                                         {"FEATURE_DOWN", "FirstPopFeatureDonwDlg"},
+                                         {"VC_REDIST", "switch"},
+                                         {"VC_REDIST", "version4"},
+                                         {"VC_REDIST", "download_url"},
+                                         {"VC_REDIST", "flag"},
+                                         {"GAME_LOG", "path"},
+                                         {"GAME_LOG", "switch"}};
   for (const auto& key : expectedKeys) {
     EXPECT_EQ(file.GetSection(key[0]).count(key[1]), 1u) << key[0] << " " << key[1];
   }

@@ -16,7 +16,10 @@ TEST(TextCodec, DecodesUtf8AndReplacesBadSequences) {
       {"ascii", "abc", L"abc"},
       {"chinese", "\xE4\xB8\xAD\xE6\x96\x87", L"\u4E2D\u6587"},
       {"non-BMP", "\xF0\x9F\x98\x80", std::wstring(1, static_cast<wchar_t>(0x1F600))},
-      {"invalid lead", "a\xFF" "b", L"a\uFFFDb"},
+      {"invalid lead",
+       "a\xFF"
+       "b",
+       L"a\uFFFDb"},
       {"overlong slash", "\xC0\xAF", L"\uFFFD\uFFFD"},
       {"overlong 3-byte", "\xE0\x80\xAF", L"\uFFFD"},
       {"surrogate", "\xED\xA0\x80", L"\uFFFD"},
@@ -42,7 +45,10 @@ TEST(TextCodec, StrictDecoderRefusesWhatTheDisplayDecoderReplaces) {
       {"non-BMP", "\xF0\x9F\x98\x80", true},
       {"U+FFFD itself", "\xEF\xBF\xBD", true},
       {"embedded NUL", std::string("ab\0cd", 5), true},
-      {"invalid lead", "a\xFF" "b", false},
+      {"invalid lead",
+       "a\xFF"
+       "b",
+       false},
       {"lone continuation", "a\x80", false},
       {"overlong slash", "\xC0\xAF", false},
       {"overlong 3-byte", "\xE0\x80\xAF", false},

@@ -56,8 +56,8 @@ TEST(Documents, FollowsUserDirsAndCreatesPrivateSubFolders) {
   EXPECT_EQ(GetDocumentsFolder(), W(home + "/Documents"));
 
   const std::string config = std::string(getenv("XDG_CONFIG_HOME"));
-  ASSERT_TRUE(testsupport::WriteFile(config + "/user-dirs.dirs",
-                                     "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs/\"\n"));
+  ASSERT_TRUE(testsupport::WriteFile(
+      config + "/user-dirs.dirs", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs/\"\n"));
   EXPECT_EQ(GetDocumentsFolder(), W(home + "/Docs"));  // read again at every call
 
   const std::wstring sub = GetDocumentsSubFolder(L"/varnelmtolvane/DATA/");
@@ -83,9 +83,8 @@ TEST(Documents, FollowsUserDirsAndCreatesPrivateSubFolders) {
 
 TEST(PathText, TrimTrailingPathSeparators) {
   const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-      {L"/", L"/"},         {L"//", L"/"},       {L"a//", L"a"},         {L"a\\", L"a"},
-      {L"", L""},           {L"\\\\", L""},      {L"/a/b/\\/", L"/a/b"}, {L"/a/b", L"/a/b"},
-      {L"c:/", L"c:"},      {L"a\\b", L"a\\b"},
+      {L"/", L"/"},   {L"//", L"/"},          {L"a//", L"a"},     {L"a\\", L"a"},  {L"", L""},
+      {L"\\\\", L""}, {L"/a/b/\\/", L"/a/b"}, {L"/a/b", L"/a/b"}, {L"c:/", L"c:"}, {L"a\\b", L"a\\b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(UnicodeToUtf8(c.first));
@@ -284,8 +283,19 @@ std::string LittleEndian(const std::vector<uint32_t>& words) {
 
 TEST(FileVersion, ReadsTheEmbeddedRecord) {
   const std::string dir = testsupport::MakeTempDir("ver");
-  const std::vector<uint32_t> record = {0xFEEF04BDu, 0x00010000u, (2u << 16) | 12u, (345u << 16) | 6789u,
-                                        (2u << 16) | 12u, (345u << 16) | 6789u, 0x3Fu, 0, 0x40004u, 1, 0, 0, 0};
+  const std::vector<uint32_t> record = {0xFEEF04BDu,
+                                        0x00010000u,
+                                        (2u << 16) | 12u,
+                                        (345u << 16) | 6789u,
+                                        (2u << 16) | 12u,
+                                        (345u << 16) | 6789u,
+                                        0x3Fu,
+                                        0,
+                                        0x40004u,
+                                        1,
+                                        0,
+                                        0,
+                                        0};
   struct Case {
     const char* name;
     std::string bytes;

@@ -39,7 +39,7 @@ TEST(FindSubfolderPath, FindsFoldersOnlyIgnoringLetterCase) {
   EXPECT_EQ(FindSubfolderPath(L"inner", W(root + "/a")), W(root + "/a/b/VARNELPlatform64/inner"));
   EXPECT_EQ(FindSubfolderPath(L"missing", W(root)), L"");
   EXPECT_EQ(FindSubfolderPath(L"VARNELPlatform6", W(root)), L"");  // same prefix, shorter
-  EXPECT_EQ(FindSubfolderPath(L"a", W(root + "/a")), L"");  // the folder itself is not an entry
+  EXPECT_EQ(FindSubfolderPath(L"a", W(root + "/a")), L"");         // the folder itself is not an entry
 }
 
 TEST(FindSubfolderPath, LinkLoopsEndAndLinkedFoldersAreSearched) {
@@ -154,11 +154,7 @@ TEST(IsProcessRunning, MatchesFullPathLinkedPathAndBaseName) {
   }
   const auto expected = static_cast<uint32_t>(child.pid());
   const std::wstring cases[] = {
-      W(program),
-      W(dir + "//" + name),
-      W(dir + "/linked"),
-      W(name),
-      W("varnelsleep" + std::to_string(getpid())),
+      W(program), W(dir + "//" + name), W(dir + "/linked"), W(name), W("varnelsleep" + std::to_string(getpid())),
   };
   for (const auto& target : cases) {
     SCOPED_TRACE(UnicodeToUtf8(target));
@@ -236,14 +232,8 @@ TEST_F(OpenUrlTest, OpensOnlyWebUrlsAndFoldersAsOneArgument) {
   const std::string tricky = "https://a.example/x y?q=\"';$(touch pwned)&b=`id`";
   // Refused first, so a wrongly started one would be recorded before the last wait ends.
   const std::wstring refused[] = {
-      L"",
-      L"file:///etc/passwd",
-      L"javascript:alert(1)",
-      L"steam://run/6828",
-      L"/bin/sleep",
-      W(folder + "/missing"),
-      L"httpx://a.example",
-      L"http:/a.example",
+      L"",           L"file:///etc/passwd",  L"javascript:alert(1)", L"steam://run/6828",
+      L"/bin/sleep", W(folder + "/missing"), L"httpx://a.example",   L"http:/a.example",
   };
   for (const auto& url : refused) OpenUrl(url);
   OpenUrl(L"http://a.example/p?x=1");

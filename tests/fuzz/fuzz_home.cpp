@@ -1,8 +1,8 @@
+#include <sys/stat.h>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 #include "tests/fuzz/fuzz_targets.h"
 

@@ -8,14 +8,14 @@
 
 namespace fuzz {
 
-int RegistryFile(const uint8_t* data, size_t size);    // a registry root file
-int FirewallStore(const uint8_t* data, size_t size);   // the firewall rule store
-int LanguageTable(const uint8_t* data, size_t size);   // a language file
-int SkinIndex(const uint8_t* data, size_t size);       // res.xml
-int Layout(const uint8_t* data, size_t size);          // a window layout, laid out and painted
-int CloudReply(const uint8_t* data, size_t size);      // a feature-flag reply
-int AdExtParams(const uint8_t* data, size_t size);     // the ad extension parameters
-int PackageRecord(const uint8_t* data, size_t size);   // an extraction record file
+int RegistryFile(const uint8_t* data, size_t size);   // a registry root file
+int FirewallStore(const uint8_t* data, size_t size);  // the firewall rule store
+int LanguageTable(const uint8_t* data, size_t size);  // a language file
+int SkinIndex(const uint8_t* data, size_t size);      // res.xml
+int Layout(const uint8_t* data, size_t size);         // a window layout, laid out and painted
+int CloudReply(const uint8_t* data, size_t size);     // a feature-flag reply
+int AdExtParams(const uint8_t* data, size_t size);    // the ad extension parameters
+int PackageRecord(const uint8_t* data, size_t size);  // an extraction record file
 
 // A private home (HOME, XDG_*) for the process, made once; tests have their own.
 void UsePrivateHome();
@@ -23,10 +23,10 @@ void UsePrivateHome();
 }  // namespace fuzz
 
 #ifdef VARNEL_LIBFUZZER
-#define VARNEL_FUZZ_ENTRY(function)                                          \
+#define VARNEL_FUZZ_ENTRY(function)                                         \
   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
-    fuzz::UsePrivateHome();                                                  \
-    return fuzz::function(data, size);                                       \
+    fuzz::UsePrivateHome();                                                 \
+    return fuzz::function(data, size);                                      \
   }
 #else
 #define VARNEL_FUZZ_ENTRY(function)

@@ -1,10 +1,10 @@
 // Skin XML: the resource index and window layouts (built, laid out, painted).
 #include <cairo.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "foundation/utils.h"
 #include "tests/fuzz/fuzz_targets.h"

@@ -20,9 +20,14 @@ struct Reader {
 };
 
 const Reader kReaders[] = {
-    {"registryfile", fuzz::RegistryFile}, {"firewallstore", fuzz::FirewallStore}, {"languagetable", fuzz::LanguageTable},
-    {"skinindex", fuzz::SkinIndex},       {"layout", fuzz::Layout},               {"cloudreply", fuzz::CloudReply},
-    {"adextparams", fuzz::AdExtParams},   {"packagerecord", fuzz::PackageRecord},
+    {"registryfile", fuzz::RegistryFile},
+    {"firewallstore", fuzz::FirewallStore},
+    {"languagetable", fuzz::LanguageTable},
+    {"skinindex", fuzz::SkinIndex},
+    {"layout", fuzz::Layout},
+    {"cloudreply", fuzz::CloudReply},
+    {"adextparams", fuzz::AdExtParams},
+    {"packagerecord", fuzz::PackageRecord},
 };
 
 // Names the reader in test listings.

@@ -130,8 +130,10 @@ TEST_F(Bridge, RuntimeFolderThatIsNotPrivateDeniesAccess) {
       ASSERT_EQ(symlink(target.c_str(), folder.c_str()), 0);
     } else {
       ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-      if (std::string(row.name) == "0777") ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-      else ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      if (std::string(row.name) == "0777")
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+      else
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
     }
     setenv("XDG_RUNTIME_DIR", "", 1);
     setenv("TMPDIR", tmp.c_str(), 1);
@@ -170,7 +172,8 @@ TEST_F(Bridge, StaleSocketIsReplacedAndForeignPeersGetNoAnswer) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   // Let "nobody" reach the socket, so only the peer check stands in the way.
   std::vector<std::string> opened;
-  for (std::string folder = path.substr(0, path.rfind('/')); folder.size() > 1; folder = folder.substr(0, folder.rfind('/'))) {
+  for (std::string folder = path.substr(0, path.rfind('/')); folder.size() > 1;
+       folder = folder.substr(0, folder.rfind('/'))) {
     struct stat mode {};
     if (stat(folder.c_str(), &mode) == 0 && (mode.st_mode & 0001) == 0) {
       ASSERT_EQ(chmod(folder.c_str(), (mode.st_mode & 0777) | 0711), 0);
@@ -194,9 +197,9 @@ TEST_F(Bridge, StaleSocketIsReplacedAndForeignPeersGetNoAnswer) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     char answer[64];
     const ssize_t got = read(fd, answer, sizeof(answer));
-    if (got > 0) _exit(13);                                             // answered
+    if (got > 0) _exit(13);                                               // answered
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) _exit(14);  // left hanging
-    _exit(0);                                                           // closed (or reset) unanswered
+    _exit(0);                                                             // closed (or reset) unanswered
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

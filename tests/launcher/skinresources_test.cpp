@@ -34,9 +34,12 @@ TEST_F(SkinResources, LookupTextCases) {
     std::wstring expected;
   };
   const Row rows[] = {
-      {"present", L"PRESENT", L"Shown"},     {"missing", L"RESERVER_GAME", L"RESERVER_GAME"},
-      {"empty value", L"EMPTY", L"EMPTY"},   {"non-string value", L"NUMBER", L"NUMBER"},
-      {"null value", L"NULLED", L"NULLED"},  {"escaped line break", L"LINES", L"a\r\nb"},
+      {"present", L"PRESENT", L"Shown"},
+      {"missing", L"RESERVER_GAME", L"RESERVER_GAME"},
+      {"empty value", L"EMPTY", L"EMPTY"},
+      {"non-string value", L"NUMBER", L"NUMBER"},
+      {"null value", L"NULLED", L"NULLED"},
+      {"escaped line break", L"LINES", L"a\r\nb"},
       {"null id", nullptr, L""},
   };
   for (const Row& row : rows) {

@@ -195,7 +195,8 @@ class Startup : public ::testing::Test {
 
 const Event* FindEvent(const std::vector<Event>& events, const std::string& shortName) {
   for (const Event& e : events) {
-    if (e.id.size() >= shortName.size() && e.id.compare(e.id.size() - shortName.size(), shortName.size(), shortName) == 0) {
+    if (e.id.size() >= shortName.size() &&
+        e.id.compare(e.id.size() - shortName.size(), shortName.size(), shortName) == 0) {
       return &e;
     }
   }
@@ -209,11 +210,32 @@ TEST(LauncherProgram, CarriesItsVersion) {
 TEST_F(Startup, RunsEveryStepInOrderAndShutsDownWithCurlLast) {
   RecordingSteps steps;
   EXPECT_EQ(RunLauncher(steps, nullptr), 0);
-  const std::vector<std::string> expected = {
-      "filter", "log", "firewall", "begin_play", "banner", "curl", "lock", "ad_step", "clock", "show",
-      "com", "kit", "resource", "language", "mapping", "window", "loop",
-      "delete_window", "kit_term", "unlock", "com_uninit", "cloud_shutdown", "clock", "end", "telemetry_shutdown",
-      "curl_cleanup"};
+  const std::vector<std::string> expected = {"filter",
+                                             "log",
+                                             "firewall",
+                                             "begin_play",
+                                             "banner",
+                                             "curl",
+                                             "lock",
+                                             "ad_step",
+                                             "clock",
+                                             "show",
+                                             "com",
+                                             "kit",
+                                             "resource",
+                                             "language",
+                                             "mapping",
+                                             "window",
+                                             "loop",
+                                             "delete_window",
+                                             "kit_term",
+                                             "unlock",
+                                             "com_uninit",
+                                             "cloud_shutdown",
+                                             "clock",
+                                             "end",
+                                             "telemetry_shutdown",
+                                             "curl_cleanup"};
   EXPECT_EQ(steps.order, expected);
 
   const Event* begin = FindEvent(steps.events, "begin_play");
@@ -266,8 +288,9 @@ TEST_F(Startup, ComFailureEndsAtOnceWithoutWindowOrMapping) {
   RecordingSteps steps;
   steps.coResult = -2147467259;  // E_FAIL
   EXPECT_EQ(RunLauncher(steps, nullptr), 0);
-  const std::vector<std::string> expected = {"filter", "log", "firewall", "begin_play", "banner", "curl", "lock",
-                                             "ad_step", "clock", "show", "com", "coinitialize_failed"};
+  const std::vector<std::string> expected = {"filter", "log",  "firewall", "begin_play",
+                                             "banner", "curl", "lock",     "ad_step",
+                                             "clock",  "show", "com",      "coinitialize_failed"};
   EXPECT_EQ(steps.order, expected);
   EXPECT_EQ(DuiLib::FindWindowW(L"CGameLauncherWnd", nullptr), nullptr);
 }
@@ -300,8 +323,10 @@ TEST_F(Startup, LanguageChoice) {
     const wchar_t* code;
     const char* okText;
   };
-  const Row rows[] = {{"zh_CN.UTF-8", L"zh-Hans", "确定"}, {"zh_TW.UTF-8", L"zh-Hant", "確定"},
-                      {"en_GB.UTF-8", L"en", "Confirm"},   {"ja_JP.UTF-8", L"zh-Hant", "確定"},
+  const Row rows[] = {{"zh_CN.UTF-8", L"zh-Hans", "确定"},
+                      {"zh_TW.UTF-8", L"zh-Hant", "確定"},
+                      {"en_GB.UTF-8", L"en", "Confirm"},
+                      {"ja_JP.UTF-8", L"zh-Hant", "確定"},
                       {"C", L"en", "Confirm"}};
   InitResource();
   for (const Row& row : rows) {

@@ -81,12 +81,13 @@ class LauncherUnderXvfb : public ::testing::Test {
     m_collector = std::make_unique<testsupport::MockCollector>("test-app-id", "test-topic-id");
     ASSERT_TRUE(m_collector->Start());
     const testsupport::TestPki& pki = testsupport::GetTestPki();
-    ASSERT_TRUE(testsupport::WriteFile(m_folder + "deploy.conf",
-                                       "[SERVICE]\ncollector_base_url=" + m_collector->BaseUrl() +
-                                           "\n[SECRETS]\ncipher_key=TestCipherKey-16\n"
-                                           "signing_value=0123456789abcdef0123456789abcdef\n"
-                                           "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n"
-                                           "[TLS]\nca_file=" + pki.caCert + "\n"));
+    ASSERT_TRUE(
+        testsupport::WriteFile(m_folder + "deploy.conf", "[SERVICE]\ncollector_base_url=" + m_collector->BaseUrl() +
+                                                             "\n[SECRETS]\ncipher_key=TestCipherKey-16\n"
+                                                             "signing_value=0123456789abcdef0123456789abcdef\n"
+                                                             "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n"
+                                                             "[TLS]\nca_file=" +
+                                                             pki.caCert + "\n"));
   }
 
   void TearDown() override {
@@ -194,14 +195,16 @@ TEST_F(LauncherUnderXvfb, OpensOneCentredWindowAndClosesLikeAWindowManagerAsks) 
   EXPECT_EQ(WEXITSTATUS(first.status()), 0);
   std::string log;
   for (const std::string& name : testsupport::ListFolder(m_folder + "LauncherLog")) {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) log += testsupport::ReadFile(m_folder + "LauncherLog/" + name);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)
+      log += testsupport::ReadFile(m_folder + "LauncherLog/" + name);
   }
   EXPECT_NE(log.find("Log End"), std::string::npos);
   EXPECT_NE(log.find("ERROR_ALREADY_EXISTS"), std::string::npos);
   EXPECT_NE(log.find("Find Window,Let it SW_SHOW"), std::string::npos);
   EXPECT_FALSE(testsupport::ReadFile(CConfigFile::SettingsFilePath()).empty());
   bool endEvent = false;
-  for (const std::string& body : m_collector->DeliveredBodies()) endEvent = endEvent || body.find("start_launcher.end") != std::string::npos;
+  for (const std::string& body : m_collector->DeliveredBodies())
+    endEvent = endEvent || body.find("start_launcher.end") != std::string::npos;
   EXPECT_TRUE(endEvent) << log;
 }
 
@@ -221,7 +224,8 @@ TEST_F(LauncherUnderXvfb, ASegmentationFaultLeavesOneDumpAndStartsTheUploader) {
   EXPECT_NE(record.find("\n--oss_key\n"), std::string::npos);
   EXPECT_NE(record.find("\n--oss_type\n"), std::string::npos);
   bool dumpEvent = false;
-  for (const std::string& body : m_collector->DeliveredBodies()) dumpEvent = dumpEvent || body.find("generate_mini_dump") != std::string::npos;
+  for (const std::string& body : m_collector->DeliveredBodies())
+    dumpEvent = dumpEvent || body.find("generate_mini_dump") != std::string::npos;
   EXPECT_TRUE(dumpEvent);
 }
 

@@ -53,7 +53,8 @@ TEST(AdStartStepTest, MissingKeyIsLoggedWithCodeTwoAndStartGoesOn) {
   RunAdStartStep(L"d41d8cd98f00b204e9800998ecf8427e");
   const std::string log = testing::internal::GetCapturedStdout();
   size_t failures = 0;
-  for (size_t at = 0; (at = log.find("非广告包删除注册表广告参数失败 ERRORCODE: 2 GameID: 6828", at)) != std::string::npos; ++at) {
+  for (size_t at = 0;
+       (at = log.find("非广告包删除注册表广告参数失败 ERRORCODE: 2 GameID: 6828", at)) != std::string::npos; ++at) {
     ++failures;
   }
   EXPECT_EQ(failures, 4u);
@@ -80,8 +81,9 @@ TEST(AdStartStepTest, BothValuesAreDeletedAndTheKeyStays) {
 
 TEST(AdStartStepTest, SigningValueNeverReachesTheLog) {
   const std::string conf = testsupport::MakeTempDir("deploy") + "/deploy.conf";
-  ASSERT_TRUE(testsupport::WriteFile(conf, "[SECRETS]\r\nsigning_value=fedcba9876543210fedcba9876543210\r\n"
-                                           "[SERVICE]\r\nsdk_api_host=sdk.test\r\n"));
+  ASSERT_TRUE(testsupport::WriteFile(conf,
+                                     "[SECRETS]\r\nsigning_value=fedcba9876543210fedcba9876543210\r\n"
+                                     "[SERVICE]\r\nsdk_api_host=sdk.test\r\n"));
   setenv("VARNEL_DEPLOY_CONF", conf.c_str(), 1);
   if (DeployConfig::Instance().Path() != conf) GTEST_SKIP() << "deploy.conf was loaded earlier in this process";
   ASSERT_EQ(GetSdkSigningValue(), "fedcba9876543210fedcba9876543210");

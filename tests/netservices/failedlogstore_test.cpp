@@ -115,9 +115,9 @@ TEST_F(FailedLogStoreTest, InsertWaitsForAnotherLauncherHoldingTheDatabase) {
   StoreRows({});
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(storePath.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "begin immediate; insert into FailedLog values('{\"old\":1}')", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other, "begin immediate; insert into FailedLog values('{\"old\":1}')", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   std::thread release([other] {
     std::this_thread::sleep_for(300ms);
     sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
@@ -141,8 +141,7 @@ TEST_F(FailedLogStoreTest, InstallerValuesMoveIntoTheStoreInTheirOrder) {
   FailedLogStore store;
   ASSERT_TRUE(store.Open(storePath));
   EXPECT_EQ(MoveInstallerEvents(store, registry), 3);
-  EXPECT_EQ(StoredRows(storePath),
-            (std::vector<std::string>{"{\"ev\":\"\xC3\xA9\"}", "{\"ev\":3}", "{\"ev\":6}"}));
+  EXPECT_EQ(StoredRows(storePath), (std::vector<std::string>{"{\"ev\":\"\xC3\xA9\"}", "{\"ev\":3}", "{\"ev\":6}"}));
   for (const wchar_t* name : kInstallerEventNames) EXPECT_FALSE(HasValue(name)) << UnicodeToUtf8(name);
   EXPECT_TRUE(HasValue(L"downloader_key"));
 }
@@ -152,7 +151,8 @@ TEST_F(FailedLogStoreTest, InstallerValueStaysWhenItsInsertFails) {
   ASSERT_EQ(registry.WriteString(kInstallerKey, kInstallerEventNames[0], L"{\"ev\":1}"), 0u);
   ASSERT_EQ(registry.WriteString(kInstallerKey, kInstallerEventNames[1], L""), 0u);
   StoreRows({});
-  ASSERT_TRUE(ExecSql(storePath, "create trigger refuse before insert on FailedLog begin select raise(abort, 'full'); end"));
+  ASSERT_TRUE(
+      ExecSql(storePath, "create trigger refuse before insert on FailedLog begin select raise(abort, 'full'); end"));
   FailedLogStore store;
   ASSERT_TRUE(store.Open(storePath));
   EXPECT_EQ(MoveInstallerEvents(store, registry), 0);

@@ -59,7 +59,10 @@ TEST(CountLogBody, EscapingOfTextsAndExtensions) {
   const Case cases[] = {
       {"object text", R"({"a":"x"})", R"("{\"a\":\"x\"}")"},
       {"tab", "a\tb", R"("a\tb")"},
-      {"unit separator", "a\x1f" "b", R"("a\u001Fb")"},
+      {"unit separator",
+       "a\x1f"
+       "b",
+       R"("a\u001Fb")"},
       {"other controls", std::string("\x01\b\f\n\r", 5), R"("\u0001\b\f\n\r")"},
       {"UTF-8 as it is", "\xC3\xA9", "\"\xC3\xA9\""},
       {"backslash", "a\\b", R"("a\\b")"},
@@ -164,8 +167,13 @@ TEST_F(CountDataBodyTest, SystemClockGivesUtcMillisecondsAndTheMatchingLocalTime
   const time_t seconds = static_cast<time_t>(millis / 1000);
   struct tm utc {};
   gmtime_r(&seconds, &utc);
-  const platform::LocalTime expected{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                                     utc.tm_min,         utc.tm_sec,     static_cast<int>(millis % 1000)};
+  const platform::LocalTime expected{utc.tm_year + 1900,
+                                     utc.tm_mon + 1,
+                                     utc.tm_mday,
+                                     utc.tm_hour,
+                                     utc.tm_min,
+                                     utc.tm_sec,
+                                     static_cast<int>(millis % 1000)};
   EXPECT_EQ(Member(body, "log_time"), FormatLogTime(expected));
 }
 

@@ -76,8 +76,8 @@ TEST_F(TelemetrySendTest, SynchronousEventIsDeliveredOrStoredOnce) {
     options.collectors = c.collectors;
     options.storePath = testsupport::MakeTempDir("store") + "/log.db";
     auto data = MakeQuiet(options);
-    EXPECT_TRUE(data->PostLogData_New(false, L"launcher_mainInterface.start_launcher.end", L"launcher_mainInterface",
-                                      ""));
+    EXPECT_TRUE(
+        data->PostLogData_New(false, L"launcher_mainInterface.start_launcher.end", L"launcher_mainInterface", ""));
     EXPECT_EQ(StoredRows(options.storePath).size(), c.expectedRows);
     EXPECT_EQ(collector.DeliveredBodies().size() - deliveredBefore, c.expectedDelivered);
     data->Shutdown(false);

@@ -207,8 +207,8 @@ TEST_F(UrlDownloaderTest, StopFromAnotherThreadEndsTransferAndProbe) {
     EXPECT_EQ(byte, 's');
     close(sentinel[0]);
     close(sentinel[1]);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::CountOpenFds() <= baseline; },
-                                       std::chrono::seconds(3)))
+    EXPECT_TRUE(
+        testsupport::WaitUntil([&] { return testsupport::CountOpenFds() <= baseline; }, std::chrono::seconds(3)))
         << testsupport::CountOpenFds() << " open, baseline " << baseline;
   }
 }
@@ -254,8 +254,8 @@ TEST_F(UrlDownloaderTest, SpeedLimitHoldsAndCanChangeMidTransfer) {
   testsupport::WaitUntil([&] { return downloader.AppliedSpeedCountForTest() > appliedBefore; },
                          std::chrono::seconds(5));
   downloader.SetMaxSpeed(100);
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return downloader.AppliedSpeedForTest() == 100 * 1024; },
-                                     std::chrono::seconds(2)));
+  EXPECT_TRUE(
+      testsupport::WaitUntil([&] { return downloader.AppliedSpeedForTest() == 100 * 1024; }, std::chrono::seconds(2)));
   downloader.Stop();
   worker.join();
 }
@@ -330,7 +330,8 @@ TEST_F(UrlDownloaderTest, ServerErrorTextFollowsTheLanguageTable) {
       SetNetTextLookup(nullptr);
     } else {
       const std::wstring text = c.tableText;
-      SetNetTextLookup([text](const std::wstring& id) { return id == L"DOWNLOAD_SERVER_ERROR" && !text.empty() ? text : id; });
+      SetNetTextLookup(
+          [text](const std::wstring& id) { return id == L"DOWNLOAD_SERVER_ERROR" && !text.empty() ? text : id; });
     }
     UrlDownloaderCURL downloader;
     EXPECT_FALSE(downloader.Download(W(server.FileUrl("game.7z")), W(dir + "/e.7z"), 0));

@@ -22,7 +22,8 @@ TEST(S3Request, ObjectUrls) {
     const char* key;
     const char* url;
   } rows[] = {
-      {"empty endpoint, us-east-1", Creds("", "dumps", "us-east-1"), "a/b.dmp", "https://dumps.s3.amazonaws.com/a/b.dmp"},
+      {"empty endpoint, us-east-1", Creds("", "dumps", "us-east-1"), "a/b.dmp",
+       "https://dumps.s3.amazonaws.com/a/b.dmp"},
       {"empty endpoint, other region", Creds("", "dumps", "eu-west-1"), "k",
        "https://dumps.s3.eu-west-1.amazonaws.com/k"},
       {"scheme and port", Creds("http://s3.localhost:9000", "dumps", "r"), "k", "http://dumps.s3.localhost:9000/k"},

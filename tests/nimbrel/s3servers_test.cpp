@@ -71,8 +71,13 @@ TEST(FakeS3, RefusesWhatS3Refuses) {
       {"wrong secret", "w.dmp", std::string(FakeS3::kKeyId) + ":wrong", FakeS3::kRegion, unsignedPayload, &data, 403},
       {"wrong region", "w.dmp", user, "us-east-1", unsignedPayload, &data, 403},
       {"raw plus", "a+b.dmp", user, FakeS3::kRegion, unsignedPayload, &data, 403},
-      {"empty Expect header is signed but never sent", "e.dmp", user, FakeS3::kRegion,
-       {"x-amz-content-sha256: UNSIGNED-PAYLOAD", "Expect:"}, &data, 403},
+      {"empty Expect header is signed but never sent",
+       "e.dmp",
+       user,
+       FakeS3::kRegion,
+       {"x-amz-content-sha256: UNSIGNED-PAYLOAD", "Expect:"},
+       &data,
+       403},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

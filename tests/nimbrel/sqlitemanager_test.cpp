@@ -44,11 +44,13 @@ TEST(SqliteManager, StatementTextsAreByteExact) {
       "                update_time DATETIME DEFAULT CURRENT_TIMESTAMP,\n                status INTEGER DEFAULT 0\n"
       "            )\n        ";
   EXPECT_EQ(SqliteManager::kCreateTableSql, create);
-  EXPECT_EQ(SqliteManager::kInsertSql,
-            std::string("\n            INSERT INTO Nimbrel (dump_path, oss_path, status)\n            VALUES (?, ?, ?)\n"
-                        "        "));
-  EXPECT_EQ(SqliteManager::kSelectAllSql,
-            std::string("SELECT id, dump_path, oss_path, create_time, update_time, status FROM Nimbrel ORDER BY id DESC"));
+  EXPECT_EQ(
+      SqliteManager::kInsertSql,
+      std::string("\n            INSERT INTO Nimbrel (dump_path, oss_path, status)\n            VALUES (?, ?, ?)\n"
+                  "        "));
+  EXPECT_EQ(
+      SqliteManager::kSelectAllSql,
+      std::string("SELECT id, dump_path, oss_path, create_time, update_time, status FROM Nimbrel ORDER BY id DESC"));
   EXPECT_EQ(SqliteManager::kDeleteSql, std::string("DELETE FROM Nimbrel WHERE id = ?"));
 
   // SQLite keeps the create text from "CREATE" to the closing parenthesis,
@@ -105,7 +107,8 @@ TEST(SqliteManager, ValuesAreStoredLiterallyAndNullTextReadsEmpty) {
   EXPECT_EQ(queue.getAll()[0].dumpPath, hostile);
   EXPECT_EQ(queue.getAll()[0].ossPath, key);
 
-  Query(path, "INSERT INTO Nimbrel (dump_path, oss_path, create_time, update_time) VALUES ('/d/n.dmp', 'k', NULL, NULL)");
+  Query(path,
+        "INSERT INTO Nimbrel (dump_path, oss_path, create_time, update_time) VALUES ('/d/n.dmp', 'k', NULL, NULL)");
   const auto rows = queue.getAll();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].createTime, "");

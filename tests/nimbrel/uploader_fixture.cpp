@@ -3,8 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,9 +47,8 @@ bool FakeS3::Start() {
   storeDir = dir + "/store";
   logPath = dir + "/requests.jsonl";
   rulesPath = dir + "/rules.json";
-  return server.Start({"/usr/bin/env", "node", S3Dir() + "/fakes3.js", kKeyId, kSecret, kRegion, storeDir, logPath,
-                       rulesPath},
-                      dir);
+  return server.Start(
+      {"/usr/bin/env", "node", S3Dir() + "/fakes3.js", kKeyId, kSecret, kRegion, storeDir, logPath, rulesPath}, dir);
 }
 
 std::string FakeS3::Endpoint() const { return "http://s3.localhost:" + std::to_string(server.port()); }

@@ -32,7 +32,7 @@ struct FakeS3 {
   static constexpr const char* kKeyId = "AKIDNIMBRELTEST";
   static constexpr const char* kSecret = "nimbrel/test+secret";
   static constexpr const char* kRegion = "eu-central-1";
-  std::string dir;        // store, log and rules live here
+  std::string dir;  // store, log and rules live here
   std::string storeDir;
   std::string logPath;
   std::string rulesPath;

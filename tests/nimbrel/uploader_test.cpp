@@ -101,7 +101,8 @@ TEST_F(UploaderTest, RefusedUploadIsQueuedWithTheServicesMessage) {
   const std::string dump = Dump("a.dmp", "A");
   const RunResult r = Run(LauncherArgs(dump, kKeyPrefix + "a.dmp"));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(Contains(r.out, "OssTool::putObject failed: The request signature we calculated does not match")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "OssTool::putObject failed: The request signature we calculated does not match"))
+      << r.out;
   EXPECT_TRUE(Contains(r.out, "Nimbrel记录插入成功\n"));
   EXPECT_TRUE(Contains(r.err, "dump文件发送失败"));
   EXPECT_EQ(fake.Requests().size(), 1u);
@@ -125,7 +126,8 @@ TEST_F(UploaderTest, TransientFailuresAreRetriedThreeTimesInAll) {
 
   const RunResult down = Run(LauncherArgs(Dump("down.dmp", "D"), "down.dmp"));
   EXPECT_EQ(down.exitCode, 0);
-  EXPECT_TRUE(Contains(down.out, "OssTool::putObject failed: Rule 503")) << down.out << testsupport::ReadFile(fake.logPath);
+  EXPECT_TRUE(Contains(down.out, "OssTool::putObject failed: Rule 503"))
+      << down.out << testsupport::ReadFile(fake.logPath);
   EXPECT_EQ(fake.Requests().size(), 6u);
   ASSERT_EQ(Queue().size(), 1u);
   EXPECT_EQ(Queue()[0].ossPath, "down.dmp");
@@ -146,8 +148,13 @@ TEST_F(UploaderTest, StorageTypeComesFromTheOptionAsGiven) {
       {"absent: Amazon", {}, 1, "使用亚马逊", "", true, false},
       {"given empty: Aliyun", {"--oss_type="}, 1, "使用阿里云", "", true, false},
       {"enciphered 1: Aliyun", {"--oss_type", Encipher("1")}, 1, "使用阿里云", "", true, false},
-      {"enciphered 7: no credentials, queued", {"--oss_type", Encipher("7")}, 0, "Nimbrel记录插入成功",
-       "dump文件发送失败", false, true},
+      {"enciphered 7: no credentials, queued",
+       {"--oss_type", Encipher("7")},
+       0,
+       "Nimbrel记录插入成功",
+       "dump文件发送失败",
+       false,
+       true},
       {"literal 2", {"--oss_type", "2"}, 0, "", "oss_type无效\n", false, false},
       {"enciphered garbage", {"--oss_type", Encipher("two")}, 0, "", "oss_type无效\n", false, false},
   };
@@ -336,9 +343,9 @@ TEST_F(UploaderTest, UnreadableDumpIsQueuedWithoutARequest) {
 TEST_F(UploaderTest, OneUploaderPerLauncher) {
   fake.SetRules(R"({"slow": {"delayMs": 1500}})");
   Child first;
-  ASSERT_TRUE(first.Start({UploaderPath(), "--dump_path", Encipher(Dump("slow.dmp", "S")), "--oss_key",
-                           Encipher("slow.dmp")},
-                          cwd, {{"VARNEL_DEPLOY_CONF", conf}}, testsupport::TempRoot() + "/first"));
+  ASSERT_TRUE(
+      first.Start({UploaderPath(), "--dump_path", Encipher(Dump("slow.dmp", "S")), "--oss_key", Encipher("slow.dmp")},
+                  cwd, {{"VARNEL_DEPLOY_CONF", conf}}, testsupport::TempRoot() + "/first"));
   // The first holds the lock once its request has reached the fake.
   for (int i = 0; i < 500 && fake.Requests().empty(); ++i) usleep(10 * 1000);
   ASSERT_EQ(fake.Requests().size(), 1u);

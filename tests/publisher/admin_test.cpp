@@ -1,6 +1,6 @@
 // Admin routes, the written deploy.conf, and two publishers side by side.
-#include <gtest/gtest.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -85,8 +85,8 @@ TEST_F(AdminTest, LogEventsAndResetShowNoSecret) {
     Request r;
     r.url = Url("admin", path);
     const std::string body = Fetch(r).body;
-    for (const char* secret : {"7e57c0de5f0c1e2d3b4a69788796a5b4", "test-netcheck-pass-phrase-37-chars-xx",
-                               "TestCipherKey-16"}) {
+    for (const char* secret :
+         {"7e57c0de5f0c1e2d3b4a69788796a5b4", "test-netcheck-pass-phrase-37-chars-xx", "TestCipherKey-16"}) {
       EXPECT_EQ(body.find(secret), std::string::npos) << path;
     }
   }

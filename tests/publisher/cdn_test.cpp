@@ -89,9 +89,15 @@ TEST_F(CdnTest, NothingOutsideTheRootIsServed) {
     long status;
   };
   const Case cases[] = {
-      {"/files/../manifest.json", 404}, {"/%2E%2E/secret.txt", 404}, {"/a/%2e%2e/%2e%2e/secret.txt", 404},
-      {"/out-link", 404},              {"/in-link", 200},           {"//etc/passwd", 404},
-      {"/manifest.json%00x", 404},     {"/img", 404},               {"/manifest.json", 200},
+      {"/files/../manifest.json", 404},
+      {"/%2E%2E/secret.txt", 404},
+      {"/a/%2e%2e/%2e%2e/secret.txt", 404},
+      {"/out-link", 404},
+      {"/in-link", 200},
+      {"//etc/passwd", 404},
+      {"/manifest.json%00x", 404},
+      {"/img", 404},
+      {"/manifest.json", 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -31,9 +31,9 @@ struct Request {
 };
 
 struct Reply {
-  int code = -1;       // libcurl result
-  long status = 0;     // HTTP status
-  std::string body;    // bytes received (also for a cut transfer)
+  int code = -1;                               // libcurl result
+  long status = 0;                             // HTTP status
+  std::string body;                            // bytes received (also for a cut transfer)
   std::map<std::string, std::string> headers;  // lower-case names
   double seconds = 0;
 };

@@ -58,7 +58,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
 fs::path Extract(const fs::path& archive, const std::string& hint, const fs::path& into = {}) {
   const fs::path out = into.empty() ? fs::path(testsupport::MakeTempDir(hint)) : into;
   int status = -1;
-  const std::string log = RunCommand("7z x -y -bd " + Quote("-o" + out.string()) + " " + Quote(archive.string()), &status);
+  const std::string log =
+      RunCommand("7z x -y -bd " + Quote("-o" + out.string()) + " " + Quote(archive.string()), &status);
   EXPECT_EQ(status, 0) << log;
   return out;
 }
@@ -123,7 +124,8 @@ TEST(SampleGameTest, RepairListsMatchTheServedFiles) {
   const fs::path root = SharedSampleGame();
   for (const char* version : publisher::kGameVersions) {
     SCOPED_TRACE(version);
-    const Json::Value list = ParseJson(testsupport::ReadFile((root / "repair" / version / "version_files.json").string()));
+    const Json::Value list =
+        ParseJson(testsupport::ReadFile((root / "repair" / version / "version_files.json").string()));
     ASSERT_TRUE(list["version_files"].isArray());
     EXPECT_EQ(list["game_version"].asString(), version);
     std::set<std::string> listed;
@@ -161,9 +163,10 @@ TEST(SampleGameTest, GameProgramReportsItsVersionAndHowItStarted) {
   const fs::path root = SharedSampleGame();
   const std::string marker = testsupport::MakeTempDir("marker") + "/marker.txt";
   int status = -1;
-  const std::string out = RunCommand("cd /tmp && SABLETHORN_RUN_MS=0 SABLETHORN_EXIT=7 SABLETHORN_MARKER=" + Quote(marker) + " " +
-                                  Quote((root / "files/1.1.0/Sablethorn").string()) + " one",
-                              &status);
+  const std::string out =
+      RunCommand("cd /tmp && SABLETHORN_RUN_MS=0 SABLETHORN_EXIT=7 SABLETHORN_MARKER=" + Quote(marker) + " " +
+                     Quote((root / "files/1.1.0/Sablethorn").string()) + " one",
+                 &status);
   EXPECT_EQ(out, "Sablethorn 1.1.0 running\n");
   EXPECT_EQ(WEXITSTATUS(status), 7);
   const std::string record = testsupport::ReadFile(marker);

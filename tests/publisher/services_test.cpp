@@ -75,16 +75,18 @@ TEST_F(ServicesTest, SignedFormTable) {
        403},
       {"an extra field", good + "&extra=1", FormHeaders(), 403},
       {"an encoded value",
-       "downloader_key=%6B3y&downloader_version=1.6.0.0&game_id=6828&timestamp=1700000000&sign=" + sign,
-       FormHeaders(), 403},
+       "downloader_key=%6B3y&downloader_version=1.6.0.0&game_id=6828&timestamp=1700000000&sign=" + sign, FormHeaders(),
+       403},
       {"another game",
        "downloader_key=k3y&downloader_version=1.6.0.0&game_id=6829&timestamp=1700000000&sign=" +
            TestSign("k3y1.6.0.068291700000000", kSigning),
        FormHeaders(), 403},
       {"no User-Agent", good, without("User-Agent"), 403},
       {"no X-Requested-With", good, without("X-Requested-With"), 403},
-      {"another Content-Type", good, {"Content-Type: text/plain", "User-Agent: Mozilla/5.0 Pelloran",
-                                      "X-Requested-With: keep-alive"}, 403},
+      {"another Content-Type",
+       good,
+       {"Content-Type: text/plain", "User-Agent: Mozilla/5.0 Pelloran", "X-Requested-With: keep-alive"},
+       403},
   };
   int refused = 0;
   for (const Case& c : cases) {
@@ -103,9 +105,9 @@ TEST_F(ServicesTest, LauncherInfoTakesTheLaunchersVectorAndItsPicturesMatch) {
   const std::string from = "signing_value=7e57c0de5f0c1e2d3b4a69788796a5b4";
   text.replace(text.find(from), from.size(), "signing_value=0123456789abcdef0123456789abcdef");
   StartPublisher(text);
-  const Reply reply = PostForm(
-      "v3", "/sdk/pc/launcher/info",
-      "downloader_key=K1&game_id=6828&lang=en&timestamp=1700000000&sign=ee1892a60c73fd7fd4e5da31e11a11e2");
+  const Reply reply =
+      PostForm("v3", "/sdk/pc/launcher/info",
+               "downloader_key=K1&game_id=6828&lang=en&timestamp=1700000000&sign=ee1892a60c73fd7fd4e5da31e11a11e2");
   ASSERT_EQ(reply.status, 200) << reply.body;
   const Json::Value answer = ParseJson(reply.body);
   EXPECT_EQ(answer["code"].asInt(), 0);
@@ -144,9 +146,9 @@ TEST_F(ServicesTest, LauncherInfoTakesTheLaunchersVectorAndItsPicturesMatch) {
   EXPECT_TRUE(anyUpper);
 
   // A wrong sign is refused and counted.
-  const Reply wrong = PostForm(
-      "v1", "/sdk/pc/launcher/info",
-      "downloader_key=K1&game_id=6828&lang=en&timestamp=1700000001&sign=ee1892a60c73fd7fd4e5da31e11a11e2");
+  const Reply wrong =
+      PostForm("v1", "/sdk/pc/launcher/info",
+               "downloader_key=K1&game_id=6828&lang=en&timestamp=1700000001&sign=ee1892a60c73fd7fd4e5da31e11a11e2");
   EXPECT_EQ(wrong.status, 403);
   EXPECT_EQ(SignFailures(), 1);
 }
@@ -278,8 +280,9 @@ TEST_F(ServicesTest, NetcheckDataDeciphersWithThePassPhrase) {
   unsigned int keyLength = 0;
   EVP_Digest(phrase.data(), phrase.size(), key, &keyLength, EVP_sha1(), nullptr);
   std::string cipher(data.size(), '\0');
-  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&cipher[0]),
-                                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  const int decoded =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&cipher[0]), reinterpret_cast<const unsigned char*>(data.data()),
+                      static_cast<int>(data.size()));
   ASSERT_GT(decoded, 0);
   size_t pad = 0;
   while (pad < data.size() && data[data.size() - 1 - pad] == '=') ++pad;

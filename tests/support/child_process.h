@@ -15,11 +15,11 @@ namespace testsupport {
 class Child {
  public:
   struct Options {
-    std::string cwd;                          // "": the test's own
-    std::map<std::string, std::string> env;   // set over the test's environment
-    std::vector<std::string> unsetEnv;        // taken out of it
-    std::string outputPrefix;                 // "": the test's own output; else <prefix>.out and <prefix>.err
-    uid_t runAs = 0;                          // non-zero: that user (and group of the same number)
+    std::string cwd;                         // "": the test's own
+    std::map<std::string, std::string> env;  // set over the test's environment
+    std::vector<std::string> unsetEnv;       // taken out of it
+    std::string outputPrefix;                // "": the test's own output; else <prefix>.out and <prefix>.err
+    uid_t runAs = 0;                         // non-zero: that user (and group of the same number)
   };
 
   Child() = default;

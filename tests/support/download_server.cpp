@@ -229,7 +229,7 @@ bool DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
   if (!head && (opt.get503Body || getNumber <= opt.fail503First)) {
     body = "<html><body>busy</body></html>";
     conn.Send(Answer(503, "Service Unavailable",
-                   {"Content-Type: text/html", "Content-Length: " + std::to_string(body.size())}) +
+                     {"Content-Type: text/html", "Content-Length: " + std::to_string(body.size())}) +
               body);
     entry.bytesSent = static_cast<int64_t>(body.size());
     return finish(503);
@@ -244,10 +244,11 @@ bool DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
     size_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
     size_t dash = range.find('-');
     size_t last = file.empty() ? 0 : file.size() - 1;
-    if (dash != std::string::npos && dash + 1 < range.size()) last = std::strtoull(range.c_str() + dash + 1, nullptr, 10);
+    if (dash != std::string::npos && dash + 1 < range.size())
+      last = std::strtoull(range.c_str() + dash + 1, nullptr, 10);
     if (first >= file.size() || last < first) {
       conn.Send(Answer(416, "Range Not Satisfiable",
-                     {"Content-Range: bytes */" + std::to_string(file.size()), "Content-Length: 0"}));
+                       {"Content-Range: bytes */" + std::to_string(file.size()), "Content-Length: 0"}));
       return finish(416);
     }
     last = std::min(last, file.size() - 1);
@@ -295,8 +296,8 @@ bool DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
     conn.Reset();
     return finish(status);
   }
-  bool sentAll = wire.empty() || conn.SendThrottled(wire.substr(0, wire.size() - 1), opt.throttleBytesPerSec,
-                                                    &entry.bytesSent);
+  bool sentAll =
+      wire.empty() || conn.SendThrottled(wire.substr(0, wire.size() - 1), opt.throttleBytesPerSec, &entry.bytesSent);
   if (sentAll && !wire.empty()) {
     lastSend();
     sentAll = conn.Send(wire.substr(wire.size() - 1));
@@ -433,10 +434,12 @@ void DownloadServer::ServeTree(RawConnection& conn, const RawRequest& req, LogEn
       return sendSmall(416, "Range Not Satisfiable", "");
     }
     first = std::strtoll(range.c_str() + 6, nullptr, 10);
-    if (dash + 1 < range.size()) last = std::min<int64_t>(std::strtoll(range.c_str() + dash + 1, nullptr, 10), size - 1);
+    if (dash + 1 < range.size())
+      last = std::min<int64_t>(std::strtoll(range.c_str() + dash + 1, nullptr, 10), size - 1);
     if (dash == 6 || first >= size || last < first) {
       close(fd);
-      conn.Send(Head(416, "Range Not Satisfiable", {"Content-Range: bytes */" + std::to_string(size), "Content-Length: 0"}));
+      conn.Send(
+          Head(416, "Range Not Satisfiable", {"Content-Range: bytes */" + std::to_string(size), "Content-Length: 0"}));
       return finish(416);
     }
     status = 206;
@@ -451,7 +454,9 @@ void DownloadServer::ServeTree(RawConnection& conn, const RawRequest& req, LogEn
   }
 
   // Body in pieces of at most 64 KiB, paced over the whole body when throttled.
-  const size_t piece = rule.throttleBytesPerSec > 0 ? std::max<size_t>(1, std::min<size_t>(65536, rule.throttleBytesPerSec / 20)) : 65536;
+  const size_t piece = rule.throttleBytesPerSec > 0
+                           ? std::max<size_t>(1, std::min<size_t>(65536, rule.throttleBytesPerSec / 20))
+                           : 65536;
   const auto start = std::chrono::steady_clock::now();
   std::string buffer;
   int64_t offset = first;
@@ -479,7 +484,8 @@ void DownloadServer::ServeTree(RawConnection& conn, const RawRequest& req, LogEn
     sent += got;
     entry.bytesSent = sent;
     if (rule.throttleBytesPerSec > 0 && offset <= last) {
-      const auto due = start + std::chrono::microseconds(sent * 1000000 / static_cast<int64_t>(rule.throttleBytesPerSec));
+      const auto due =
+          start + std::chrono::microseconds(sent * 1000000 / static_cast<int64_t>(rule.throttleBytesPerSec));
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
       if (wait.count() > 0 && !m_server.SleepFor(wait)) ok = false;
     }

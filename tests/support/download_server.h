@@ -45,41 +45,41 @@ class DownloadServer {
     bool badContentRange = false;    // 206 whose Content-Range starts one byte after the asked offset
     bool redirect = false;           // every request without "?moved" -> 302 to "...?moved"
     // Further switches, one misbehaviour each:
-    int headStatus = 0;              // HEAD answers this status (with the usual headers); 0 = normal
-    bool stallHead = false;          // HEAD: read the request, never answer
-    bool stallAfterHeaders = false;  // GET: send the head, then never a body byte
+    int headStatus = 0;                  // HEAD answers this status (with the usual headers); 0 = normal
+    bool stallHead = false;              // HEAD: read the request, never answer
+    bool stallAfterHeaders = false;      // GET: send the head, then never a body byte
     std::string acceptRanges = "bytes";  // Accept-Ranges value; "" = no such header
-    std::string contentMd5;          // Content-MD5 header value when not empty
-    int redirectHops = 0;            // n 302 hops (".../f/x?hop=k") before the file
-    bool redirectLoop = false;       // 302 to itself, for ever
-    std::string redirectLocation;    // when set, the first request gets 302 to this Location
-    int cutFirstRequests = -1;       // cutAfterBytes applies to the first k GETs only; -1 = all
-    int64_t overDeliverBytes = 0;    // a 206 carries this many extra bytes (counted in Content-Length)
-    bool gzip206 = false;            // a 206 says "Content-Encoding: gzip" and sends other bytes
-    int fail503First = 0;            // the first k GETs answer 503 with an HTML body
-    std::string swapTo;              // after swapAfterGets GETs, serve this file's bytes instead
+    std::string contentMd5;              // Content-MD5 header value when not empty
+    int redirectHops = 0;                // n 302 hops (".../f/x?hop=k") before the file
+    bool redirectLoop = false;           // 302 to itself, for ever
+    std::string redirectLocation;        // when set, the first request gets 302 to this Location
+    int cutFirstRequests = -1;           // cutAfterBytes applies to the first k GETs only; -1 = all
+    int64_t overDeliverBytes = 0;        // a 206 carries this many extra bytes (counted in Content-Length)
+    bool gzip206 = false;                // a 206 says "Content-Encoding: gzip" and sends other bytes
+    int fail503First = 0;                // the first k GETs answer 503 with an HTML body
+    std::string swapTo;                  // after swapAfterGets GETs, serve this file's bytes instead
     int swapAfterGets = -1;
-    int idleTimeoutMs = 0;           // GET: drop the connection when the client stops reading this long
-    bool keepAlive = false;          // in-memory files: keep the connection open for the next request
+    int idleTimeoutMs = 0;             // GET: drop the connection when the client stops reading this long
+    bool keepAlive = false;            // in-memory files: keep the connection open for the next request
     std::vector<std::string> cutOnce;  // names whose first GET is reset after half its body
   };
   // One misbehaviour set for the folder-tree paths matching glob; the first
   // matching rule applies.
   struct PathRule {
     std::string glob;
-    int status = 0;                   // answer this status (GET and HEAD) with a short body; 0 = normal
-    int64_t cutAfterBytes = -1;       // GET: reset the connection after this many body bytes
-    int cutFirstRequests = -1;        // ... for the first k matching GETs only; -1 = all
-    size_t throttleBytesPerSec = 0;   // body send rate; 0 = as fast as possible
-    int64_t flipOffset = -1;          // XOR 0xFF into the byte at this file offset, in passing
+    int status = 0;                  // answer this status (GET and HEAD) with a short body; 0 = normal
+    int64_t cutAfterBytes = -1;      // GET: reset the connection after this many body bytes
+    int cutFirstRequests = -1;       // ... for the first k matching GETs only; -1 = all
+    size_t throttleBytesPerSec = 0;  // body send rate; 0 = as fast as possible
+    int64_t flipOffset = -1;         // XOR 0xFF into the byte at this file offset, in passing
   };
   struct LogEntry {
     std::string method, path, range, userAgent, acceptEncoding;
     int status = 0;
-    int64_t bytesSent = 0;  // body bytes
-    std::string decodedPath;      // folder tree: the percent-decoded path
+    int64_t bytesSent = 0;           // body bytes
+    std::string decodedPath;         // folder tree: the percent-decoded path
     int64_t startMs = 0, endMs = 0;  // milliseconds since 1970: request read, answer ended
-    int pathHighWater = 0;        // most requests for this path at once, when this one ended
+    int pathHighWater = 0;           // most requests for this path at once, when this one ended
   };
 
   DownloadServer();

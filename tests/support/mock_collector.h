@@ -54,7 +54,7 @@ class MockCollector {
   // Every request waits this long before answering (released early by Stop).
   void SetDelay(std::chrono::milliseconds delay);
 
-  std::vector<Received> Requests() const;  // answered requests, in answer order
+  std::vector<Received> Requests() const;            // answered requests, in answer order
   std::vector<std::string> DeliveredBodies() const;  // bodies answered 200
   int RequestCount() const;
   int SignFailures() const { return m_signFailures.load(); }

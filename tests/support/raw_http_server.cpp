@@ -8,10 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 namespace testsupport {
 
@@ -119,8 +119,8 @@ bool RawConnection::SendThrottled(const std::string& bytes, size_t bytesPerSecon
   }
   // 20 slices a second, or one byte per slice for very slow drips.
   size_t chunk = std::max<size_t>(1, bytesPerSecond / 20);
-  auto slice = std::chrono::microseconds(1000000LL * static_cast<long long>(chunk) /
-                                         static_cast<long long>(bytesPerSecond));
+  auto slice =
+      std::chrono::microseconds(1000000LL * static_cast<long long>(chunk) / static_cast<long long>(bytesPerSecond));
   auto next = std::chrono::steady_clock::now();
   for (size_t done = 0; done < bytes.size();) {
     size_t n = std::min(chunk, bytes.size() - done);

@@ -125,10 +125,10 @@ class RawHttpServer {
 // each with the current script.
 struct CaptureScript {
   enum Mode {
-    kAnswer,          // send `reply` (at dripBytesPerSec when not 0), then close
-    kStall,           // read the request, never answer (holds until stop)
-    kPartialReset,    // send `reply`, then reset the connection
-    kCloseAtOnce,     // read the request, close without a byte
+    kAnswer,        // send `reply` (at dripBytesPerSec when not 0), then close
+    kStall,         // read the request, never answer (holds until stop)
+    kPartialReset,  // send `reply`, then reset the connection
+    kCloseAtOnce,   // read the request, close without a byte
   };
   Mode mode = kAnswer;
   std::string reply;

@@ -9,12 +9,12 @@ namespace testsupport {
 
 struct NetInterface {
   std::string name;
-  int type = 1;                  // ARPHRD_ETHER; 772 is loopback
-  std::string address;           // "aa:bb:cc:dd:ee:ff"
+  int type = 1;         // ARPHRD_ETHER; 772 is loopback
+  std::string address;  // "aa:bb:cc:dd:ee:ff"
   int ifindex = 1;
-  bool device = false;           // a `device` link, as a real card has
-  bool wireless = false;         // a wireless/ folder
-  bool phy80211 = false;         // a phy80211 link
+  bool device = false;    // a `device` link, as a real card has
+  bool wireless = false;  // a wireless/ folder
+  bool phy80211 = false;  // a phy80211 link
 };
 
 class SysfsFixture {

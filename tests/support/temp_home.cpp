@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -25,10 +25,8 @@ class TempHomeListener : public ::testing::EmptyTestEventListener {
     }
     g_root = pattern;
     g_dirCounter = 0;
-    const char* names[][2] = {{"HOME", "home"},
-                              {"XDG_CONFIG_HOME", "config"},
-                              {"XDG_DATA_HOME", "data"},
-                              {"XDG_RUNTIME_DIR", "runtime"}};
+    const char* names[][2] = {
+        {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_RUNTIME_DIR", "runtime"}};
     for (auto& n : names) {
       fs::path p = fs::path(g_root) / n[1];
       fs::create_directories(p);
@@ -84,8 +82,6 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-void InstallTempHomeListener() {
-  ::testing::UnitTest::GetInstance()->listeners().Append(new TempHomeListener);
-}
+void InstallTempHomeListener() { ::testing::UnitTest::GetInstance()->listeners().Append(new TempHomeListener); }
 
 }  // namespace testsupport

@@ -44,10 +44,8 @@ CertPtr MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
   X509_gmtime_adj(X509_getm_notAfter(c), 3600L * 24 * 30);
   X509_set_pubkey(c, key);
   X509_NAME* name = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Varnel Test"), -1, -1,
-                             0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Varnel Test"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : c;
   X509_set_issuer_name(c, X509_get_subject_name(signer));
   bool ok = AddExt(c, signer, NID_subject_key_identifier, "hash");
@@ -58,10 +56,10 @@ CertPtr MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
     ok = ok && AddExt(c, signer, NID_authority_key_identifier, "keyid:always") &&
          AddExt(c, signer, NID_basic_constraints, "critical,CA:FALSE") &&
          AddExt(c, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
-         AddExt(c, signer, NID_ext_key_usage, "serverAuth") &&
-         AddExt(c, signer, NID_subject_alt_name, subjectAltName);
+         AddExt(c, signer, NID_ext_key_usage, "serverAuth") && AddExt(c, signer, NID_subject_alt_name, subjectAltName);
   }
-  if (!ok || X509_sign(c, issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) return CertPtr(nullptr, &X509_free);
+  if (!ok || X509_sign(c, issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0)
+    return CertPtr(nullptr, &X509_free);
   return cert;
 }
 

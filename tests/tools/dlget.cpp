@@ -41,10 +41,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--slice") {
       std::string v = next();
       DOWNLOADER::Result r = DOWNLOADER::INVALID_SLICE_POLICY;
-      if (v == "auto") r = d.setSlicePolicy(DOWNLOADER::SLICE_AUTO, 0);
-      else if (v == "direct") r = d.setSlicePolicy(DOWNLOADER::SLICE_DIRECT, 0);
-      else if (v.rfind("size:", 0) == 0) r = d.setSlicePolicy(DOWNLOADER::SLICE_FIXED_SIZE, std::atoll(v.c_str() + 5));
-      else if (v.rfind("count:", 0) == 0) r = d.setSlicePolicy(DOWNLOADER::SLICE_FIXED_COUNT, std::atoll(v.c_str() + 6));
+      if (v == "auto")
+        r = d.setSlicePolicy(DOWNLOADER::SLICE_AUTO, 0);
+      else if (v == "direct")
+        r = d.setSlicePolicy(DOWNLOADER::SLICE_DIRECT, 0);
+      else if (v.rfind("size:", 0) == 0)
+        r = d.setSlicePolicy(DOWNLOADER::SLICE_FIXED_SIZE, std::atoll(v.c_str() + 5));
+      else if (v.rfind("count:", 0) == 0)
+        r = d.setSlicePolicy(DOWNLOADER::SLICE_FIXED_COUNT, std::atoll(v.c_str() + 6));
       if (r != DOWNLOADER::SUCCESSED) return Usage();
     } else if (arg == "--md5") {
       d.setHashVerifyPolicy(DOWNLOADER::VERIFY_ALWAYS, DOWNLOADER::HASH_MD5, next());

@@ -27,7 +27,8 @@ namespace {
 class XmlWnd : public WindowImplBase {
  public:
   explicit XmlWnd(std::wstring xml) : m_xml(std::move(xml)) {
-    AddNotifyHandler(L"selectchanged", [this](TNotifyUI& msg) { events.push_back(L"select:" + msg.pSender->GetName()); });
+    AddNotifyHandler(L"selectchanged",
+                     [this](TNotifyUI& msg) { events.push_back(L"select:" + msg.pSender->GetName()); });
     AddNotifyHandler(L"textchanged", [this](TNotifyUI& msg) { events.push_back(L"text:" + msg.pSender->GetName()); });
   }
   const wchar_t* GetWindowClassName() const override { return L"XmlWnd"; }
@@ -143,9 +144,10 @@ TEST_F(ControlsTest, EditTakesTypingOnlyWhenFocusedAndWritable) {
 }
 
 TEST_F(ControlsTest, ProgressClampsAndTabShowsOnePage) {
-  XmlWnd wnd(LR"(<Window size="200,100"><TabLayout name="tab" selectedid="1">)"
-             LR"(<Button name="p0"/><VerticalLayout><Progress name="bar" height="10" max="100"/><Button name="p1"/>)"
-             LR"(</VerticalLayout></TabLayout></Window>)");
+  XmlWnd wnd(
+      LR"(<Window size="200,100"><TabLayout name="tab" selectedid="1">)"
+      LR"(<Button name="p0"/><VerticalLayout><Progress name="bar" height="10" max="100"/><Button name="p1"/>)"
+      LR"(</VerticalLayout></TabLayout></Window>)");
   HWND hwnd = wnd.Create(nullptr, L"t", WS_VISIBLE, 0);
   auto* bar = wnd.Find<CProgressUI>(L"bar");
   bar->SetValue(150);
@@ -171,9 +173,10 @@ TEST_F(ControlsTest, StylesDefaultsFontsAndFloatsComeFromTheLayout) {
       R"(<Style name="Big" value="textcolor=&quot;#FF112233&quot; tooltip=&quot;styled&quot; width=&quot;77&quot;"/>)"
       R"(<Default name="Button" value="userdata=&quot;from default&quot; tooltip=&quot;default&quot;"/></Styles>)"));
   CPaintManagerUI::SetResourcePath(platform::Utf8ToWide(folder));
-  XmlWnd wnd(LR"(<Window size="400,100" caption="0,0,0,40" roundcorner="4,4"><Include source="style.xml"/>)"
-             LR"(<HorizontalLayout><Button name="a" style="Big" font="3"/><Button name="b" tooltip="own"/>)"
-             LR"(<Button name="f" float="true" pos="300,10,340,30"/></HorizontalLayout></Window>)");
+  XmlWnd wnd(
+      LR"(<Window size="400,100" caption="0,0,0,40" roundcorner="4,4"><Include source="style.xml"/>)"
+      LR"(<HorizontalLayout><Button name="a" style="Big" font="3"/><Button name="b" tooltip="own"/>)"
+      LR"(<Button name="f" float="true" pos="300,10,340,30"/></HorizontalLayout></Window>)");
   HWND hwnd = wnd.Create(nullptr, L"t", WS_VISIBLE, 0);
   ASSERT_NE(hwnd, nullptr);
   auto* a = wnd.Find<CButtonUI>(L"a");
@@ -230,7 +233,9 @@ TEST_F(ControlsTest, PictureAttributesParseQuotesAndDiskPicturesAreReadAgainWhen
     const std::string png = testsupport::MakeTempDir() + "/s.png";
     EXPECT_TRUE(SnapshotPng(hwnd, png));
     cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-    const uint32_t value = *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + 20 * cairo_image_surface_get_stride(s) + 80) & 0xFFFFFF;
+    const uint32_t value =
+        *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + 20 * cairo_image_surface_get_stride(s) + 80) &
+        0xFFFFFF;
     cairo_surface_destroy(s);
     return value;
   };

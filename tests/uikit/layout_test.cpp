@@ -91,8 +91,9 @@ TEST_F(LayoutTest, LauncherLayoutTakesItsSizeAndShowsTableTextsOverThePicture) {
 }
 
 TEST_F(LayoutTest, MissingTextsShowTheirIdsAndAMissingLayoutLeavesAnEmptyWindow) {
-  SkinnedWnd withLayout(LR"(<Window size="300,100"><HorizontalLayout><Label name="l" text="NO_SUCH_ID"/>)"
-                        LR"(<Unknown/><Text name="t" text=""/></HorizontalLayout></Window>)");
+  SkinnedWnd withLayout(
+      LR"(<Window size="300,100"><HorizontalLayout><Label name="l" text="NO_SUCH_ID"/>)"
+      LR"(<Unknown/><Text name="t" text=""/></HorizontalLayout></Window>)");
   HWND hwnd = withLayout.Create(nullptr, L"a", 0, 0);
   ASSERT_NE(hwnd, nullptr);
   EXPECT_EQ(withLayout.GetPaintManager().FindControl(L"l")->GetShownText(), L"NO_SUCH_ID");
@@ -108,9 +109,10 @@ TEST_F(LayoutTest, MissingTextsShowTheirIdsAndAMissingLayoutLeavesAnEmptyWindow)
 }
 
 TEST_F(LayoutTest, LayoutsSplitSpaceBetweenFixedAndFreeItems) {
-  SkinnedWnd wnd(LR"(<Window size="400,200"><VerticalLayout inset="10,10,10,10">)"
-                 LR"(<Control name="a" height="50" padding="0,5,0,5"/><Control name="b"/><Control name="c"/>)"
-                 LR"(</VerticalLayout></Window>)");
+  SkinnedWnd wnd(
+      LR"(<Window size="400,200"><VerticalLayout inset="10,10,10,10">)"
+      LR"(<Control name="a" height="50" padding="0,5,0,5"/><Control name="b"/><Control name="c"/>)"
+      LR"(</VerticalLayout></Window>)");
   HWND hwnd = wnd.Create(nullptr, L"t", 0, 0);
   ASSERT_TRUE(SnapshotPng(hwnd, testsupport::MakeTempDir() + "/l.png"));  // lays out
   const RECT a = wnd.GetPaintManager().FindControl(L"a")->GetPos();

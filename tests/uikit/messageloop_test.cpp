@@ -91,9 +91,8 @@ TEST_F(KitTest, PayloadOfADestroyedWindowIsFreedByItsDeleter) {
   ProcessPendingMessages();
   EXPECT_EQ(g_freed.load(), 1);
   // Posted after destruction: refused, freed at once.
-  std::thread worker([hwnd] {
-    EXPECT_FALSE(PostMessage(hwnd, WM_USER + 9, 0, reinterpret_cast<LPARAM>(new int(2)), CountFree));
-  });
+  std::thread worker(
+      [hwnd] { EXPECT_FALSE(PostMessage(hwnd, WM_USER + 9, 0, reinterpret_cast<LPARAM>(new int(2)), CountFree)); });
   worker.join();
   EXPECT_EQ(g_freed.load(), 2);
 }

@@ -76,9 +76,7 @@ TEST_F(ModalTest, TimersAndOtherWindowsKeepRunningAndAQuitInsideIsPostedAgain) {
   Dlg dlg;
   dlg.Create(owner, L"dlg", WS_VISIBLE, 0);
   SetTimer(owner, 5, 10);
-  testhooks::WhenModal(L"Dlg", [&](HWND) {
-    PostQuitMessage(3);
-  });
+  testhooks::WhenModal(L"Dlg", [&](HWND) { PostQuitMessage(3); });
   EXPECT_EQ(dlg.ShowModal(), 0u);
   EXPECT_FALSE(IsWindow(dlg.GetHWND()));
   EXPECT_EQ(dlg.finals, 1);

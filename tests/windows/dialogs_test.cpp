@@ -42,8 +42,10 @@ TEST_F(WindowTest, MessageBoxButtonsCaptionsAndResults) {
       if (!c.cancelShown) {
         EXPECT_FALSE(box.btnCancel->Activate());
       }
-      if (c.press) testhooks::Click(self, c.press);
-      else PostMessage(self, WM_CLOSE, 0, 0);
+      if (c.press)
+        testhooks::Click(self, c.press);
+      else
+        PostMessage(self, WM_CLOSE, 0, 0);
     });
     box.ShowModal();
     EXPECT_EQ(box.GetResult(), c.result);
@@ -169,7 +171,9 @@ TEST_F(WindowTest, ScreensOfEveryStateAreDrawnWithKnownGlyphs) {
     Post(WM_REPAIR_ITEM_DONE);
     Post(WM_REPAIR_PROGRESS_TEXT, reinterpret_cast<WPARAM>(new std::wstring(L"18.5MB / 240.0MB")));
     wnd->down_progress->SetVisible(true);
-    for (CControlUI* c : {wnd->label_remind, wnd->label_speed_text, wnd->label_speed, wnd->label_time, wnd->label_perent}) c->SetVisible(true);
+    for (CControlUI* c :
+         {wnd->label_remind, wnd->label_speed_text, wnd->label_speed, wnd->label_time, wnd->label_perent})
+      c->SetVisible(true);
     Post(WM_REPAIR_PERCENT, 8);
     Post(WM_REPAIR_SPEED, 2500000, 94);
     wnd->ShowOnlyButton(wnd->btn_stopdownload);
@@ -198,7 +202,8 @@ TEST_F(WindowTest, ScreensOfEveryStateAreDrawnWithKnownGlyphs) {
     box("retry-box", true, false, false, L"", L"无法连接服务器，请检查网络后重试。(502)");
     box("restart-box", false, true, false, L"语言已切换", L"需要重启启动器才能生效。");
     {
-      std::unique_ptr<CErrorMsgWnd> q(ShowErrorMsgBox(wnd.get(), L"提示", L"确定取消预约吗？", L"确定", L"取消", false));
+      std::unique_ptr<CErrorMsgWnd> q(
+          ShowErrorMsgBox(wnd.get(), L"提示", L"确定取消预约吗？", L"确定", L"取消", false));
       save(q->GetHWND(), "question-box");
       DestroyWindow(q->GetHWND());
     }

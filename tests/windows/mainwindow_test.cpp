@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "foundation/utils.h"
@@ -32,8 +32,10 @@ void AnswerNextBox(BoxAnswer* answer, const wchar_t* button) {
       answer->okShown = w->btnOk->IsVisible();
       answer->cancelShown = w->btnCancel->IsVisible();
     }
-    if (button == nullptr) PostMessage(box, WM_CLOSE, 0, 0);
-    else EXPECT_TRUE(testhooks::Click(box, button));
+    if (button == nullptr)
+      PostMessage(box, WM_CLOSE, 0, 0);
+    else
+      EXPECT_TRUE(testhooks::Click(box, button));
   });
 }
 
@@ -55,28 +57,50 @@ TEST_F(WindowTest, ActionButtonStatesFollowTheirTransitions) {
   const std::vector<Step> steps = {
       {"no game offered", [&] { wnd->ShowOnlyButton(wnd->btn_cannotdown); }, L"btn_cannotdown", false},
       {"reservation", [&] { Post(WM_SHOW_RESERVATION); }, L"btn_featuredown", true},
-      {"download offered", [&] { wnd->btn_download->SetEnabled(true); wnd->ShowOnlyButton(wnd->btn_download); },
+      {"download offered",
+       [&] {
+         wnd->btn_download->SetEnabled(true);
+         wnd->ShowOnlyButton(wnd->btn_download);
+       },
        L"btn_download", true},
-      {"download starts", [&] {
+      {"download starts",
+       [&] {
          CGameCilentRuntime::GetInstance()->SetGameSavePath(L"/tmp/g/");
          wnd->m_downloadQueue = {"https://cdn.example/p.7z"};
          testhooks::Click(wnd->GetHWND(), L"btn_download");
-       }, L"btn_stopdownload", true},
+       },
+       L"btn_stopdownload", true},
       {"pause: package branch waits for the thread", [&] { testhooks::Click(wnd->GetHWND(), L"btn_stopdownload"); },
        L"btn_continuedownload", false},
-      {"download failed", [&] { AnswerNextBox(nullptr, L"btnOk"); Post(WM_PACKAGE_DOWNLOAD_FAILED); },
+      {"download failed",
+       [&] {
+         AnswerNextBox(nullptr, L"btnOk");
+         Post(WM_PACKAGE_DOWNLOAD_FAILED);
+       },
        L"btn_continuedownload", true},
-      {"continue an update", [&] { wnd->m_isUpdate = 1; testhooks::Click(wnd->GetHWND(), L"btn_continuedownload"); },
+      {"continue an update",
+       [&] {
+         wnd->m_isUpdate = 1;
+         testhooks::Click(wnd->GetHWND(), L"btn_continuedownload");
+       },
        L"btn_stopupdate", true},
-      {"repair pause takes the repair branch", [&] {
+      {"repair pause takes the repair branch",
+       [&] {
          wnd->m_repairDownloadActive = true;
          wnd->OnCancleDownloadBtnClick();
-       }, L"btn_continuedownload", true},
-      {"after the repair a package pause waits again", [&] {
+       },
+       L"btn_continuedownload", true},
+      {"after the repair a package pause waits again",
+       [&] {
          wnd->m_repairDownloadActive = false;
          wnd->OnCancleDownloadBtnClick();
-       }, L"btn_continuedownload", false},
-      {"continue a first install", [&] { wnd->m_isUpdate = 0; wnd->OnContinueDownloadBtnClick(); },
+       },
+       L"btn_continuedownload", false},
+      {"continue a first install",
+       [&] {
+         wnd->m_isUpdate = 0;
+         wnd->OnContinueDownloadBtnClick();
+       },
        L"btn_stopdownload", true},
       {"reset after a failed repair", [&] { wnd->ResetProgressUi(); }, L"btn_startgame", false},
       {"nothing", [&] { wnd->ShowOnlyButton(nullptr); }, L"", false},
@@ -158,7 +182,8 @@ TEST_F(WindowTest, ProgressMessagesGuardTheirDivisorsAndFormatTimesAndSpeeds) {
     LPARAM seconds;
     const wchar_t* shown;
   };
-  for (const Left& l : {Left{89999, L"24:59:59"}, Left{86399, L"23:59:59"}, Left{90000, L"超过1天"}, Left{0, L"00:00:00"}}) {
+  for (const Left& l :
+       {Left{89999, L"24:59:59"}, Left{86399, L"23:59:59"}, Left{90000, L"超过1天"}, Left{0, L"00:00:00"}}) {
     Post(WM_REPAIR_SPEED, 1024, l.seconds);
     EXPECT_EQ(wnd->label_time->GetText(), l.shown) << l.seconds;
   }

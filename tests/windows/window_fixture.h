@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "foundation/gamecilentruntime.h"
-#include "uikit/skinarchive.h"
-#include "uikit/skinresourcemanager.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "tests/support/temp_home.h"
+#include "uikit/backend.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
 #include "uikit/testhooks.h"
-#include "uikit/backend.h"
 #include "uikit/window.h"
 
 struct RecordedEvent {
@@ -70,8 +70,8 @@ class WindowTest : public ::testing::Test {
   DuiLib::HWND Open() {
     wnd = std::make_unique<CGameLauncherWnd>();
     wnd->m_startMs = 1;
-    DuiLib::HWND hwnd = wnd->Create(nullptr, L"Sablethorn", DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW,
-                                    DuiLib::WS_EX_WINDOWEDGE);
+    DuiLib::HWND hwnd =
+        wnd->Create(nullptr, L"Sablethorn", DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW, DuiLib::WS_EX_WINDOWEDGE);
     wnd->ShowWindow(true, true);
     DuiLib::testhooks::PumpUntilIdle();
     return hwnd;
@@ -90,9 +90,9 @@ class WindowTest : public ::testing::Test {
   // The one visible action button's name ("" for none, "many" for more).
   std::wstring VisibleButton() const {
     std::wstring found;
-    for (DuiLib::CControlUI* b : {wnd->btn_download, wnd->btn_stopdownload, wnd->btn_continuedownload,
-                                  wnd->btn_updategame, wnd->btn_stopupdate, wnd->btn_startgame, wnd->btn_cannotdown,
-                                  wnd->btn_featuredown}) {
+    for (DuiLib::CControlUI* b :
+         {wnd->btn_download, wnd->btn_stopdownload, wnd->btn_continuedownload, wnd->btn_updategame, wnd->btn_stopupdate,
+          wnd->btn_startgame, wnd->btn_cannotdown, wnd->btn_featuredown}) {
       if (!b->IsVisible()) continue;
       if (!found.empty()) return L"many";
       found = b->GetName();

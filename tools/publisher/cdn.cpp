@@ -48,7 +48,8 @@ Json::Value Cdn::LogJson() const {
   std::vector<std::pair<std::string, testsupport::DownloadServer::LogEntry>> all;
   for (const auto& e : m_cdn.Log()) all.emplace_back("cdn", e);
   for (const auto& e : m_mirror.Log()) all.emplace_back("mirror", e);
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.startMs < b.second.startMs; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.second.startMs < b.second.startMs; });
   Json::Value out(Json::arrayValue);
   for (const auto& item : all) {
     const auto& e = item.second;

@@ -59,8 +59,8 @@ bool LauncherInfo::DrawPictures(std::string& error) {
       return false;
     }
     const std::string md5 = Md5Hex(bytes);
-    m_pictures.push_back({spec.relativePath, m_options.pictureBaseUrl + "/" + spec.relativePath,
-                          spec.upperMd5 ? Upper(md5) : md5});
+    m_pictures.push_back(
+        {spec.relativePath, m_options.pictureBaseUrl + "/" + spec.relativePath, spec.upperMd5 ? Upper(md5) : md5});
   }
   return true;
 }
@@ -87,7 +87,7 @@ Json::Value LauncherInfo::Answer() const {
   }
 
   const char* tabs[][2] = {{"News", "n1"}, {"Events", "n2"}, {"Guides", "n3"}};
-  const char* lines[] = {"Patch notes for 1.1.0",       "Server maintenance on Thursday", "Ranked season begins",
+  const char* lines[] = {"Patch notes for 1.1.0", "Server maintenance on Thursday", "Ranked season begins",
                          "Community art contest winners", "Known issues and fixes"};
   data["news"] = Json::Value(Json::arrayValue);
   for (int t = 0; t < 3; ++t) {

@@ -33,7 +33,7 @@ class LauncherInfo {
   struct Picture {
     std::string relativePath;  // below pictureDir
     std::string url;
-    std::string md5;           // as the answer gives it (some in upper case)
+    std::string md5;  // as the answer gives it (some in upper case)
   };
 
   explicit LauncherInfo(LauncherInfoOptions options);

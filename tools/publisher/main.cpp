@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "serve") {
-    if (!Parse(argc, argv, {"--root", "--state", "--preset", "--cdn-base", "--wronghost", "--template", "--deploy-conf"},
-               args) ||
+    if (!Parse(argc, argv,
+               {"--root", "--state", "--preset", "--cdn-base", "--wronghost", "--template", "--deploy-conf"}, args) ||
         Value(args, "--root").empty() || Value(args, "--state").empty()) {
       return Usage();
     }

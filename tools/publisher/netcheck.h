@@ -15,8 +15,8 @@ namespace publisher {
 
 struct NetcheckOptions {
   std::string passPhrase;
-  int webPort = 0;          // the web listener (HTTPS) on 127.0.0.1
-  int closedUdpPort = 0;    // nothing bound there
+  int webPort = 0;        // the web listener (HTTPS) on 127.0.0.1
+  int closedUdpPort = 0;  // nothing bound there
   std::function<void(const std::string& reason)> onRefused;
 };
 

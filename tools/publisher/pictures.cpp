@@ -51,12 +51,27 @@ void Gradient(cairo_t* cr, int w, int h, const Rgb& c) {
 bool DrawPicture(PictureKind kind, int variant, const std::string& caption, const std::string& path) {
   int w = 42, h = 42;
   switch (kind) {
-    case PictureKind::Background: w = 1280; h = 720; break;
-    case PictureKind::Banner: w = 336; h = 189; break;
+    case PictureKind::Background:
+      w = 1280;
+      h = 720;
+      break;
+    case PictureKind::Banner:
+      w = 336;
+      h = 189;
+      break;
     case PictureKind::Icon:
-    case PictureKind::IconHover: w = 42; h = 42; break;
-    case PictureKind::Qr: w = 128; h = 128; break;
-    case PictureKind::Pay: w = 120; h = 48; break;
+    case PictureKind::IconHover:
+      w = 42;
+      h = 42;
+      break;
+    case PictureKind::Qr:
+      w = 128;
+      h = 128;
+      break;
+    case PictureKind::Pay:
+      w = 120;
+      h = 48;
+      break;
   }
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h), cairo_surface_destroy);

@@ -71,7 +71,7 @@ thread_local int64_t t_requestStart = 0;
 }  // namespace
 
 const std::vector<std::string>& ListenerNames() {
-  static const std::vector<std::string> names = {"v1",  "v2",  "v3",  "flags",  "collector",
+  static const std::vector<std::string> names = {"v1",       "v2",  "v3",  "flags",  "collector",
                                                  "netcheck", "web", "cdn", "mirror", "admin"};
   return names;
 }
@@ -136,24 +136,23 @@ void Publisher::MountVersionHost(testsupport::HttpsRouteServer& server, int host
     response.set_content(body, "application/json");
     return true;
   };
-  server.server().Post("/sdk/pc/config/pkgVerCheck",
-                       [this, gate](const httplib::Request& request, httplib::Response& response) {
-                         if (gate(request, response)) return;
-                         const SignedForm form = CheckSignedForm(
-                             request, {"downloader_key", "downloader_version", "game_id", "timestamp"}, m_signingValue);
-                         if (!form.ok) {
-                           ++m_state->counters().signFailures;
-                           response.status = 403;
-                           response.set_content("{\"code\":403,\"message\":\"refused\"}", "application/json");
-                           LogLine("pkgVerCheck refused: " + form.reason);
-                           return;
-                         }
-                         VersionServiceUrls urls;
-                         urls.cdn = m_options.cdnBase.empty() ? m_cdn->cdnBase() : m_options.cdnBase;
-                         urls.mirror = m_cdn->mirrorBase();
-                         response.set_content(Compact(VersionAnswer(m_state->scenario(), m_manifest, urls)),
-                                              "application/json");
-                       });
+  server.server().Post(
+      "/sdk/pc/config/pkgVerCheck", [this, gate](const httplib::Request& request, httplib::Response& response) {
+        if (gate(request, response)) return;
+        const SignedForm form =
+            CheckSignedForm(request, {"downloader_key", "downloader_version", "game_id", "timestamp"}, m_signingValue);
+        if (!form.ok) {
+          ++m_state->counters().signFailures;
+          response.status = 403;
+          response.set_content("{\"code\":403,\"message\":\"refused\"}", "application/json");
+          LogLine("pkgVerCheck refused: " + form.reason);
+          return;
+        }
+        VersionServiceUrls urls;
+        urls.cdn = m_options.cdnBase.empty() ? m_cdn->cdnBase() : m_options.cdnBase;
+        urls.mirror = m_cdn->mirrorBase();
+        response.set_content(Compact(VersionAnswer(m_state->scenario(), m_manifest, urls)), "application/json");
+      });
   m_launcherInfo->Mount(server.server(), gate);
 }
 

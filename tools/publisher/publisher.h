@@ -48,8 +48,8 @@ struct PublisherOptions {
   std::string templatePath;  // deploy.conf template: signing value, pass phrase, telemetry ids
   std::string preset = "fresh";
   bool plainCdn = false;
-  std::string cdnBase;           // an outside CDN over the same folder ("" = ours)
-  std::vector<int> wrongHosts;   // version hosts (1..3) that serve the wronghost leaf
+  std::string cdnBase;          // an outside CDN over the same folder ("" = ours)
+  std::vector<int> wrongHosts;  // version hosts (1..3) that serve the wronghost leaf
 };
 
 // Names of the listeners, in state-file order.

@@ -39,12 +39,13 @@ std::string DiffPackagePath(bool sdk) {
 }
 
 std::string InstallerPath(bool tampered) {
-  return tampered ? "launcher/tampered/SablethornLauncherSetup_1.7.0.run" : "launcher/SablethornLauncherSetup_1.7.0.run";
+  return tampered ? "launcher/tampered/SablethornLauncherSetup_1.7.0.run"
+                  : "launcher/SablethornLauncherSetup_1.7.0.run";
 }
 
 const std::vector<std::string>& HostileRepairEntries() {
-  static const std::vector<std::string> entries = {"../outside.txt", "/abs.txt", "C:\\x", "a/../../x",
-                                                   "\\\\host\\share\\x", "", "."};
+  static const std::vector<std::string> entries = {"../outside.txt",     "/abs.txt", "C:\\x", "a/../../x",
+                                                   "\\\\host\\share\\x", "",         "."};
   return entries;
 }
 
@@ -360,7 +361,8 @@ bool MakeSampleGame(const SampleGameOptions& o, std::string& error, bool* regene
     if (complete) return true;
   }
   LogLine("generating the sample game in " + out.string());
-  for (const char* owned : {"files", "game", "repair", "repair-hostile", "launcher", ".stage"}) fs::remove_all(out / owned, ec);
+  for (const char* owned : {"files", "game", "repair", "repair-hostile", "launcher", ".stage"})
+    fs::remove_all(out / owned, ec);
 
   Manifest m;
   m.generator = kGeneratorVersion;
@@ -398,7 +400,8 @@ bool MakeSampleGame(const SampleGameOptions& o, std::string& error, bool* regene
     error = "cannot copy the diff package";
     return false;
   }
-  for (bool sdk : {true, false}) m.packages[DiffPackagePath(sdk)] = Package(out / DiffPackagePath(sdk), SumSizes(changed));
+  for (bool sdk : {true, false})
+    m.packages[DiffPackagePath(sdk)] = Package(out / DiffPackagePath(sdk), SumSizes(changed));
 
   // Installers: the script as it stands, and a copy whose last byte before the
   // final line end differs.

@@ -25,9 +25,9 @@ extern const char* const kGameVersions[2];  // "1.0.0", "1.1.0"
 struct SampleGameOptions {
   std::string outDir;
   uint32_t seed = 1;
-  int benchMib = 0;              // 0 = no bench package
-  std::string gameProgram;       // the built game program (ELF)
-  std::string installerScript;   // installer/launcher-setup.sh
+  int benchMib = 0;             // 0 = no bench package
+  std::string gameProgram;      // the built game program (ELF)
+  std::string installerScript;  // installer/launcher-setup.sh
 };
 
 struct FileEntry {
@@ -48,7 +48,7 @@ struct Manifest {
   int benchMib = 0;
   std::string gameProgramMd5;
   std::map<std::string, std::map<std::string, FileEntry>> files;  // version -> relative path -> entry
-  std::map<std::string, PackageEntry> packages;                    // CDN path without the leading "/"
+  std::map<std::string, PackageEntry> packages;                   // CDN path without the leading "/"
   std::string installerMd5, tamperedInstallerMd5;
   int64_t installerSize = 0;
 };

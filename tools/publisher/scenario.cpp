@@ -19,8 +19,9 @@ int64_t NowMs() {
 }
 
 const std::vector<std::string>& PresetNames() {
-  static const std::vector<std::string> names = {"fresh",       "diff-update",    "diff-click",           "repair",
-                                                 "repair-hostile", "self-update", "self-update-tampered", "self-update-no-md5"};
+  static const std::vector<std::string> names = {
+      "fresh",          "diff-update", "diff-click",           "repair",
+      "repair-hostile", "self-update", "self-update-tampered", "self-update-no-md5"};
   return names;
 }
 
@@ -78,8 +79,8 @@ bool GetBool(const Json::Value& v, const char* name, bool& out, std::string& rea
 
 bool GetInt(const Json::Value& v, const char* name, int64_t low, int64_t high, int64_t& out, std::string& reason) {
   if (!v.isIntegral() || v.asInt64() < low || v.asInt64() > high) {
-    reason = std::string("\"") + name + "\" must be an integer from " + std::to_string(low) + " to " +
-             std::to_string(high);
+    reason =
+        std::string("\"") + name + "\" must be an integer from " + std::to_string(low) + " to " + std::to_string(high);
     return false;
   }
   out = v.asInt64();

@@ -22,10 +22,10 @@ int64_t NowMs();
 
 // How one version host misbehaves.
 struct HostSwitch {
-  int status = 0;          // answer this HTTP status instead (0 = normal)
-  int delayMs = 0;         // wait this long before answering
-  bool stall = false;      // never answer (until the publisher stops)
-  std::string body;        // "" normal; "not-json", "code-1001", "code-0" (no data)
+  int status = 0;      // answer this HTTP status instead (0 = normal)
+  int delayMs = 0;     // wait this long before answering
+  bool stall = false;  // never answer (until the publisher stops)
+  std::string body;    // "" normal; "not-json", "code-1001", "code-0" (no data)
 };
 
 // How one CDN path glob misbehaves ("listener": "cdn", "mirror" or "both").
@@ -41,14 +41,14 @@ struct CdnRule {
 
 struct Scenario {
   std::string preset = "fresh";
-  std::string gameVersion = "1.0.0";     // "1.0.0" or "1.1.0"
-  std::string diff = "sdk";              // "sdk", "click" or "none" (with 1.1.0)
-  bool md5Upper = false;                 // package MD5s in upper case
+  std::string gameVersion = "1.0.0";  // "1.0.0" or "1.1.0"
+  std::string diff = "sdk";           // "sdk", "click" or "none" (with 1.1.0)
+  bool md5Upper = false;              // package MD5s in upper case
   bool emptyPackageMd5 = false;
   bool emptyGameExe = false;
-  std::string launcher = "none";         // "none", "good", "tampered-first", "tampered-both", "no-md5"
-  std::string repair = "normal";         // "normal" or "hostile"
-  std::map<int, HostSwitch> hosts;       // by host number 1..3
+  std::string launcher = "none";    // "none", "good", "tampered-first", "tampered-both", "no-md5"
+  std::string repair = "normal";    // "normal" or "hostile"
+  std::map<int, HostSwitch> hosts;  // by host number 1..3
   std::vector<CdnRule> cdnRules;
   std::string overridePath, overrideMd5;  // package override: a cdn path a test placed
   int64_t overrideSize = -1;

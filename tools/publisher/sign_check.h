@@ -22,7 +22,7 @@ std::string ExpectedSign(const std::vector<std::string>& values, const std::stri
 
 struct SignedForm {
   bool ok = false;
-  std::string reason;  // why not, for the log (never holds the signing value)
+  std::string reason;                                       // why not, for the log (never holds the signing value)
   std::vector<std::pair<std::string, std::string>> fields;  // as sent, "sign" last
 };
 

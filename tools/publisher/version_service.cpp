@@ -80,7 +80,8 @@ Json::Value VersionAnswer(const Scenario& s, const Manifest& m, const VersionSer
   launcher["launcher_version"] = update ? "1.7.0.0" : "1.6.0.0";
   launcher["launcher_md5"] = s.launcher == "no-md5" ? "" : m.installerMd5;
   const std::string good = "/" + InstallerPath(false), tampered = "/" + InstallerPath(true);
-  launcher["launcher_url"] = urls.cdn + (s.launcher == "tampered-first" || s.launcher == "tampered-both" ? tampered : good);
+  launcher["launcher_url"] =
+      urls.cdn + (s.launcher == "tampered-first" || s.launcher == "tampered-both" ? tampered : good);
   launcher["launcher_url_backup"] = urls.mirror + (s.launcher == "tampered-both" ? tampered : good);
   launcher["launcher_size"] = Json::Int64(m.installerSize);
   data["launcher_info"] = launcher;

@@ -38,22 +38,22 @@ enum {
 
 // Results of Compress (values fixed by the interface).
 enum {
-  kCompressNoSource = 0,        // source null or missing
-  kCompressNoArchivePath = 1,   // archive path null
-  kCompressFileVanished = 2,    // a file vanished while collecting
-  kCompressCannotCreate = 3,    // the archive path exists or cannot be created
-  kCompressNotReady = 4,        // library not ready
-  kCompressFailed = 5,          // update failed or stopped
-  kCompressSkippedFiles = 6,    // written without files that could not be opened
+  kCompressNoSource = 0,       // source null or missing
+  kCompressNoArchivePath = 1,  // archive path null
+  kCompressFileVanished = 2,   // a file vanished while collecting
+  kCompressCannotCreate = 3,   // the archive path exists or cannot be created
+  kCompressNotReady = 4,       // library not ready
+  kCompressFailed = 5,         // update failed or stopped
+  kCompressSkippedFiles = 6,   // written without files that could not be opened
   kCompressOk = 7,
 };
 
 // Extracts every item into outputFolder; a kUncompress result.
-ARCHIVE_EXPORT int Uncompress(const wchar_t* archivePath, const wchar_t* outputFolder,
-                              ArchiveProgressCallback progress, int user);
+ARCHIVE_EXPORT int Uncompress(const wchar_t* archivePath, const wchar_t* outputFolder, ArchiveProgressCallback progress,
+                              int user);
 // Makes a new 7z archive of a file or of a folder's files; a kCompress result.
-ARCHIVE_EXPORT int Compress(const wchar_t* source, const wchar_t* archivePath,
-                            ArchiveProgressCallback progress, int user);
+ARCHIVE_EXPORT int Compress(const wchar_t* source, const wchar_t* archivePath, ArchiveProgressCallback progress,
+                            int user);
 
 #ifdef __cplusplus
 }
