@@ -71,6 +71,7 @@ class CConfigFile {
   std::string GetVcRedistFlag();
   std::string GetNetTryData();
   bool SetNetTryData(const std::string& value);
+  // SlentSwitch and FirstPopFeatureDonwDlg are kept as given (they name stored keys).
   std::string GetSlentSwitch();
   bool SetSlentSwitch(const std::string& value);
   std::string GetAutoDownPath();

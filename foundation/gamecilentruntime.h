@@ -109,6 +109,7 @@ bool IsListedProjectNumber();
 #define VARNEL_RUNTIME_ACCESSORS(kind, Type, Name, section, key, Default, save) \
   VARNEL_RUNTIME_##kind(Type, Name, Default);
 
+// "Cilent" is kept as given: callers and stored settings know the class by it.
 class CGameCilentRuntime {
  public:
   using DlcEntry = std::pair<std::string, std::string>;  // version, product id (UTF-8)
