@@ -34,8 +34,8 @@ int32_t CSettingWnd::WriteRunKeyValue(platform::HKEY root, const std::wstring& k
   registry.SetRootKey(root);
   // The stand-in store has no Run key until something writes one, so "on"
   // creates it where Windows would only open it.
-  const uint32_t status = on ? registry.WriteString(keyPath, kAppId, L"\"" + launcherPath + L"\"")
-                             : registry.DeleteValue(keyPath, kAppId);
+  const uint32_t status =
+      on ? registry.WriteString(keyPath, kAppId, L"\"" + launcherPath + L"\"") : registry.DeleteValue(keyPath, kAppId);
   VLOG(FormatWString(L"自启动开关：%ls，状态：%u，启动器路径：%ls，注册表路径：%ls", on ? L"true" : L"false", status,
                      launcherPath.c_str(), keyPath.c_str()));
   return static_cast<int32_t>(status);

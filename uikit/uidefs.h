@@ -87,7 +87,9 @@ struct SIZE {
 };
 
 constexpr int WHEEL_DELTA = 120;
-constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM w) { return static_cast<int16_t>((static_cast<uint32_t>(w) >> 16) & 0xFFFF); }
+constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM w) {
+  return static_cast<int16_t>((static_cast<uint32_t>(w) >> 16) & 0xFFFF);
+}
 
 constexpr LPARAM MAKELPARAM(int x, int y) {
   return static_cast<LPARAM>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));
