@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,15 @@ TEST_F(InstallRun, AReservedFirstInstallRunsToTheStartButtonWithoutAClick) {
   ASSERT_TRUE(launcherrun::WaitForStatus(m_publisher, 3, 120000)) << launcherrun::LauncherLog(m_folder);
 
   const Json::Value events = m_publisher.Events();
-  EXPECT_EQ(launcherrun::StatusCodes(events), (std::vector<int>{4, 7, 9, 10, 2, 11, 3}));
-  const std::vector<launcherrun::Status> statuses = launcherrun::Statuses(events);
-  ASSERT_GE(statuses.size(), 6u);
-  EXPECT_EQ(statuses[1].message, "download package completed: " + m_publisher.Url("cdn") + kFullPackage);
-  EXPECT_EQ(statuses[5].message, "uncompress package finished: " + m_game + "Sablethorn_1.0.0_full.7z");
+  // The download thread reports 7 after handing the package on, so the
+  // verification's 9 may arrive first.
+  const std::vector<int> codes = launcherrun::StatusCodes(events);
+  EXPECT_TRUE(codes == (std::vector<int>{4, 7, 9, 10, 2, 11, 3}) || codes == (std::vector<int>{4, 9, 7, 10, 2, 11, 3}))
+      << ::testing::PrintToString(codes);
+  std::map<int, std::string> messages;
+  for (const launcherrun::Status& s : launcherrun::Statuses(events)) messages[s.code] = s.message;
+  EXPECT_EQ(messages[7], "download package completed: " + m_publisher.Url("cdn") + kFullPackage);
+  EXPECT_EQ(messages[11], "uncompress package finished: " + m_game + "Sablethorn_1.0.0_full.7z");
 
   // One whole download from the main CDN, nothing from the mirror; one version request.
   const Json::Value log = m_publisher.Log();
@@ -116,7 +121,8 @@ TEST_F(InstallRun, SigtermDuringExtractionWaitsKeepsTheArchiveAndTheNextStartExt
   Terminate(*launcher);
   // Stopped, not failed: no status after the start of the extraction, and nothing installed.
   const std::vector<int> first = launcherrun::StatusCodes(m_publisher.Events());
-  EXPECT_EQ(first, (std::vector<int>{4, 7, 9, 10, 2}));
+  EXPECT_EQ(std::vector<int>(first.begin() + 3, first.end()), (std::vector<int>{10, 2}))
+      << ::testing::PrintToString(first);
   EXPECT_TRUE(testsupport::ReadFile(m_game + kVersionFile).empty());
   struct stat kept {};
   ASSERT_EQ(stat(archive.c_str(), &kept), 0);
