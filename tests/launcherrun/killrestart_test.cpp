@@ -115,7 +115,8 @@ TEST(KillAndRestart, RunsKilledInEveryPhaseEndOnTheStartButtonWithTheExactTree) 
       delayMs = uniform(100, 1200);
     } else {
       reached = launcherrun::WaitForStatus(publisher, target == Phase::Verification ? 9 : 2, 60000, from);
-      delayMs = uniform(0, 80);
+      // Verifying takes a few hundred ms, extracting longer.
+      delayMs = target == Phase::Verification ? uniform(0, 40) : uniform(0, 150);
     }
     ASSERT_TRUE(reached) << "run " << run << " never reached " << Name(target) << "\n" << player->Out();
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
@@ -151,15 +152,23 @@ TEST(KillAndRestart, RunsKilledInEveryPhaseEndOnTheStartButtonWithTheExactTree) 
   EXPECT_EQ(tree, big.tree);
   EXPECT_NE(testsupport::ReadFile(game + "varnelmtolvane_config.ini").find("1.0.0"), std::string::npos);
 
-  // Outside the game folder only the launcher's own files are new.
+  // Outside the game folder only the launcher's own files are new: its log,
+  // settings and extraction records, registry, telemetry store, instance lock.
   const std::string launcherFolder = fs::relative(folder, sandbox).string();
-  const std::vector<std::string> allowed = {launcherFolder + "/varnelmtolvane Game", launcherFolder + "/LauncherLog",
-                                            launcherFolder + "/run", launcherFolder + "/last",
-                                            fs::relative(testsupport::TempHome(), sandbox).string()};
+  const std::string home = fs::relative(testsupport::TempHome(), sandbox).string();
+  const std::vector<std::string> allowed = {launcherFolder + "/varnelmtolvane Game",
+                                            launcherFolder + "/LauncherLog",
+                                            launcherFolder + "/run",
+                                            launcherFolder + "/last",
+                                            home + "/Documents/varnelmtolvane",
+                                            "config/varnel/registry",
+                                            "runtime/GameClient_6828.lock"};
   for (const std::string& path : Paths(sandbox)) {
     if (before.count(path) != 0) continue;
-    const bool ok = std::any_of(allowed.begin(), allowed.end(),
-                                [&](const std::string& prefix) { return path.compare(0, prefix.size(), prefix) == 0; });
+    // Inside an allowed place, or a folder on the way to one.
+    const bool ok = std::any_of(allowed.begin(), allowed.end(), [&](const std::string& place) {
+      return path.compare(0, place.size(), place) == 0 || place.compare(0, path.size() + 1, path + "/") == 0;
+    });
     EXPECT_TRUE(ok) << "written outside the game folder: " << path;
   }
 }
