@@ -40,26 +40,32 @@ const char* Name(Phase phase) {
   }
 }
 
-// The phase a run was in, told by its last status event.
-std::string PhaseOfStatus(int status) {
-  switch (status) {
-    case 4:
-    case 5:
-    case 8:
-      return "download";
-    case 7:
-      return "download done";
-    case 9:
-      return "verification";
-    case 10:
-      return "verification done";
-    case 2:
-      return "extraction";
-    case 11:
-      return "extraction done";
-    default:
-      return "status " + std::to_string(status);
+// The pipeline's order of the status codes a run sends (the download's
+// retries aside). Events travel on their own and may arrive swapped, so the
+// run's last status is the furthest one along this order.
+const std::vector<std::pair<int, const char*>> kStatusOrder = {
+    {4, "download"},     {5, "download"},           {8, "download"},   {7, "download done"},
+    {9, "verification"}, {10, "verification done"}, {2, "extraction"}, {11, "extraction done"}};
+
+int LastStatus(const std::vector<int>& codes) {
+  int last = 0;
+  size_t furthest = 0;
+  for (const int code : codes) {
+    for (size_t i = 0; i < kStatusOrder.size(); ++i) {
+      if (kStatusOrder[i].first == code && (last == 0 || i >= furthest)) {
+        last = code;
+        furthest = i;
+      }
+    }
   }
+  return last;
+}
+
+std::string PhaseOfStatus(int status) {
+  for (const auto& entry : kStatusOrder) {
+    if (entry.first == status) return entry.second;
+  }
+  return status == 0 ? "start-up" : "status " + std::to_string(status);
 }
 
 // Every path under root (files and folders), relative to it.
@@ -123,10 +129,11 @@ TEST(KillAndRestart, RunsKilledInEveryPhaseEndOnTheStartButtonWithTheExactTree) 
     ASSERT_EQ(kill(player->pid(), SIGKILL), 0);
     player->Wait(30000);
     const std::vector<int> codes = launcherrun::StatusCodes(launcherrun::EventsFrom(publisher.Events(), from));
-    const std::string phase = codes.empty() ? "start-up" : PhaseOfStatus(codes.back());
+    const int status = LastStatus(codes);
+    const std::string phase = PhaseOfStatus(status);
     hit.insert(phase);
-    std::printf("kill %d: aimed at %s, %d ms in; last status %d: %s\n", run, Name(target), delayMs,
-                codes.empty() ? 0 : codes.back(), phase.c_str());
+    std::printf("kill %d: aimed at %s, %d ms in; last status %d: %s\n", run, Name(target), delayMs, status,
+                phase.c_str());
   }
 
   // The last run goes to the start button and closes from there.
