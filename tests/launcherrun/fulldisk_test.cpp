@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -37,15 +38,17 @@ TEST(FullDisk, ADownloadThatFillsTheDiskEndsWithTheFullDiskText) {
       },
       std::chrono::seconds(120)))
       << launcherrun::LauncherLog(folder);
-  // The main URL, then the mirror, each stopped by the full disk; then the end.
+  // The main URL and the mirror, each stopped by the full disk, then the end
+  // (sent one by one, so they may arrive in any order).
   const std::string package = "/game/full/Sablethorn_1.0.0_full.7z";
   std::vector<std::string> messages;
   for (const launcherrun::Status& s : launcherrun::Statuses(publisher.Events())) {
     if (s.code == 8) messages.push_back(s.message);
   }
-  EXPECT_EQ(messages,
-            (std::vector<std::string>{"download package failed: " + publisher.Url("cdn") + package,
-                                      "spare download file failed: " + publisher.Url("mirror") + package, failed}));
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"download file failed :Not enough disk space to download.",
+                                                "download package failed: " + publisher.Url("cdn") + package,
+                                                "spare download file failed: " + publisher.Url("mirror") + package}));
   // What did arrive stays for a later resume.
   struct stat partial {};
   EXPECT_EQ(stat((game + "Sablethorn_1.0.0_full.7z").c_str(), &partial), 0);
