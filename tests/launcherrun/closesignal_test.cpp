@@ -147,6 +147,15 @@ TEST_F(LauncherCloseSignal, SigtermAndSigintEndTheHeadlessLauncherWithExitCodeZe
   }
 }
 
+TEST_F(LauncherCloseSignal, SigtermClosesTheOpenMessageBoxAndThenTheWindow) {
+  Child& launcher = StartLauncher("");
+  // No version host answers: the connection-failure box with its retry is open.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Delivered("get_home_page.failed") == 1; }, std::chrono::seconds(60)))
+      << launcher.Err();
+  ExpectClosedBy(launcher, SIGTERM);
+  EXPECT_EQ(Delivered("get_home_page.failed"), 1) << "the box's retry ran";
+}
+
 TEST_F(LauncherCloseSignal, SigtermEndsTheLauncherOnADisplay) {
   testsupport::XvfbServer xvfb;
   ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
