@@ -147,13 +147,15 @@ TEST_F(LauncherCloseSignal, SigtermAndSigintEndTheHeadlessLauncherWithExitCodeZe
   }
 }
 
-TEST_F(LauncherCloseSignal, SigtermClosesTheOpenMessageBoxAndThenTheWindow) {
-  Child& launcher = StartLauncher("");
-  // No version host answers: the connection-failure box with its retry is open.
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Delivered("get_home_page.failed") == 1; }, std::chrono::seconds(60)))
-      << launcher.Err();
+TEST_F(LauncherCloseSignal, SigtermClosesAnOpenMessageBoxAndThenTheWindowOnADisplay) {
+  testsupport::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+  Child& launcher = StartLauncher(xvfb.Display());
+  // No version host answers: the connection-failure box with its retry opens.
+  ASSERT_NE(xvfb.WaitForWindow("CErrorMsgWnd", 60000).id, 0u) << launcher.Err();
   ExpectClosedBy(launcher, SIGTERM);
   EXPECT_EQ(Delivered("get_home_page.failed"), 1) << "the box's retry ran";
+  for (const auto& window : xvfb.Windows()) EXPECT_NE(window.className, "CErrorMsgWnd");
 }
 
 TEST_F(LauncherCloseSignal, SigtermEndsTheLauncherOnADisplay) {
