@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "foundation/configfile.h"
 #include "tests/launcherrun/launcherrun_support.h"
 #include "tests/support/listing.h"
+#include "tests/support/net_util.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -139,6 +141,18 @@ TEST_F(InstallRun, SigtermDuringExtractionWaitsKeepsTheArchiveAndTheNextStartExt
   EXPECT_EQ(Gets(m_publisher.Log(), "cdn", big.path).size(), 1u);
   EXPECT_EQ(TreeWithoutVersionFile(m_game), big.tree);
   Terminate(*launcher);
+}
+
+TEST_F(InstallRun, SigtermDuringAStalledVersionRequestEndsTheLauncherWithoutWaitingForIt) {
+  ASSERT_TRUE(m_publisher.Start("fresh", m_folder + "deploy.conf"));
+  // Every version host holds its answer: three 5-second time-outs if nothing stopped them.
+  ASSERT_TRUE(m_publisher.SetScenario(R"({"hosts":{"1":{"stall":true},"2":{"stall":true},"3":{"stall":true}}})"));
+  auto launcher = Start();
+  ASSERT_TRUE(launcherrun::WaitForEvent(m_publisher, "launcher_mainInterface.show_launcher.show", 60000));
+  const auto signalled = std::chrono::steady_clock::now();
+  Terminate(*launcher);
+  EXPECT_LT(testsupport::MsSince(signalled), 10000);
+  EXPECT_TRUE(launcherrun::StatusCodes(m_publisher.Events()).empty());
 }
 
 }  // namespace
