@@ -60,9 +60,6 @@ void CGameLauncherWnd::ShowGameUpdatePopup() { Asked(L"CGameUpdatePopDlg"); }
 void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
 void CGameLauncherWnd::RunNetTryConfiguration() { Asked(L"CNetTryHelp::ExecuteNetTryCfg"); }
 void CGameLauncherWnd::StopNetTry() {}
-void CGameLauncherWnd::StopRepairDownloader() {}
-void CGameLauncherWnd::PauseRepairDownloader() { Asked(L"CMultiDownloader::Pause"); }
-void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloader::Resume"); }
 void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
 void CGameLauncherWnd::AdvanceBanner() {}
 
@@ -74,8 +71,6 @@ void CGameLauncherWnd::GetFilesMd52() { Asked(L"GetFilesMd52"); }
 void CGameLauncherWnd::UncompressSuccess() { Asked(L"UncompressSuccess"); }
 void CGameLauncherWnd::DownloadSuccess() { Asked(L"DownloadSuccess"); }
 void CGameLauncherWnd::CompareAllFileMd5() { Asked(L"CompareAllFileMd5"); }
-void CGameLauncherWnd::OnRepairGame() { Asked(L"OnRepairGame"); }
-void CGameLauncherWnd::OnDownloadRepairFiles() { Asked(L"OnDownloadRepairFiles"); }
 void CGameLauncherWnd::HandleSettingConfig() { Asked(L"HandleSettingConfig"); }
 void CGameLauncherWnd::OnMobileTipsClick() { Asked(L"OnMobileTipsClick"); }
 void CGameLauncherWnd::OnWebPayClick() { Asked(L"OnWebPayClick"); }

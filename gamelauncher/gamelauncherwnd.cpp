@@ -89,6 +89,7 @@ CGameLauncherWnd::~CGameLauncherWnd() {
     m_cancelExtract = 1;
     m_extractThread->join();
   }
+  StopRepairDownloader();
   if (m_gameProcess >= 0) close(m_gameProcess);
   CGameCilentRuntime::GetInstance()->SaveConfig();
   if (g_backgroundServices) {
@@ -459,6 +460,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         break;
       }
       case WM_REPAIR_RESULT:
+        m_repairDownloadActive = false;
         if (lParam != 0) {
           ResetProgressUi();
           ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
@@ -491,6 +493,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         }
         break;
       case WM_REPAIR_ITEM_FAILED:
+        m_repairDownloadActive = false;
         ResetProgressUi();
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
         break;

@@ -15,6 +15,7 @@
 
 #include "foundation/md5.h"
 #include "foundation/packagerecord.h"
+#include "gamelauncher/gameveroperator.h"
 #include "gamelauncher/common/urldownloadercurl.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
@@ -26,6 +27,8 @@
 class CAnnWnd;
 class CToolbarWnd;
 class CMultiDownloader;
+struct DownloadItem;
+struct tagDownloadItemResult;
 
 // Private messages of the main window.
 constexpr DuiLib::UINT WM_TRAY_ICON = DuiLib::WM_USER + 1;
@@ -67,6 +70,7 @@ struct ServerGameInfo {
   std::string packageUncompressSize;  // decimal bytes, may be empty
   std::string launcherVersion;
   std::string launcherUrl, launcherUrlBackup, launcherMd5;
+  std::string configUrl, configUrlBackup, gameFileUrl, gameFileUrlBackup;
   void Clear() { *this = ServerGameInfo(); }
 };
 
@@ -77,12 +81,6 @@ struct DownloadAppInfo {
 };
 struct WebPayInfo {
   std::string id, link, imageUrl, localPath;
-};
-struct VersionFileInfo {
-  std::string localPath;
-  int64_t size = 0;
-  std::string md5, file, url, backupUrl;
-  int64_t timestamp = 0;
 };
 
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
@@ -168,6 +166,16 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void OnRepairGame();
   void OnDownloadRepairFiles();
   void HandleSettingConfig();
+  void AddGamesToFirewall();
+  static void DiffGameFilesThread(CGameLauncherWnd* wnd);
+  // Repair engine callbacks (engine threads).
+  void UpdateProgress(int64_t total, int64_t downloaded);
+  void UpdateSpeed(int64_t bytesPerSecond, int64_t secondsLeft);
+  void DownloadGameResult(int code, const std::string& message);
+  void UpdateDownloadItemResult(const DownloadItem& item, const tagDownloadItemResult& result);
+  // "speed_limit" (KB/s text) as KB/s: its leading integer, held to 0 ... 2097151
+  // so that the bytes figure fits both download engines.
+  static int64_t SpeedLimitKBps(const std::wstring& setting);
   void OnMobileTipsClick();
   void OnWebPayClick();
   static void InitGetHomePageThread(CGameLauncherWnd* wnd);
@@ -260,6 +268,14 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::shared_ptr<CMultiDownloader> m_repairDownloader;
   // The repair download is running (pause and continue take its branch).
   std::atomic<bool> m_repairDownloadActive{false};
+  // The repair scan thread (owned; joined when its result is taken and by the close pass).
+  std::unique_ptr<std::thread> m_repairScanThread;
+  std::atomic<bool> m_repairScanRunning{false};
+  // What the scan found, handed to the UI thread with WM_REPAIR_SCAN_DONE:
+  // the files to download and the permission bits each gets back.
+  std::vector<VersionFileInfo> m_repairScanFiles;
+  std::vector<uint32_t> m_repairScanModes;
+  std::vector<uint32_t> m_repairModes;
   // The skin lacked a control the window needs: it only opens and closes.
   bool m_controlsMissing = false;
   // A version check is under way (the pipeline sets and clears it).

@@ -189,7 +189,7 @@ void CGameLauncherWnd::OnContinueDownloadBtnClick() {
     const std::wstring setting = CGameCilentRuntime::GetInstance()->SpeedLimit();
     if (!setting.empty()) {
       VLOG(L"处理设置限速：" + setting);
-      limit = static_cast<int64_t>(wcstoll(setting.c_str(), nullptr, 10)) * 1024;
+      limit = SpeedLimitKBps(setting) * 1024;
     }
     ResumeRepairDownloader(limit);
     ShowOnlyButton(btn_stopdownload);
