@@ -43,12 +43,6 @@ void RunSettingDialog(CGameLauncherWnd& wnd, bool /*allowUpdate*/, HWND& dialog,
   RunPlaceholder(wnd, L"CSettingWnd", L"SETTING", dialog);
 }
 
-void RunLauncherUpdateDialog(CGameLauncherWnd& wnd, const std::wstring& /*versionText*/, HWND& dialog,
-                             bool& /*closeLauncher*/) {
-  Asked(L"CLauncherUpdateWnd");
-  RunPlaceholder(wnd, L"CLauncherUpdateWnd", L"LAUNCHER_UPDATE", dialog);
-}
-
 bool CGameLauncherWnd::RunReservationDialog() {
   Asked(L"CFeatureDownDlg");
   HWND handle = nullptr;

@@ -27,6 +27,7 @@
 class CAnnWnd;
 class CToolbarWnd;
 class CMultiDownloader;
+class AdExtParams;
 struct DownloadItem;
 struct tagDownloadItemResult;
 
@@ -148,6 +149,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void GameQuitCheckUpdate();
   void PostPendingUpdatePop();
   bool CanAutoExecuteStart();
+  // The advertising parameters the net-bar flag is read from; null: the process's own.
+  void SetAdExtParams(std::shared_ptr<AdExtParams> params) { m_adExtParams = std::move(params); }
   void SetAutoExecuteBtn(DuiLib::CControlUI* button);
 
   // Dialogs.
@@ -276,12 +279,14 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::vector<VersionFileInfo> m_repairScanFiles;
   std::vector<uint32_t> m_repairScanModes;
   std::vector<uint32_t> m_repairModes;
+  std::shared_ptr<AdExtParams> m_adExtParams;
   // The skin lacked a control the window needs: it only opens and closes.
   bool m_controlsMissing = false;
   // A version check is under way (the pipeline sets and clears it).
   std::atomic<bool> m_checkRunning{false};
 
  protected:
+  friend class CLauncherUpdateWnd;
   // Telemetry, page "launcher_mainInterface" unless given.
   void PostEvent(const std::wstring& eventId, const std::string& ext,
                  const std::wstring& page = L"launcher_mainInterface");

@@ -499,7 +499,7 @@ void CGameLauncherWnd::PostPendingUpdatePop() {
 }
 
 bool CGameLauncherWnd::CanAutoExecuteStart() {
-  const bool cafe = IsInternetCafePackage();
+  const bool cafe = m_adExtParams ? m_adExtParams->IsInternetCafePackage() : IsInternetCafePackage();
   const bool started = m_gameStarted.load();
   VLOG(std::wstring(L"主界面获取是否能自动启动 是否网吧包:") + (cafe ? L"true" : L"false") + L" 是否启动过了游戏:" +
        (started ? L"true" : L"false"));
