@@ -20,8 +20,8 @@ std::string AddProgram(const std::wstring& rulePattern, const std::wstring& path
   const std::wstring ruleName = FormatWString(rulePattern.c_str(), kAppId);
   bool alreadyPresent = false;
   const bool result = AddFirewallRules(ruleName, path, alreadyPresent);
-  VLOG(L"添加防火墙规则：" + ruleName + L" 结果：" + (result ? L"true" : L"false") +
-       L" 已存在：" + (alreadyPresent ? L"true" : L"false") + L" 程序：" + path);
+  VLOG(L"添加防火墙规则：" + ruleName + L" 结果：" + (result ? L"true" : L"false") + L" 已存在：" +
+       (alreadyPresent ? L"true" : L"false") + L" 程序：" + path);
   CompactJsonObject object;
   object.AddString("ruleName", UnicodeToUtf8(ruleName));
   object.AddString(pathKey, UnicodeToUtf8(path));
@@ -52,9 +52,8 @@ void CGameLauncherWnd::AddGamesToFirewall() {
   const struct {
     const wchar_t* pattern;
     const wchar_t* program;
-  } companions[3] = {{L"%ls_SDK_OS", L"Ostrevel.exe"},
-                     {L"%ls_SDK_WD", L"wardsel.exe"},
-                     {L"%ls_SDK_NB", L"PcGameNimbrel.exe"}};
+  } companions[3] = {
+      {L"%ls_SDK_OS", L"Ostrevel.exe"}, {L"%ls_SDK_WD", L"wardsel.exe"}, {L"%ls_SDK_NB", L"PcGameNimbrel.exe"}};
   for (const auto& companion : companions) {
     objects += "," + AddProgram(companion.pattern, Join(sdk, companion.program), "exePath");
   }

@@ -273,8 +273,8 @@ void CGameLauncherWnd::OnDownloadRepairFiles() {
 void CGameLauncherWnd::UpdateProgress(int64_t total, int64_t downloaded) {
   VLOGA("repair progress " + std::to_string(downloaded) + " / " + std::to_string(total));
   if (downloaded < 0) return;
-  auto* text = new std::wstring(FormatWString(L"%.2lf/%.2lfMb", static_cast<double>(downloaded) / 1048576,
-                                              static_cast<double>(total) / 1048576));
+  auto* text = new std::wstring(
+      FormatWString(L"%.2lf/%.2lfMb", static_cast<double>(downloaded) / 1048576, static_cast<double>(total) / 1048576));
   PostMessage(m_hWnd, WM_REPAIR_PROGRESS_TEXT, reinterpret_cast<WPARAM>(text), reinterpret_cast<LPARAM>(text),
               &DeleteText);
   int64_t percent = 0;

@@ -15,8 +15,8 @@
 
 #include "foundation/md5.h"
 #include "foundation/packagerecord.h"
-#include "gamelauncher/gameveroperator.h"
 #include "gamelauncher/common/urldownloadercurl.h"
+#include "gamelauncher/gameveroperator.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/progress.h"

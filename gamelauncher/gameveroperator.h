@@ -12,7 +12,7 @@
 struct VersionFileInfo {
   std::string localPath;  // game folder + file
   int64_t size = 0;
-  std::string md5;  // as listed
+  std::string md5;   // as listed
   std::string file;  // "/" separated, below the game folder
   std::string url;
   std::string backupUrl;  // "" when the list has no backup base

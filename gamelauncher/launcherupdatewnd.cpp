@@ -208,7 +208,8 @@ LRESULT CLauncherUpdateWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM,
   if (ibprogress == nullptr) return 0;
   switch (msg) {
     case WM_CLIENT_DOWNLOAD_PERCENT:
-      ibprogress->SetText(FormatChecked(L"LAUNCHER_DOWNLOAD_PROGRESS", m_progressFormat, {static_cast<double>(wParam)}));
+      ibprogress->SetText(
+          FormatChecked(L"LAUNCHER_DOWNLOAD_PROGRESS", m_progressFormat, {static_cast<double>(wParam)}));
       client_down_progress->SetValue(static_cast<int>(wParam));
       break;
     case WM_CLIENT_DOWNLOAD_DONE:
@@ -316,9 +317,8 @@ void CLauncherUpdateWnd::DownloadGameClientThread(CLauncherUpdateWnd* dialog) {
       }
       VLOG(L"下载器更新下载失败：" + downloader.m_errorText);
       const int code = downloader.m_errorCode;
-      dialog->m_failureText = code == 23 || code == 70
-                                  ? Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK")
-                                  : FormatText(L"CURL_DOWNLOAD_ERROR", {std::to_wstring(code)});
+      dialog->m_failureText = code == 23 || code == 70 ? Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK")
+                                                       : FormatText(L"CURL_DOWNLOAD_ERROR", {std::to_wstring(code)});
     }
     if (!dialog->WaitUnlessCancelled(kPassWaitMs)) return;
   }

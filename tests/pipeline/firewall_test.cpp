@@ -46,7 +46,9 @@ class FirewallTest : public WindowTest {
     wnd->m_serverGameInfo.gameExe = "Sablethorn";
     gameDir = testsupport::MakeTempDir("game");
   }
-  void UseFolder(const std::string& folder) { CGameCilentRuntime::GetInstance()->SetGameSavePath(Utf8ToUnicode(folder)); }
+  void UseFolder(const std::string& folder) {
+    CGameCilentRuntime::GetInstance()->SetGameSavePath(Utf8ToUnicode(folder));
+  }
   void Sdk(const std::string& relative) { std::filesystem::create_directories(gameDir + "/" + relative); }
   std::string gameDir;
 };

@@ -138,7 +138,9 @@ class RepairTest : public WindowTest {
     }
     return json + "]}";
   }
-  void WriteList(const std::string& json) { ASSERT_TRUE(testsupport::WriteFile(cdnRoot + "/repair/version_files.json", json)); }
+  void WriteList(const std::string& json) {
+    ASSERT_TRUE(testsupport::WriteFile(cdnRoot + "/repair/version_files.json", json));
+  }
 
   RecordingWnd* OpenRepairWindow() {
     auto* recording = new RecordingWnd;
@@ -171,8 +173,8 @@ class RepairTest : public WindowTest {
   }
   static std::wstring T(const wchar_t* key) { return GetSkinResourceManager()->LookupText(key); }
   bool WaitForBox(const std::vector<std::wstring>& texts, const wchar_t* key, int timeoutMs = 30000) {
-    return testhooks::PumpUntil(
-        [&] { return std::find(texts.begin(), texts.end(), T(key)) != texts.end(); }, timeoutMs);
+    return testhooks::PumpUntil([&] { return std::find(texts.begin(), texts.end(), T(key)) != texts.end(); },
+                                timeoutMs);
   }
   // Requests (any method) for the path.
   int GetsOf(const testsupport::DownloadServer& server, const std::string& decodedPath) const {
@@ -202,8 +204,11 @@ TEST(RepairList, ReadsEntriesAndRefusesThoseThatCouldLeaveTheGameFolder) {
   };
   const std::string good = R"({"file":"a/b.txt","md5":"AB","size":5,"timestamp":7})";
   const std::vector<Case> cases = {
-      {"list", "{\"game_version\":\"2\",\"version_files\":[" + good + R"(,{"file":"c","md5":"x","size":true}]})",
-       true, {"a/b.txt", "c"}, 6},
+      {"list",
+       "{\"game_version\":\"2\",\"version_files\":[" + good + R"(,{"file":"c","md5":"x","size":true}]})",
+       true,
+       {"a/b.txt", "c"},
+       6},
       {"comments and line breaks", "{ // list\n\"version_files\":\n[" + good + "]}", false, {}, 0},
       {"not a list counts as none", R"({"version_files":0})", true, {}, 0},
       {"text counts as none", R"({"version_files":"x"})", true, {}, 0},
@@ -216,13 +221,14 @@ TEST(RepairList, ReadsEntriesAndRefusesThoseThatCouldLeaveTheGameFolder) {
       {"element not an object", R"({"version_files":[1]})", false, {}, 0},
       {"object of entries", R"({"version_files":{"a":{"file":"a"}}})", false, {}, 0},
       {"not JSON", "<html>", false, {}, 0},
-      {"backslashes are separators", R"({"version_files":[{"file":"Data\\x.bin","size":2}]})", true, {"Data/x.bin"},
-       2},
+      {"backslashes are separators", R"({"version_files":[{"file":"Data\\x.bin","size":2}]})", true, {"Data/x.bin"}, 2},
       {"refused entries are dropped, the rest kept",
        R"({"version_files":[{"file":""},{"file":"/etc/passwd"},{"file":"C:x"},{"file":"\\\\server\\share"},)"
        R"({"file":"a/../../x"},{"file":"./a"},{"file":"a\\..\\b"},{"file":"..\\x"},{"file":"a\u0000b"},)"
        R"({"file":"ok.bin","size":4},{"file":"..."}]})",
-       true, {"ok.bin", "..."}, 4},
+       true,
+       {"ok.bin", "..."},
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,7 +243,8 @@ TEST(RepairList, ReadsEntriesAndRefusesThoseThatCouldLeaveTheGameFolder) {
     EXPECT_EQ(total, c.total);
   }
   // The fields of one entry: no backup base gives no backup URL.
-  ASSERT_TRUE(testsupport::WriteFile(dir + "/version_files.json", "{\"game_version\":\"2\",\"version_files\":[" + good + "]}"));
+  ASSERT_TRUE(
+      testsupport::WriteFile(dir + "/version_files.json", "{\"game_version\":\"2\",\"version_files\":[" + good + "]}"));
   std::vector<VersionFileInfo> list;
   int64_t total = 0;
   std::string version;
@@ -256,9 +263,9 @@ TEST(RepairList, ReadsEntriesAndRefusesThoseThatCouldLeaveTheGameFolder) {
   ASSERT_EQ(symlink(victim.c_str(), (game + "/a").c_str()), 0);
   ASSERT_TRUE(testsupport::WriteFile(game + "/real/file", "x"));
   ASSERT_EQ(symlink((game + "/real/file").c_str(), (game + "/real/link").c_str()), 0);
-  ASSERT_TRUE(testsupport::WriteFile(dir + "/version_files.json",
-                                     R"({"version_files":[{"file":"a/b.txt"},{"file":"real/link"},{"file":"real/file"},)"
-                                     R"({"file":"new/deeper/x"}]})"));
+  ASSERT_TRUE(testsupport::WriteFile(
+      dir + "/version_files.json", R"({"version_files":[{"file":"a/b.txt"},{"file":"real/link"},{"file":"real/file"},)"
+                                   R"({"file":"new/deeper/x"}]})"));
   ASSERT_TRUE(op->ReadVersionFiles(Utf8ToUnicode(dir + "/version_files.json"), list, total, version));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].file, "real/file");
@@ -279,7 +286,8 @@ TEST(RepairList, SpeedLimitIsHeldToWhatTheEnginesTake) {
                                          {L"12abc", 12},
                                          {L"99999999999999999999999", INT32_MAX / 1024},
                                          {L"9007199254740993", INT32_MAX / 1024}}) {
-    EXPECT_EQ(CGameLauncherWnd::SpeedLimitKBps(c.setting), c.kbps) << std::string(c.setting, c.setting + wcslen(c.setting));
+    EXPECT_EQ(CGameLauncherWnd::SpeedLimitKBps(c.setting), c.kbps)
+        << std::string(c.setting, c.setting + wcslen(c.setting));
   }
 }
 
@@ -321,7 +329,8 @@ TEST_F(RepairTest, RepairsDamagedAndMissingFilesFromTheBaseOrItsMirror) {
   EXPECT_GE(GetsOf(mirror, "/files/Data/Paks/pak0.bin"), 1);
   bool encoded = false;
   for (const auto& e : cdn.Log()) {
-    if (e.decodedPath == "/files/数据/地图 1.bin") encoded = e.path == "/files/%E6%95%B0%E6%8D%AE/%E5%9C%B0%E5%9B%BE%201.bin";
+    if (e.decodedPath == "/files/数据/地图 1.bin")
+      encoded = e.path == "/files/%E6%95%B0%E6%8D%AE/%E5%9C%B0%E5%9B%BE%201.bin";
   }
   EXPECT_TRUE(encoded);
   EXPECT_EQ(GetsOf(cdn, "/files/Data/config.txt"), 0);
@@ -377,9 +386,10 @@ TEST_F(RepairTest, ListDownloadAndReadingCases) {
     const char* json;
     const wchar_t* box;
   };
-  for (const Case& c : std::vector<Case>{{R"({"version_files":[]})", L"ASSET_REPAIR_CONFIG_FAILD"},
-                                         {R"({"version_files":[{"file":"a","size":"123"}]})", L"ASSET_REPAIR_CONFIG_FAILD"},
-                                         {R"({"version_files":0})", L"ALL_DATA_NORMAL"}}) {
+  for (const Case& c :
+       std::vector<Case>{{R"({"version_files":[]})", L"ASSET_REPAIR_CONFIG_FAILD"},
+                         {R"({"version_files":[{"file":"a","size":"123"}]})", L"ASSET_REPAIR_CONFIG_FAILD"},
+                         {R"({"version_files":0})", L"ALL_DATA_NORMAL"}}) {
     SCOPED_TRACE(c.json);
     testhooks::PumpUntilIdle();
     boxes.clear();

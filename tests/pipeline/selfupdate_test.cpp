@@ -57,7 +57,8 @@ class SelfUpdateTest : public WindowTest {
     ASSERT_FALSE(installer.empty());
     ASSERT_TRUE(testsupport::WriteFile(root + kInstaller, installer));
     // The tampered copy would say so if it ever ran.
-    ASSERT_TRUE(testsupport::WriteFile(root + kTampered, "#!/bin/sh\necho TAMPERED >> \"$SABLETHORN_INSTALLER_MARKER\"\n"));
+    ASSERT_TRUE(
+        testsupport::WriteFile(root + kTampered, "#!/bin/sh\necho TAMPERED >> \"$SABLETHORN_INSTALLER_MARKER\"\n"));
     ASSERT_TRUE(cdn.UseTls(pki.serverCert, pki.serverKey));
     cdn.ServeFolder(root);
     ASSERT_TRUE(cdn.Start());
@@ -186,8 +187,11 @@ TEST_F(SelfUpdateTest, ATamperedInstallerIsDeletedAndNeverRun) {
   // Both tampered: the failure text, nothing run, nothing left in the folder.
   unlink(marker.c_str());
   hwnd = OpenWith(kTampered, kTampered, Md5Of(installer));
-  ConfirmAndWait([](CLauncherUpdateWnd* d) { return d->ibprogress->GetText() == GetSkinResourceManager()->LookupText(L"COMMON_DOWNLOAD_ERROR"); },
-                 true);
+  ConfirmAndWait(
+      [](CLauncherUpdateWnd* d) {
+        return d->ibprogress->GetText() == GetSkinResourceManager()->LookupText(L"COMMON_DOWNLOAD_ERROR");
+      },
+      true);
   Post(WM_LAUNCHER_UPDATE_FOUND);
   EXPECT_EQ(seen.progress, T(L"COMMON_DOWNLOAD_ERROR"));
   EXPECT_TRUE(seen.cancelShown);
@@ -211,9 +215,11 @@ TEST_F(SelfUpdateTest, WithoutAnExpectedMd5NothingIsDownloaded) {
 
 TEST_F(SelfUpdateTest, UrlsThatFailAreTriedTwiceWithAWaitBetweenThePasses) {
   HWND hwnd = OpenWith("/launcher/missing1.run", "/launcher/missing2.run", Md5Of(installer));
-  ConfirmAndWait([](CLauncherUpdateWnd* d) { return !d->ibprogress->GetText().empty() &&
-                                                    d->ibprogress->GetText().find(L"404") != std::wstring::npos; },
-                 true);
+  ConfirmAndWait(
+      [](CLauncherUpdateWnd* d) {
+        return !d->ibprogress->GetText().empty() && d->ibprogress->GetText().find(L"404") != std::wstring::npos;
+      },
+      true);
   const auto started = std::chrono::steady_clock::now();
   Post(WM_LAUNCHER_UPDATE_FOUND);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
@@ -280,11 +286,15 @@ TEST_F(SelfUpdateTest, InstallerThatCannotStartKeepsTheDialogWithTheError) {
   const std::string junk = "\x01\x02 not a program\n";
   ASSERT_TRUE(testsupport::WriteFile(root + "/launcher/junk.run", junk));
   HWND hwnd = OpenWith("/launcher/junk.run", "", Md5Of(junk));
-  ConfirmAndWait([](CLauncherUpdateWnd* d) { return !d->btnCancel->IsVisible() && !d->btnUpdate->IsVisible() &&
-                                                    d->ibprogress->GetText().find(L"junk.run") != std::wstring::npos; },
-                 true);
+  ConfirmAndWait(
+      [](CLauncherUpdateWnd* d) {
+        return !d->btnCancel->IsVisible() && !d->btnUpdate->IsVisible() &&
+               d->ibprogress->GetText().find(L"junk.run") != std::wstring::npos;
+      },
+      true);
   Post(WM_LAUNCHER_UPDATE_FOUND);
-  EXPECT_EQ(seen.progress.rfind(FormatText(L"START_ERROR_CODE", {ENOEXEC, L""}), 0), 0u) << UnicodeToUtf8(seen.progress);
+  EXPECT_EQ(seen.progress.rfind(FormatText(L"START_ERROR_CODE", {ENOEXEC, L""}), 0), 0u)
+      << UnicodeToUtf8(seen.progress);
   EXPECT_FALSE(seen.cancelShown);
   EXPECT_FALSE(seen.updateShown);
   EXPECT_TRUE(IsWindow(hwnd));
