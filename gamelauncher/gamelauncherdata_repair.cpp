@@ -42,6 +42,7 @@ int StopQuery(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 int DownloadList(const std::string& url, const std::wstring& target, std::atomic<bool>& stop) {
   CURL* handle = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
   if (handle == nullptr) return CURLE_FAILED_INIT;
+  ApplyCurlBaseline(handle);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 30L);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
