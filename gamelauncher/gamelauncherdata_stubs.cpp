@@ -60,11 +60,9 @@ void CGameLauncherWnd::AdvanceBanner() {}
 void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd*) { Asked(L"InitGetHomePageThread"); }
 void CGameLauncherWnd::GetFileMD5Thread(CGameLauncherWnd*) { Asked(L"GetFileMD5Thread"); }
 void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd*) { Asked(L"DownloadGameThread"); }
-void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd*) { Asked(L"CheckGameProcessThread"); }
 void CGameLauncherWnd::GetFilesMd52() { Asked(L"GetFilesMd52"); }
 void CGameLauncherWnd::UncompressSuccess() { Asked(L"UncompressSuccess"); }
 void CGameLauncherWnd::DownloadSuccess() { Asked(L"DownloadSuccess"); }
 void CGameLauncherWnd::CompareAllFileMd5() { Asked(L"CompareAllFileMd5"); }
-void CGameLauncherWnd::HandleSettingConfig() { Asked(L"HandleSettingConfig"); }
 void CGameLauncherWnd::OnMobileTipsClick() { Asked(L"OnMobileTipsClick"); }
 void CGameLauncherWnd::OnWebPayClick() { Asked(L"OnWebPayClick"); }

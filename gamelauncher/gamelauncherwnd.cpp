@@ -90,7 +90,7 @@ CGameLauncherWnd::~CGameLauncherWnd() {
     m_extractThread->join();
   }
   StopRepairDownloader();
-  if (m_gameProcess >= 0) close(m_gameProcess);
+  StopGameWatch();
   CGameCilentRuntime::GetInstance()->SaveConfig();
   if (g_backgroundServices) {
     CCloudConfiguration::GetInstance().SetCallback(nullptr);
@@ -286,6 +286,7 @@ void CGameLauncherWnd::ClosePass() {
   m_stopFlag = 1;
   m_md5.m_stopDownload = true;
   StopRepairDownloader();
+  StopGameWatch();
   if (m_extractThread) {
     m_cancelExtract = 1;
     if (m_extractThread->joinable()) m_extractThread->join();

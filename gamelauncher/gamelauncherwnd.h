@@ -184,7 +184,11 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   static void InitGetHomePageThread(CGameLauncherWnd* wnd);
   static void GetFileMD5Thread(CGameLauncherWnd* wnd);
   static void DownloadGameThread(CGameLauncherWnd* wnd);
-  static void CheckGameProcessThread(CGameLauncherWnd* wnd);
+  // Waits for the game (pidfd, owned and closed here) or the window's stop.
+  static void CheckGameProcessThread(CGameLauncherWnd* wnd, int pidfd, pid_t pid);
+  // Ends every game watch at once (the games keep running) and joins them.
+  void StopGameWatch();
+  void StartGameWatch(int pidfd, pid_t pid);
 
   // Cached controls.
   DuiLib::CControlUI* root = nullptr;
@@ -248,11 +252,12 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   int32_t m_packageCount = 0, m_extractedCount = 0;
   std::unique_ptr<DuiLib::CTaskbarList> m_taskbarList;
   int32_t m_isUpdate = 0;
-  // The started game: a pidfd (-1 none) and its pid.
-  int m_gameProcess = -1;
+  // The started game: a pidfd (-1 none; its watch thread owns it) and its pid.
+  std::atomic<int> m_gameProcess{-1};
   pid_t m_gamePid = -1;
   std::string m_clickId;
-  int32_t m_allowUpdate = 0;
+  // Also written by the game watch thread.
+  std::atomic<int32_t> m_allowUpdate{0};
 
   // Home page, repair, times, automatic actions.
   int32_t m_newsLoaded = 0;
@@ -280,6 +285,9 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::vector<uint32_t> m_repairScanModes;
   std::vector<uint32_t> m_repairModes;
   std::shared_ptr<AdExtParams> m_adExtParams;
+  // Game watch threads (one per started game) and the eventfd that ends them.
+  std::vector<std::thread> m_gameWatchThreads;
+  int m_watchStop = -1;
   // The skin lacked a control the window needs: it only opens and closes.
   bool m_controlsMissing = false;
   // A version check is under way (the pipeline sets and clears it).

@@ -467,11 +467,11 @@ void CGameLauncherWnd::OnStartGameBtnClick(std::wstring program) {
   HideToTray(m_hWnd);
   m_trayIcon.CreateTrayIcon(m_hWnd, 130, kProductName, WM_TRAY_ICON);
   btn_startgame->SetEnabled(false);
-  if (m_gameProcess >= 0) close(m_gameProcess);
-  m_gameProcess = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  m_gameProcess = pidfd;
   m_gamePid = pid;
   m_allowUpdate = 0;
-  CheckGameProcessThread(this);
+  StartGameWatch(pidfd, pid);
 }
 
 void CGameLauncherWnd::GameQuitCheckUpdate() {
