@@ -53,7 +53,8 @@ void CGameLauncherWnd::StartGameWatch(int pidfd, pid_t pid) {
 void CGameLauncherWnd::StopGameWatch() {
   if (m_watchStop >= 0) {
     const uint64_t one = 1;
-    if (write(m_watchStop, &one, sizeof(one)) < 0) VLOGA("game watch stop not signalled: errno " + std::to_string(errno));
+    if (write(m_watchStop, &one, sizeof(one)) < 0)
+      VLOGA("game watch stop not signalled: errno " + std::to_string(errno));
   }
   for (std::thread& watch : m_gameWatchThreads) {
     if (watch.joinable()) watch.join();

@@ -224,7 +224,8 @@ TEST_F(GameStartTest, AppliedSettingsReachTheRunningDownloadsAndTheRunValues) {
   server.Configure([](auto& o) { o.throttleBytesPerSec = 512 * 1024; });
   ASSERT_TRUE(server.Start());
   const std::string target = testsupport::MakeTempDir("dl") + "/pkg.bin";
-  std::thread transfer([&] { wnd->m_downloader.Download(Utf8ToUnicode(server.FileUrl("pkg.bin")), Utf8ToUnicode(target), 100); });
+  std::thread transfer(
+      [&] { wnd->m_downloader.Download(Utf8ToUnicode(server.FileUrl("pkg.bin")), Utf8ToUnicode(target), 100); });
   ASSERT_TRUE(testhooks::PumpUntil([&] { return wnd->m_downloader.AppliedSpeedForTest() == 100 * 1024; }, 10000));
 
   runtime->SetSpeedLimit(L"");
