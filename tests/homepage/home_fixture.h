@@ -60,7 +60,7 @@ class HomeTest : public ::testing::Test {
 
   void SetUp() override {
     // Each case is its own process under ctest; deploy.conf is read once.
-    setenv("VARNEL_DEPLOY_CONF", VARNEL_HOME_FIXTURES "/deploy.conf", 1);
+    setenv("VARNEL_DEPLOY_CONF", VARNEL_HOME_FIXTURES "/home-deploy.conf", 1);
     DuiLib::ClaimUiThread();
     m_zip = testsupport::ReadFile(VARNEL_SKIN_ZIP);
     ASSERT_FALSE(m_zip.empty());
