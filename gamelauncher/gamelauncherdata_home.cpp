@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "foundation/curlbase.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/languagechoice.h"
 #include "foundation/logger.h"
@@ -88,8 +89,10 @@ int AbortWhenStopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 // One picture download on a handle whose progress callback aborts it once
 // the window asks its workers to stop.
 int DownloadPicture(const std::string& url, const std::string& path, std::atomic<bool>& stop) {
+  if (!EnsureCurlGlobalInit()) return CURLE_FAILED_INIT;
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return CURLE_FAILED_INIT;
+  ApplyCurlBaseline(handle);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
