@@ -57,12 +57,14 @@ void CGameLauncherWnd::StopNetTry() {}
 void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
 void CGameLauncherWnd::AdvanceBanner() {}
 
-void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd*) { Asked(L"InitGetHomePageThread"); }
+void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
+  Asked(L"InitGetHomePageThread");
+  // Until the version check exists, the home page is fetched after each asked-for check.
+  if (BackgroundServicesEnabled()) wnd->StartNewsThread();
+}
 void CGameLauncherWnd::GetFileMD5Thread(CGameLauncherWnd*) { Asked(L"GetFileMD5Thread"); }
 void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd*) { Asked(L"DownloadGameThread"); }
 void CGameLauncherWnd::GetFilesMd52() { Asked(L"GetFilesMd52"); }
 void CGameLauncherWnd::UncompressSuccess() { Asked(L"UncompressSuccess"); }
 void CGameLauncherWnd::DownloadSuccess() { Asked(L"DownloadSuccess"); }
 void CGameLauncherWnd::CompareAllFileMd5() { Asked(L"CompareAllFileMd5"); }
-void CGameLauncherWnd::OnMobileTipsClick() { Asked(L"OnMobileTipsClick"); }
-void CGameLauncherWnd::OnWebPayClick() { Asked(L"OnWebPayClick"); }

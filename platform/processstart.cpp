@@ -16,6 +16,18 @@ extern char** environ;
 extern "C" pid_t _Fork(void);
 
 namespace platform {
+namespace {
+
+// The launcher blocks its close signals in every thread; started programs
+// get an empty mask back instead of inheriting that.
+void ClearSignalMask(posix_spawnattr_t& attributes) {
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+}
+
+}  // namespace
 
 int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, pid_t& pid, bool newSession) {
   pid = -1;
@@ -28,17 +40,16 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, 
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  ClearSignalMask(attributes);
   if (newSession) {
-    // Detached: a session of its own, nothing of our terminal, our signal
-    // mask or the signals we ignore.
+    // Detached: a session of its own, nothing of our terminal and default
+    // actions for the signals we ignore.
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
+    sigset_t defaults;
     sigemptyset(&defaults);
     for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
@@ -60,7 +71,11 @@ bool StartUnwaited(const char* program, const std::string& argument) {
   std::string argumentCopy = argument;
   char* argv[] = {programCopy.data(), argumentCopy.data(), nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  ClearSignalMask(attributes);
+  const int rc = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   ReapWhenDone(pid);
