@@ -84,7 +84,7 @@
   "RESTART_NOW": "Redémarrer maintenant",
   "RETRY": "Réessayer",
   "SAVE_ONLY": "Enregistrer seulement",
-  "SELECT_INSTALL_PATH": "Choisir l'emplacement",
+  "SELECT_INSTALL_PATH": "Parcourir",
   "SETTING": "Paramètres",
   "START_DOWNLOAD": "Télécharger",
   "START_ERROR_CODE": "Échec du lancement, code d'erreur : %d, %s",
