@@ -161,8 +161,8 @@ struct LanguageFile {
   bool reservationTexts;
 };
 const LanguageFile kLanguages[] = {{L"en", true},  {L"zh-Hans", true}, {L"zh-Hant", true}, {L"ko", true},
-                                   {L"de", false}, {L"es", false},     {L"fr", false},      {L"id", false},
-                                   {L"ja", false}, {L"pt", false},     {L"th", false},      {L"vi", false}};
+                                   {L"de", false}, {L"es", false},     {L"fr", false},     {L"id", false},
+                                   {L"ja", false}, {L"pt", false},     {L"th", false},     {L"vi", false}};
 
 std::string Narrow(const wchar_t* text) { return std::string(text, text + wcslen(text)); }
 
