@@ -159,11 +159,16 @@ CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
               DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, nullptr);
   wnd->CenterWindow();
   wnd->ShowWindow(true, true);
+  // SIGTERM and SIGINT close the launcher as its close button does.
+  DuiLib::SetCloseOnSignal(wnd->GetHWND());
   return wnd;
 }
 
 int LauncherSteps::RunMessageLoop() { return DuiLib::CPaintManagerUI::MessageLoop(); }
-void LauncherSteps::DeleteMainWindow() { CGameLauncherWnd::DestroyInstance(); }
+void LauncherSteps::DeleteMainWindow() {
+  DuiLib::SetCloseOnSignal(nullptr);
+  CGameLauncherWnd::DestroyInstance();
+}
 
 void LauncherSteps::TermKit() {
   m_impl->bridge.Stop();

@@ -18,6 +18,7 @@
 #include "foundation/configfile.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/utils.h"
+#include "foundation/versionrecord.h"
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/common/urldownloadercurl.h"
 #include "gamelauncher/gamelauncher.h"
@@ -29,6 +30,9 @@
 #include "uikit/messageloop.h"
 #include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"
+
+// The window reads the running program's version, as the launcher's own.
+VARNEL_EMBED_VERSION_RECORD(1, 6, 0, 0);
 
 namespace {
 
