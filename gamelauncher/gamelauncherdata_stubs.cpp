@@ -64,7 +64,11 @@ void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloade
 void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
 void CGameLauncherWnd::AdvanceBanner() {}
 
-void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd*) { Asked(L"InitGetHomePageThread"); }
+void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
+  Asked(L"InitGetHomePageThread");
+  // Until the version check exists, the home page is fetched after each asked-for check.
+  if (BackgroundServicesEnabled()) wnd->StartNewsThread();
+}
 void CGameLauncherWnd::GetFileMD5Thread(CGameLauncherWnd*) { Asked(L"GetFileMD5Thread"); }
 void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd*) { Asked(L"DownloadGameThread"); }
 void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd*) { Asked(L"CheckGameProcessThread"); }
@@ -75,5 +79,3 @@ void CGameLauncherWnd::CompareAllFileMd5() { Asked(L"CompareAllFileMd5"); }
 void CGameLauncherWnd::OnRepairGame() { Asked(L"OnRepairGame"); }
 void CGameLauncherWnd::OnDownloadRepairFiles() { Asked(L"OnDownloadRepairFiles"); }
 void CGameLauncherWnd::HandleSettingConfig() { Asked(L"HandleSettingConfig"); }
-void CGameLauncherWnd::OnMobileTipsClick() { Asked(L"OnMobileTipsClick"); }
-void CGameLauncherWnd::OnWebPayClick() { Asked(L"OnWebPayClick"); }

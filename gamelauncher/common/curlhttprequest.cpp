@@ -25,10 +25,14 @@ void SetLowSpeedAbort(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
 }
 
+// Our own handles install no socket callbacks, so they can borrow a share
+// with open connections: files fetched in a row ride the same connection.
 struct EasyHandle {
+  CurlConnectionLease lease;
   CURL* handle;
-  EasyHandle() : handle(EnsureCurlGlobalInit() ? curl_easy_init() : nullptr) { UseLauncherCurlShare(handle); }
+  EasyHandle() : handle(EnsureCurlGlobalInit() ? curl_easy_init() : nullptr) { lease.Apply(handle); }
   ~EasyHandle() {
+    // Before the lease goes back: the share may then go to another thread.
     if (handle != nullptr) curl_easy_cleanup(handle);
   }
 };
