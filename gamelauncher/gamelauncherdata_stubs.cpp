@@ -52,8 +52,6 @@ bool CGameLauncherWnd::RunReservationDialog() {
 
 void CGameLauncherWnd::ShowGameUpdatePopup() { Asked(L"CGameUpdatePopDlg"); }
 void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
-void CGameLauncherWnd::RunNetTryConfiguration() { Asked(L"CNetTryHelp::ExecuteNetTryCfg"); }
-void CGameLauncherWnd::StopNetTry() {}
 void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
 void CGameLauncherWnd::AdvanceBanner() {}
 
