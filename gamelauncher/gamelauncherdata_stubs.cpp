@@ -63,8 +63,6 @@ void CGameLauncherWnd::StopNetTry() {}
 void CGameLauncherWnd::StopRepairDownloader() {}
 void CGameLauncherWnd::PauseRepairDownloader() { Asked(L"CMultiDownloader::Pause"); }
 void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloader::Resume"); }
-void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
-void CGameLauncherWnd::AdvanceBanner() {}
 
 void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
   Asked(L"InitGetHomePageThread");
