@@ -79,4 +79,3 @@ void CGameLauncherWnd::CompareAllFileMd5() { Asked(L"CompareAllFileMd5"); }
 void CGameLauncherWnd::OnRepairGame() { Asked(L"OnRepairGame"); }
 void CGameLauncherWnd::OnDownloadRepairFiles() { Asked(L"OnDownloadRepairFiles"); }
 void CGameLauncherWnd::HandleSettingConfig() { Asked(L"HandleSettingConfig"); }
-

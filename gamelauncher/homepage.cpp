@@ -102,8 +102,7 @@ bool ReadNews(const Json::Value& data, std::vector<NewsTypeInfo>& news) {
     if (!ReadTextMember(tab, "title", type.title) || !ReadTextMember(tab, "title_id", type.title_id)) return false;
     const Json::Value* details = nullptr;
     if (!ListElements(Member(tab, "details"), details)) return false;
-    for (Json::ArrayIndex j = 0; details != nullptr && j < details->size() && type.items.size() < kMaxNewsItems;
-         ++j) {
+    for (Json::ArrayIndex j = 0; details != nullptr && j < details->size() && type.items.size() < kMaxNewsItems; ++j) {
       const Json::Value& line = (*details)[j];
       if (!IsRecord(line)) return false;
       NewsItemInfo item;

@@ -85,8 +85,7 @@ bool ReadLauncherInfoReply(std::string body, std::vector<BannerInfo>& banners, s
 std::string LinkInfoToJson(int32_t index, int32_t title_index, const std::string& url, const std::string& id);
 // Empties url and id first; false (integers untouched) when the text is not
 // JSON. Missing members give "" or 0.
-bool LinkInfoFromJson(const std::string& json, std::string& url, std::string& id, int32_t& index,
-                      int32_t& title_index);
+bool LinkInfoFromJson(const std::string& json, std::string& url, std::string& id, int32_t& index, int32_t& title_index);
 
 class CAnnInfoMgr {
  public:

@@ -153,8 +153,8 @@ TEST_F(HomeTest, CachedPicturesAreKeptOrFetchedByTheirMd5) {
     if (c.upper) {
       for (char& ch : md5) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     }
-    banners += std::string(i ? "," : "") + R"({"banner_id":"b)" + std::to_string(i) + R"(","img_url":")" +
-               ImageBase() + "/" + rel + R"(","md5":")" + (c.md5Given ? md5 : "") + "\"}";
+    banners += std::string(i ? "," : "") + R"({"banner_id":"b)" + std::to_string(i) + R"(","img_url":")" + ImageBase() +
+               "/" + rel + R"(","md5":")" + (c.md5Given ? md5 : "") + "\"}";
   }
   // Five cases, five banners: the most an answer keeps.
   m_hosts[0]->SetAnswer(200, R"({"code":0,"data":{"banners":[)" + banners + "]}}");
