@@ -133,9 +133,9 @@ void CBannerLayoutUI::OnAnimationStep(int totalFrames, int currentFrame, int /*i
   const RECT leaving = m_leaving->GetPos();
   const int width = m_rect.right - m_rect.left;
   const int w = width * m_direction;
-  const int step = m_committing ? static_cast<int>((int64_t{m_rect.right} - m_dragOffset - m_rect.left) * m_direction /
-                                                   totalFrames)
-                                : w / totalFrames;
+  const int step =
+      m_committing ? static_cast<int>((int64_t{m_rect.right} - m_dragOffset - m_rect.left) * m_direction / totalFrames)
+                   : w / totalFrames;
   const int64_t enteringLeft = int64_t{leaving.left} - step + w;
   const bool passed = m_direction > 0 ? enteringLeft <= m_rect.left : enteringLeft >= m_rect.left;
   const bool atEdge = m_committing && m_entering->GetPos().left == m_rect.left;

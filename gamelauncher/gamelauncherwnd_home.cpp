@@ -2,10 +2,10 @@
 // given the notifications, messages and mouse moves) and the clicks on the
 // pay-centre button and the mobile-game guide entry.
 #include "foundation/deployconfig.h"
-#include "gamelauncher/annwnd.h"
-#include "gamelauncher/bannerlayout.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
+#include "gamelauncher/annwnd.h"
+#include "gamelauncher/bannerlayout.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/homepage.h"

@@ -88,8 +88,7 @@ std::string CHtmlTextUI::ToPangoMarkup(const std::wstring& text, std::vector<Lin
       open.push_back("</span>");
     } else if (name == L"f") {
       const long size = wcstol(value.c_str(), nullptr, 10);
-      markup += "<span size=\"" + std::to_string((size > 0 && size < 1000 ? size : defaultSize) * PANGO_SCALE) +
-                "\">";
+      markup += "<span size=\"" + std::to_string((size > 0 && size < 1000 ? size : defaultSize) * PANGO_SCALE) + "\">";
       open.push_back("</span>");
     } else {
       markup += "<b>";
@@ -165,7 +164,8 @@ int CHtmlTextUI::LinkAt(POINT point) const {
   pango_layout_set_font_description(guard.layout, font);
   pango_font_description_free(font);
   pango_layout_set_markup(guard.layout, markup.c_str(), -1);
-  const int width = std::max(1, static_cast<int>(m_rect.right - m_rect.left - m_textPadding.left - m_textPadding.right));
+  const int width =
+      std::max(1, static_cast<int>(m_rect.right - m_rect.left - m_textPadding.left - m_textPadding.right));
   pango_layout_set_width(guard.layout, width * PANGO_SCALE);
   pango_layout_set_alignment(guard.layout,
                              m_align == 1 ? PANGO_ALIGN_CENTER : (m_align == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT));

@@ -34,8 +34,8 @@ class PanelTest : public HomeTest {
       b.href = "https://web.test/b/" + std::to_string(i);
       b.localPath = m_pictures + "/local" + std::to_string(i) + ".png";
       if (readable[i]) {
-        EXPECT_TRUE(publisher::DrawPicture(publisher::PictureKind::Banner, static_cast<int>(i), b.banner_id,
-                                           b.localPath));
+        EXPECT_TRUE(
+            publisher::DrawPicture(publisher::PictureKind::Banner, static_cast<int>(i), b.banner_id, b.localPath));
       }
       banners.push_back(b);
     }
@@ -49,8 +49,8 @@ class PanelTest : public HomeTest {
       type.title_id = "t" + std::to_string(t);
       for (int i = 0; i < lines; ++i) {
         type.items.push_back({"n" + std::to_string(t) + std::to_string(i), titles[t] + " line " + std::to_string(i),
-                              "https://web.test/n/" + std::to_string(t) + "/" + std::to_string(i), "2024-01-0" +
-                              std::to_string(i + 1)});
+                              "https://web.test/n/" + std::to_string(t) + "/" + std::to_string(i),
+                              "2024-01-0" + std::to_string(i + 1)});
       }
       tabs.push_back(type);
     }
