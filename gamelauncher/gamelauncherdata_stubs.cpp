@@ -58,8 +58,6 @@ bool CGameLauncherWnd::RunReservationDialog() {
 
 void CGameLauncherWnd::ShowGameUpdatePopup() { Asked(L"CGameUpdatePopDlg"); }
 void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
-void CGameLauncherWnd::RunNetTryConfiguration() { Asked(L"CNetTryHelp::ExecuteNetTryCfg"); }
-void CGameLauncherWnd::StopNetTry() {}
 void CGameLauncherWnd::StopRepairDownloader() {}
 void CGameLauncherWnd::PauseRepairDownloader() { Asked(L"CMultiDownloader::Pause"); }
 void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloader::Resume"); }
