@@ -52,8 +52,6 @@ bool CGameLauncherWnd::RunReservationDialog() {
 
 void CGameLauncherWnd::ShowGameUpdatePopup() { Asked(L"CGameUpdatePopDlg"); }
 void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
-void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
-void CGameLauncherWnd::AdvanceBanner() {}
 
 void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
   Asked(L"InitGetHomePageThread");
