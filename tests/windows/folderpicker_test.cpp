@@ -73,8 +73,8 @@ TEST_F(FolderPickerTest, TypedPathsMustNameAFolderAndCancelKeepsTheEdit) {
     std::wstring folderAfter;
   };
   const std::vector<Step> refused = {
-      {Root() + L"/missing", 0, true, Root()},     // OK on a missing folder: stays, path reset
-      {Root() + L"/notes.txt", 0, true, Root()},   // a file is no folder
+      {Root() + L"/missing", 0, true, Root()},                    // OK on a missing folder: stays, path reset
+      {Root() + L"/notes.txt", 0, true, Root()},                  // a file is no folder
       {Root() + L"/games", VK_RETURN, true, Root() + L"/games"},  // Enter in the field opens it
       {L"relative/path", VK_RETURN, true, Root() + L"/games"},    // not absolute: refused
   };
