@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "foundation/crashhandler.h"
 #include "foundation/curlbase.h"
@@ -17,11 +18,14 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/launcherupdatewnd.h"
+#include "gamelauncher/nettry/nettryhelper.h"
 #include "platform/clock.h"
 #include "platform/firewall.h"
 #include "platform/instancelock.h"
 #include "platform/processstart.h"
 #include "platform/resources.h"
+#include "uikit/folderpickerdlg.h"
 #include "uikit/kitlog.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
@@ -113,6 +117,7 @@ void LauncherSteps::CoUninitialize() { platform::CoUninitialize(); }
 void LauncherSteps::InitKit(DuiLib::HINSTANCE instance) {
   DuiLib::CPaintManagerUI::SetInstance(instance);
   DuiLib::ClaimUiThread();
+  DuiLib::InstallFolderPickerDialog();
   // Later instances find our window through the bridge; requests run on the UI thread.
   Impl* impl = m_impl.get();
   platform::InstanceBridgeServer::Handlers handlers;
@@ -151,6 +156,8 @@ SharedMemoryHandle LauncherSteps::PublishLanguage() {
 void LauncherSteps::SetLanguageMappingName(const std::wstring& name) { m_impl->languageMappingName = name; }
 
 CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
+  // This instance holds the lock: installers earlier runs downloaded are no one's now.
+  CLauncherUpdateWnd::RemoveStaleUpdateFolders();
   CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();
   wnd->m_startMs = startMs;
   wnd->Create(nullptr, kProductName, 0x10CF0000, 0x100, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT,
@@ -174,6 +181,11 @@ void LauncherSteps::TermKit() {
 }
 
 void LauncherSteps::StopCloudConfiguration() { CCloudConfiguration::GetInstance().Shutdown(); }
+bool LauncherSteps::StopNetTry() {
+  CNetTryHelp& nettry = CNetTryHelp::GetInstance();
+  nettry.Stop();
+  return nettry.WaitForThreads(std::chrono::seconds(3));
+}
 void LauncherSteps::ShutdownTelemetry() { CCountData::GetInstance().Shutdown(true); }
 
 int LauncherSteps::StartProcess(const std::string& path) {
@@ -277,11 +289,17 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
   steps.ReleaseInstanceLock();
   steps.CoUninitialize();
   steps.StopCloudConfiguration();
+  const bool netTryEnded = steps.StopNetTry();
   Json::Value end(Json::objectValue);
   end["cost"] = static_cast<Json::Int64>(steps.NowMs() - startMs);
   steps.PostEvent(false, L"launcher_mainInterface.start_launcher.end", CompactJson(end));
   steps.ShutdownTelemetry();
-  steps.CurlGlobalCleanup();
+  if (netTryEnded) {
+    steps.CurlGlobalCleanup();
+  } else {
+    // A diagnosis thread may still be inside libcurl: cleaning up under it is undefined.
+    STARTLOG(L"网络拨测线程仍在运行，跳过curl全局清理");
+  }
 
   if (restart) {
     STARTLOG(L"需要重启应用");

@@ -83,13 +83,15 @@ CGameLauncherWnd::CGameLauncherWnd() {
 }
 
 CGameLauncherWnd::~CGameLauncherWnd() {
+  StopHomeThreads();
   m_stopFlag = 1;
   m_downloader.Stop();
   if (m_extractThread && m_extractThread->joinable()) {
     m_cancelExtract = 1;
     m_extractThread->join();
   }
-  if (m_gameProcess >= 0) close(m_gameProcess);
+  StopRepairDownloader();
+  StopGameWatch();
   CGameCilentRuntime::GetInstance()->SaveConfig();
   if (g_backgroundServices) {
     CCloudConfiguration::GetInstance().SetCallback(nullptr);
@@ -127,16 +129,15 @@ void CGameLauncherWnd::OnFinalMessage(HWND hwnd) {
   PostQuitMessage(0);
 }
 
-CControlUI* CGameLauncherWnd::CreateControl(const wchar_t* className) {
-  // The announcement panel and the toolbar come with the home page; until
-  // then a layout naming them builds without them.
-  (void)className;
-  return nullptr;
+CControlUI* CGameLauncherWnd::CreateControl(const wchar_t* className) { return CreateHomeControl(className); }
+
+void CGameLauncherWnd::Notify(TNotifyUI& msg) {
+  WindowImplBase::Notify(msg);
+  ForwardNotify(msg);
 }
 
-void CGameLauncherWnd::Notify(TNotifyUI& msg) { WindowImplBase::Notify(msg); }
-
-LRESULT CGameLauncherWnd::OnMouseMove(UINT, WPARAM, LPARAM, bool& handled) {
+LRESULT CGameLauncherWnd::OnMouseMove(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
+  ForwardMouseMove(msg, wParam, lParam);
   handled = false;
   return 0;
 }
@@ -263,6 +264,7 @@ void CGameLauncherWnd::InitWindow() {
 void CGameLauncherWnd::OnCloudConfigReady() { RunNetTryConfiguration(); }
 
 void CGameLauncherWnd::SetBackgroundServices(bool enabled) { g_backgroundServices = enabled; }
+bool CGameLauncherWnd::BackgroundServicesEnabled() { return g_backgroundServices; }
 
 void CGameLauncherWnd::StartCloudConfiguration() {
   if (!g_backgroundServices) return;
@@ -285,6 +287,7 @@ void CGameLauncherWnd::ClosePass() {
   m_stopFlag = 1;
   m_md5.m_stopDownload = true;
   StopRepairDownloader();
+  StopGameWatch();
   if (m_extractThread) {
     m_cancelExtract = 1;
     if (m_extractThread->joinable()) m_extractThread->join();
@@ -459,6 +462,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         break;
       }
       case WM_REPAIR_RESULT:
+        m_repairDownloadActive = false;
         if (lParam != 0) {
           ResetProgressUi();
           ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
@@ -491,6 +495,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         }
         break;
       case WM_REPAIR_ITEM_FAILED:
+        m_repairDownloadActive = false;
         ResetProgressUi();
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
         break;
@@ -512,17 +517,18 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_CONFIG_FAILD"), false, true, true);
         break;
       case WM_SHOW_MOBILE_GUIDE:
-        if (m_downloadApp.enable) {
+        if (const DownloadAppInfo app = GetDownloadApp(); app.enable) {
           CompactJsonObject ext;
-          ext.AddString("id", m_downloadApp.id);
-          ext.AddString("url", m_downloadApp.link);
+          ext.AddString("id", app.id);
+          ext.AddString("url", app.href);
           ext.AddInt("cost", NowMs() - m_startMs);
           PostEvent(L"launcher_resourceNew.mobileGame_downloadGuide.show", ext.Text(), L"launcher_resourceNew");
         }
         mobiletips->SetVisible(false);
         break;
       case WM_PAY_IMAGE_READY: {
-        const std::wstring path = Utf8ToUnicode(m_webPay.localPath);
+        const WebPayInfo pay = GetWebPay();
+        const std::wstring path = Utf8ToUnicode(pay.localPath);
         if (!path.empty() && IsFileReadable(path)) {
           const std::wstring image = MakeImageAttribute(path);
           webPayBtn->SetAttribute(L"normalimage", image);
@@ -530,9 +536,9 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
           webPayBtn->SetAttribute(L"pushedimage", image);
           webPayBtn->SetVisible(true);
           CompactJsonObject ext;
-          ext.AddString("id", m_webPay.id);
-          ext.AddString("url", m_webPay.link);
-          ext.AddString("img_url", m_webPay.imageUrl);
+          ext.AddString("id", pay.id);
+          ext.AddString("url", pay.href);
+          ext.AddString("img_url", pay.imgUrl);
           ext.AddInt("cost", NowMs() - m_startMs);
           PostEvent(L"launcher_resourceNew.webpay.show", ext.Text(), L"launcher_resourceNew");
         }
@@ -585,8 +591,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
   } else {
     // Not ours: forwarded below.
   }
-  ForwardToPanels(msg, wParam, lParam);
-  handled = false;
+  handled = ForwardToPanels(msg, wParam, lParam);
   return 0;
 }
 

@@ -29,6 +29,10 @@ class NginxFixture {
   NginxFixture(const NginxFixture&) = delete;
   NginxFixture& operator=(const NginxFixture&) = delete;
 
+  // Before Start: log each request's connection serial number ($connection)
+  // to this file, one per line, so a caller can count the connections used.
+  void SetConnectionLog(std::string path) { m_connectionLog = std::move(path); }
+
   bool Start();
   void Stop();
   int port() const { return m_port; }
@@ -44,6 +48,7 @@ class NginxFixture {
   int m_fixedPort = 0;
   std::string m_dir;
   std::string m_error;
+  std::string m_connectionLog;
   int m_port = 0;
   int m_plainPort = 0;
   pid_t m_pid = -1;
