@@ -7,7 +7,7 @@
   "ASSET_REPAIR_DONE": "복구가 완료되었습니다.",
   "ASSET_REPAIR_DOWNLOAD_FAILD": "일부 파일을 복구하지 못했습니다. 다시 시도해 주세요.",
   "AUTO_DOWN_PATH": "자동 다운로드 폴더",
-  "AUTO_DOWN_TIP_TITLE": "자동 다운로드 허용",
+  "AUTO_DOWN_TIP_TITLE": "자동 다운로드 권한",
   "CANCEL": "취소",
   "CANCEL_RESERVER_TIP": "사전 예약을 취소하시겠습니까?",
   "CANNOT_DOWNLOAD": "다운로드 실패",
