@@ -1,7 +1,7 @@
 {
   "ABOUT": "정보",
   "ALL_DATA_NORMAL": "모든 게임 파일이 정상입니다.",
-  "ANN_GET_MORE": "더보기",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>더보기</f></c></a>",
   "ASSET_REPAIR": "게임 파일 복구",
   "ASSET_REPAIR_CONFIG_FAILD": "복구 목록을 가져오지 못했습니다. 잠시 후 다시 시도해 주세요.",
   "ASSET_REPAIR_DONE": "복구가 완료되었습니다.",
