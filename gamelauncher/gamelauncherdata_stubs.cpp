@@ -38,25 +38,12 @@ void RunPlaceholder(CGameLauncherWnd& wnd, const wchar_t* cls, const wchar_t* ti
 
 }  // namespace
 
-void RunSettingDialog(CGameLauncherWnd& wnd, bool /*allowUpdate*/, HWND& dialog, SettingDialogOutcome& /*outcome*/) {
-  Asked(L"CSettingWnd");
-  RunPlaceholder(wnd, L"CSettingWnd", L"SETTING", dialog);
-}
-
 void RunLauncherUpdateDialog(CGameLauncherWnd& wnd, const std::wstring& /*versionText*/, HWND& dialog,
                              bool& /*closeLauncher*/) {
   Asked(L"CLauncherUpdateWnd");
   RunPlaceholder(wnd, L"CLauncherUpdateWnd", L"LAUNCHER_UPDATE", dialog);
 }
 
-bool CGameLauncherWnd::RunReservationDialog() {
-  Asked(L"CFeatureDownDlg");
-  HWND handle = nullptr;
-  RunPlaceholder(*this, L"CFeatureDownDlg", L"AUTO_DOWN_TIP_TITLE", handle);
-  return false;
-}
-
-void CGameLauncherWnd::ShowGameUpdatePopup() { Asked(L"CGameUpdatePopDlg"); }
 void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
 void CGameLauncherWnd::RunNetTryConfiguration() { Asked(L"CNetTryHelp::ExecuteNetTryCfg"); }
 void CGameLauncherWnd::StopNetTry() {}

@@ -225,7 +225,10 @@ TEST_F(ShippedSkin, TextsUsedAsFormatsFitTheirCallers) {
                                                          {"TIP_STARTEXE_NOTFOUND", "s"},
                                                          {"START_ERROR_CODE", "ds"},
                                                          {"CANT_SEND_HTTP_CONNECT", "d"},
-                                                         {"GAME_INSTALL_FILE_FAILED_EXCEPTION", "f"}};
+                                                         {"GAME_INSTALL_FILE_FAILED_EXCEPTION", "f"},
+                                                         {"LUANCHER_VERSION", "s"},
+                                                         {"ENABLE_AUTO_DOWN_TEXT", "s"},
+                                                         {"GAMEVERSION_UPDATE_POP_TIPS", ""}};
   for (const wchar_t* language : {L"en", L"zh-Hans", L"zh-Hant"}) {
     const Json::Value table = Language(language);
     for (const auto& caller : callers) {
