@@ -45,15 +45,17 @@ void RunLauncherUpdateDialog(CGameLauncherWnd& wnd, const std::wstring& /*versio
 }
 
 void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
-void CGameLauncherWnd::RunNetTryConfiguration() { Asked(L"CNetTryHelp::ExecuteNetTryCfg"); }
-void CGameLauncherWnd::StopNetTry() {}
 void CGameLauncherWnd::StopRepairDownloader() {}
 void CGameLauncherWnd::PauseRepairDownloader() { Asked(L"CMultiDownloader::Pause"); }
 void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloader::Resume"); }
 void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
 void CGameLauncherWnd::AdvanceBanner() {}
 
-void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd*) { Asked(L"InitGetHomePageThread"); }
+void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
+  Asked(L"InitGetHomePageThread");
+  // Until the version check exists, the home page is fetched after each asked-for check.
+  if (BackgroundServicesEnabled()) wnd->StartNewsThread();
+}
 void CGameLauncherWnd::GetFileMD5Thread(CGameLauncherWnd*) { Asked(L"GetFileMD5Thread"); }
 void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd*) { Asked(L"DownloadGameThread"); }
 void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd*) { Asked(L"CheckGameProcessThread"); }
@@ -64,5 +66,3 @@ void CGameLauncherWnd::CompareAllFileMd5() { Asked(L"CompareAllFileMd5"); }
 void CGameLauncherWnd::OnRepairGame() { Asked(L"OnRepairGame"); }
 void CGameLauncherWnd::OnDownloadRepairFiles() { Asked(L"OnDownloadRepairFiles"); }
 void CGameLauncherWnd::HandleSettingConfig() { Asked(L"HandleSettingConfig"); }
-void CGameLauncherWnd::OnMobileTipsClick() { Asked(L"OnMobileTipsClick"); }
-void CGameLauncherWnd::OnWebPayClick() { Asked(L"OnWebPayClick"); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "foundation/md5.h"
 #include "foundation/packagerecord.h"
 #include "gamelauncher/common/urldownloadercurl.h"
+#include "gamelauncher/homepage.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/progress.h"
@@ -29,6 +31,8 @@ class CMultiDownloader;
 
 // Private messages of the main window.
 constexpr DuiLib::UINT WM_TRAY_ICON = DuiLib::WM_USER + 1;
+constexpr DuiLib::UINT WM_ANN_DATA_READY = DuiLib::WM_USER + 101;
+constexpr DuiLib::UINT WM_TOOLBAR_DATA_READY = DuiLib::WM_USER + 103;
 constexpr DuiLib::UINT WM_LAUNCHER_UPDATE_FOUND = DuiLib::WM_USER + 104;
 constexpr DuiLib::UINT WM_LOCAL_PACKAGE_MD5_DONE = DuiLib::WM_USER + 108;
 constexpr DuiLib::UINT WM_DOWNLOAD_PERCENT = DuiLib::WM_USER + 109;
@@ -70,14 +74,6 @@ struct ServerGameInfo {
   void Clear() { *this = ServerGameInfo(); }
 };
 
-// Home-page entries the window shows.
-struct DownloadAppInfo {
-  bool enable = false;
-  std::string id, link;
-};
-struct WebPayInfo {
-  std::string id, link, imageUrl, localPath;
-};
 struct VersionFileInfo {
   std::string localPath;
   int64_t size = 0;
@@ -104,6 +100,7 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   static void ReportEvent(const std::wstring& eventId, const std::wstring& page, const std::string& ext);
   // Off in window tests: no cloud configuration thread, no network diagnosis.
   static void SetBackgroundServices(bool enabled);
+  static bool BackgroundServicesEnabled();
 
   CGameLauncherWnd();
   ~CGameLauncherWnd() override;
@@ -177,6 +174,21 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   static void DownloadGameThread(CGameLauncherWnd* wnd);
   static void CheckGameProcessThread(CGameLauncherWnd* wnd);
 
+  // Home page (gamelauncherdata_home.cpp). The thread procedures run on
+  // threads the window owns and joins when it goes.
+  static uint32_t GeNewsThread(CGameLauncherWnd* wnd);
+  void GetNewsConfig();
+  static uint32_t BgImageThread(CGameLauncherWnd* wnd);
+  void GeBgImage();
+  static uint32_t InitGetPayImgThread(CGameLauncherWnd* wnd);
+  // Starts GeNewsThread (after each version check).
+  void StartNewsThread();
+  // Copies of the home records the fetch writes (any thread).
+  WebPayInfo GetWebPay() const;
+  DownloadAppInfo GetDownloadApp() const;
+  // Tests: the timestamp of the launcher-information request (0: the clock).
+  static void SetNewsTimestampForTest(int64_t seconds);
+
   // Cached controls.
   DuiLib::CControlUI* root = nullptr;
   DuiLib::CButtonUI *minbtn = nullptr, *closebtn = nullptr, *setbtn = nullptr;
@@ -246,7 +258,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   int32_t m_allowUpdate = 0;
 
   // Home page, repair, times, automatic actions.
-  int32_t m_newsLoaded = 0;
+  // 0 idle, 1 a fetch is running, 2 loaded (taken by compare-exchange).
+  std::atomic<int32_t> m_newsLoaded{0};
   std::wstring m_repairScanText;
   DownloadAppInfo m_downloadApp;
   std::vector<VersionFileInfo> m_repairFiles;
@@ -297,4 +310,12 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
   void AdvanceBanner();
   std::string VersionEventVersion() const;
+  // Home page workers.
+  void StartHomeThread(uint32_t (*proc)(CGameLauncherWnd*));
+  void StopHomeThreads();
+  void CheckBackground(const std::string& url, const std::string& md5);
+  // Guards m_homeThreads and the home records m_backgroundUrl, m_webPay, m_downloadApp.
+  mutable std::mutex m_homeMutex;
+  std::vector<std::thread> m_homeThreads;
+  std::atomic<bool> m_homeStop{false};
 };

@@ -16,6 +16,7 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/errormsgwnd.h"
 #include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/nettry/nettryhelper.h"
 #include "gamelauncher/settingdlg_host.h"
 #include "gamelauncher/textformat.h"
 #include "platform/autostart.h"
@@ -73,7 +74,7 @@ CSettingWnd::NetTryHooks& Hooks() {
 CSettingWnd::NetTryHooks CurrentHooks() {
   std::lock_guard<std::mutex> lock(HooksLock());
   CSettingWnd::NetTryHooks hooks = Hooks();
-  if (!hooks.hasTargets) hooks.hasTargets = [] { return false; };
+  if (!hooks.hasTargets) hooks.hasTargets = [] { return CNetTryHelp::GetInstance().HasTargets(); };
   if (!hooks.makeWindow) hooks.makeWindow = []() -> CWindowWnd* { return new NetTryPlaceholder(); };
   return hooks;
 }
