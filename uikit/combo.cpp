@@ -167,6 +167,10 @@ void CComboUI::SetAttribute(const std::wstring& name, const std::wstring& value)
       m_dropBorderColor = ParseColor(value);
       return;
     }
+    if (name == L"itemtextpadding") {
+      m_itemTextPadding = value;
+      return;
+    }
     if (name == L"arrowcolor") {
       m_arrowColor = ParseColor(value);
       return;
@@ -221,7 +225,10 @@ void CComboUI::DoPaint(cairo_t* cr, PaintStats& stats) {
 
 void CComboUI::Reindex() {
   for (int i = 0; i < GetCount(); ++i) {
-    if (auto* row = dynamic_cast<CListLabelElementUI*>(GetItemAt(i))) row->SetOwner(this, i);
+    auto* row = dynamic_cast<CListLabelElementUI*>(GetItemAt(i));
+    if (row == nullptr) continue;
+    if (row->GetOwner() != this && !m_itemTextPadding.empty()) row->SetAttribute(L"textpadding", m_itemTextPadding);
+    row->SetOwner(this, i);
   }
 }
 
@@ -301,7 +308,7 @@ bool CComboUI::Activate() {
   m_manager->SendNotify(this, L"dropdown");
   auto* drop = new CComboWnd(this);
   m_drop = drop;
-  if (drop->Create(owner, L"", WS_VISIBLE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, window.left + m_rect.left,
+  if (drop->Create(owner, L"ComboWnd", WS_VISIBLE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, window.left + m_rect.left,
                    window.top + m_rect.bottom, width, height) == nullptr) {
     m_drop = nullptr;
     delete drop;

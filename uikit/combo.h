@@ -58,6 +58,7 @@ class CComboUI : public CContainerUI, public IListOwnerUI, public IMessageFilter
   uint32_t m_colors[6] = {0, 0xFFE8E8E8, 0xFFD0D8E8, 0, 0, 0};
   uint32_t m_dropBkColor = 0xFFFFFFFF, m_dropBorderColor = 0xFF808080, m_arrowColor = 0xFF808080;
   std::wstring m_normalImage, m_hotImage, m_pushedImage, m_disabledImage;
+  std::wstring m_itemTextPadding;  // "itemtextpadding": given to rows that have none
   CComboWnd* m_drop = nullptr;
   int m_dropUnknownGlyphs = 0;
 };

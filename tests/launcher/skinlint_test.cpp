@@ -301,6 +301,7 @@ TEST_F(ShippedSkin, TextsUsedAsFormatsFitTheirCallers) {
     SCOPED_TRACE(Narrow(language.id));
     const Json::Value table = Language(language.id);
     for (const auto& caller : callers) {
+      if (!table.isMember(caller.first)) continue;  // a language without the text shows the id
       const std::string text = table[caller.first].asString();
       std::wstring wide(text.begin(), text.end());  // only the ASCII conversions matter here
       EXPECT_EQ(FormatKinds(wide), caller.second) << caller.first;
