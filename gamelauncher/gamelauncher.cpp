@@ -18,12 +18,14 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/launcherupdatewnd.h"
 #include "gamelauncher/nettry/nettryhelper.h"
 #include "platform/clock.h"
 #include "platform/firewall.h"
 #include "platform/instancelock.h"
 #include "platform/processstart.h"
 #include "platform/resources.h"
+#include "uikit/folderpickerdlg.h"
 #include "uikit/kitlog.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
@@ -115,6 +117,7 @@ void LauncherSteps::CoUninitialize() { platform::CoUninitialize(); }
 void LauncherSteps::InitKit(DuiLib::HINSTANCE instance) {
   DuiLib::CPaintManagerUI::SetInstance(instance);
   DuiLib::ClaimUiThread();
+  DuiLib::InstallFolderPickerDialog();
   // Later instances find our window through the bridge; requests run on the UI thread.
   Impl* impl = m_impl.get();
   platform::InstanceBridgeServer::Handlers handlers;
@@ -153,6 +156,8 @@ SharedMemoryHandle LauncherSteps::PublishLanguage() {
 void LauncherSteps::SetLanguageMappingName(const std::wstring& name) { m_impl->languageMappingName = name; }
 
 CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
+  // This instance holds the lock: installers earlier runs downloaded are no one's now.
+  CLauncherUpdateWnd::RemoveStaleUpdateFolders();
   CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();
   wnd->m_startMs = startMs;
   wnd->Create(nullptr, kProductName, 0x10CF0000, 0x100, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT,

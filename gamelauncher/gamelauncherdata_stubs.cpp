@@ -12,44 +12,9 @@ namespace {
 
 void Asked(const wchar_t* step) { VLOG(std::wstring(L"not available yet: ") + step); }
 
-// An empty dialog that ends with no outcome.
-class PlaceholderDlg : public WindowImplBase {
- public:
-  explicit PlaceholderDlg(const wchar_t* cls) : m_class(cls) {}
-  const wchar_t* GetWindowClassName() const override { return m_class; }
-  std::wstring GetSkinFile() override {
-    return LR"(<Window size="400,200"><VerticalLayout bkcolor="#FF1E2430"/></Window>)";
-  }
-  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    return DialogHandleMessage(*this, msg, wParam, lParam);
-  }
-  void InitWindow() override { CenterWindow(); }
-
- private:
-  const wchar_t* m_class;
-};
-
-void RunPlaceholder(CGameLauncherWnd& wnd, const wchar_t* cls, const wchar_t* title, HWND& handle) {
-  PlaceholderDlg dlg(cls);
-  dlg.Create(wnd.GetHWND(), title, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
-  handle = dlg.GetHWND();
-  dlg.ShowModal();
-}
-
 }  // namespace
 
-void RunLauncherUpdateDialog(CGameLauncherWnd& wnd, const std::wstring& /*versionText*/, HWND& dialog,
-                             bool& /*closeLauncher*/) {
-  Asked(L"CLauncherUpdateWnd");
-  RunPlaceholder(wnd, L"CLauncherUpdateWnd", L"LAUNCHER_UPDATE", dialog);
-}
-
 void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
-void CGameLauncherWnd::StopRepairDownloader() {}
-void CGameLauncherWnd::PauseRepairDownloader() { Asked(L"CMultiDownloader::Pause"); }
-void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloader::Resume"); }
-void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
-void CGameLauncherWnd::AdvanceBanner() {}
 
 void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
   Asked(L"InitGetHomePageThread");
@@ -58,11 +23,7 @@ void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
 }
 void CGameLauncherWnd::GetFileMD5Thread(CGameLauncherWnd*) { Asked(L"GetFileMD5Thread"); }
 void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd*) { Asked(L"DownloadGameThread"); }
-void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd*) { Asked(L"CheckGameProcessThread"); }
 void CGameLauncherWnd::GetFilesMd52() { Asked(L"GetFilesMd52"); }
 void CGameLauncherWnd::UncompressSuccess() { Asked(L"UncompressSuccess"); }
 void CGameLauncherWnd::DownloadSuccess() { Asked(L"DownloadSuccess"); }
 void CGameLauncherWnd::CompareAllFileMd5() { Asked(L"CompareAllFileMd5"); }
-void CGameLauncherWnd::OnRepairGame() { Asked(L"OnRepairGame"); }
-void CGameLauncherWnd::OnDownloadRepairFiles() { Asked(L"OnDownloadRepairFiles"); }
-void CGameLauncherWnd::HandleSettingConfig() { Asked(L"HandleSettingConfig"); }

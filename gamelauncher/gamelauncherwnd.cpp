@@ -90,7 +90,8 @@ CGameLauncherWnd::~CGameLauncherWnd() {
     m_cancelExtract = 1;
     m_extractThread->join();
   }
-  if (m_gameProcess >= 0) close(m_gameProcess);
+  StopRepairDownloader();
+  StopGameWatch();
   CGameCilentRuntime::GetInstance()->SaveConfig();
   if (g_backgroundServices) {
     CCloudConfiguration::GetInstance().SetCallback(nullptr);
@@ -141,16 +142,15 @@ void CGameLauncherWnd::OnFinalMessage(HWND hwnd) {
   PostQuitMessage(0);
 }
 
-CControlUI* CGameLauncherWnd::CreateControl(const wchar_t* className) {
-  // The announcement panel and the toolbar come with the home page; until
-  // then a layout naming them builds without them.
-  (void)className;
-  return nullptr;
+CControlUI* CGameLauncherWnd::CreateControl(const wchar_t* className) { return CreateHomeControl(className); }
+
+void CGameLauncherWnd::Notify(TNotifyUI& msg) {
+  WindowImplBase::Notify(msg);
+  ForwardNotify(msg);
 }
 
-void CGameLauncherWnd::Notify(TNotifyUI& msg) { WindowImplBase::Notify(msg); }
-
-LRESULT CGameLauncherWnd::OnMouseMove(UINT, WPARAM, LPARAM, bool& handled) {
+LRESULT CGameLauncherWnd::OnMouseMove(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
+  ForwardMouseMove(msg, wParam, lParam);
   handled = false;
   return 0;
 }
@@ -300,6 +300,7 @@ void CGameLauncherWnd::ClosePass() {
   m_stopFlag = 1;
   m_md5.m_stopDownload = true;
   StopRepairDownloader();
+  StopGameWatch();
   if (m_extractThread) {
     m_cancelExtract = 1;
     if (m_extractThread->joinable()) m_extractThread->join();
@@ -474,6 +475,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         break;
       }
       case WM_REPAIR_RESULT:
+        m_repairDownloadActive = false;
         if (lParam != 0) {
           ResetProgressUi();
           ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
@@ -506,6 +508,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         }
         break;
       case WM_REPAIR_ITEM_FAILED:
+        m_repairDownloadActive = false;
         ResetProgressUi();
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
         break;
@@ -601,8 +604,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
   } else {
     // Not ours: forwarded below.
   }
-  ForwardToPanels(msg, wParam, lParam);
-  handled = false;
+  handled = ForwardToPanels(msg, wParam, lParam);
   return 0;
 }
 
