@@ -160,13 +160,15 @@ TEST(KillAndRestart, RunsKilledInEveryPhaseEndOnTheStartButtonWithTheExactTree) 
   EXPECT_NE(testsupport::ReadFile(game + "varnelmtolvane_config.ini").find("1.0.0"), std::string::npos);
 
   // Outside the game folder only the launcher's own files are new: its log,
-  // settings and extraction records, registry, telemetry store, instance lock.
+  // picture caches, settings and extraction records, registry, telemetry
+  // store, instance lock.
   const std::string launcherFolder = fs::relative(folder, sandbox).string();
   const std::string home = fs::relative(testsupport::TempHome(), sandbox).string();
   const std::vector<std::string> allowed = {launcherFolder + "/varnelmtolvane Game",
                                             launcherFolder + "/LauncherLog",
                                             launcherFolder + "/run",
                                             launcherFolder + "/last",
+                                            launcherFolder + "/img",
                                             home + "/Documents/varnelmtolvane",
                                             "config/varnel/registry",
                                             "runtime/GameClient_6828.lock"};
