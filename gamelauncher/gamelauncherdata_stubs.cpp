@@ -57,7 +57,6 @@ bool CGameLauncherWnd::RunReservationDialog() {
 }
 
 void CGameLauncherWnd::ShowGameUpdatePopup() { Asked(L"CGameUpdatePopDlg"); }
-void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
 void CGameLauncherWnd::RunNetTryConfiguration() { Asked(L"CNetTryHelp::ExecuteNetTryCfg"); }
 void CGameLauncherWnd::StopNetTry() {}
 void CGameLauncherWnd::StopRepairDownloader() {}
@@ -66,16 +65,11 @@ void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloade
 void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
 void CGameLauncherWnd::AdvanceBanner() {}
 
-void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd*) { Asked(L"InitGetHomePageThread"); }
-void CGameLauncherWnd::GetFileMD5Thread(CGameLauncherWnd*) { Asked(L"GetFileMD5Thread"); }
-void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd*) { Asked(L"DownloadGameThread"); }
 void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd*) { Asked(L"CheckGameProcessThread"); }
-void CGameLauncherWnd::GetFilesMd52() { Asked(L"GetFilesMd52"); }
-void CGameLauncherWnd::UncompressSuccess() { Asked(L"UncompressSuccess"); }
-void CGameLauncherWnd::DownloadSuccess() { Asked(L"DownloadSuccess"); }
-void CGameLauncherWnd::CompareAllFileMd5() { Asked(L"CompareAllFileMd5"); }
 void CGameLauncherWnd::OnRepairGame() { Asked(L"OnRepairGame"); }
 void CGameLauncherWnd::OnDownloadRepairFiles() { Asked(L"OnDownloadRepairFiles"); }
 void CGameLauncherWnd::HandleSettingConfig() { Asked(L"HandleSettingConfig"); }
+void CGameLauncherWnd::StartNewsFetch() { Asked(L"GeNewsThread"); }
+void CGameLauncherWnd::AddGamesToFirewall() { Asked(L"AddGamesToFirewall"); }
 void CGameLauncherWnd::OnMobileTipsClick() { Asked(L"OnMobileTipsClick"); }
 void CGameLauncherWnd::OnWebPayClick() { Asked(L"OnWebPayClick"); }

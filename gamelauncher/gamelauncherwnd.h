@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "foundation/md5.h"
 #include "foundation/packagerecord.h"
 #include "gamelauncher/common/urldownloadercurl.h"
+#include "gamelauncher/pipelinethreads.h"
+#include "gamelauncher/servergameinfo.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/progress.h"
@@ -60,16 +63,6 @@ constexpr DuiLib::UINT WM_RECHECK_AFTER_GAME = DuiLib::WM_USER + 136;
 constexpr DuiLib::UINT WM_SHOW_RESERVATION = DuiLib::WM_USER + 137;
 constexpr DuiLib::UINT WM_AUTO_DOWNLOAD = DuiLib::WM_USER + 138;
 
-// The fields of the version answer the window reads (the pipeline fills them).
-struct ServerGameInfo {
-  std::string gameVersion;
-  std::string gameExe;
-  std::string packageUncompressSize;  // decimal bytes, may be empty
-  std::string launcherVersion;
-  std::string launcherUrl, launcherUrlBackup, launcherMd5;
-  void Clear() { *this = ServerGameInfo(); }
-};
-
 // Home-page entries the window shows.
 struct DownloadAppInfo {
   bool enable = false;
@@ -102,6 +95,17 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   static void SetEventSink(EventSink sink);
   // Off in window tests: no cloud configuration thread, no network diagnosis.
   static void SetBackgroundServices(bool enabled);
+  // Off in window tests: the pipeline's worker threads are not started.
+  static void SetPipelineThreads(bool enabled) { PipelineThreads::SetEnabled(enabled); }
+
+  // Periods the pipeline uses; tests shorten them.
+  struct Timings {
+    int checkingDotsMs = 300;     // timers 21 and 24
+    int downloadDetailMs = 5000;  // timer 25
+    int retryWaitMs = 3000;       // between two attempts of a queued URL
+  };
+  static void SetTimings(const Timings& timings);
+  static Timings GetTimings();
 
   CGameLauncherWnd();
   ~CGameLauncherWnd() override;
@@ -175,6 +179,23 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   static void DownloadGameThread(CGameLauncherWnd* wnd);
   static void CheckGameProcessThread(CGameLauncherWnd* wnd);
 
+  // Worker half: version check, package choice, local check, download,
+  // verification, extraction.
+  void GetNewPackageGameInfo();
+  static void GetUserGameDataThread(CGameLauncherWnd* wnd);
+  void GetGameInfo();
+  static void CompareALLFileMD5Thread(CGameLauncherWnd* wnd);
+  void UncompressGame();
+  static void UncompressGameThread(CGameLauncherWnd* wnd);
+  static bool UncompressProgress(float percent, int user);
+  void ReportDownloadDetail();
+  void ReportMainInterfaceStatus(int status, std::string message);
+  // The home-page fetch and the game's firewall rules (their own issues); seams until then.
+  void StartNewsFetch();
+  void AddGamesToFirewall();
+  // The owned worker threads of the pipeline and their stop token.
+  PipelineThreads m_threads;
+
   // Cached controls.
   DuiLib::CControlUI* root = nullptr;
   DuiLib::CButtonUI *minbtn = nullptr, *closebtn = nullptr, *setbtn = nullptr;
@@ -241,7 +262,7 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   int m_gameProcess = -1;
   pid_t m_gamePid = -1;
   std::string m_clickId;
-  int32_t m_allowUpdate = 0;
+  std::atomic<int32_t> m_allowUpdate{0};
 
   // Home page, repair, times, automatic actions.
   int32_t m_newsLoaded = 0;
@@ -264,6 +285,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   bool m_controlsMissing = false;
   // A version check is under way (the pipeline sets and clears it).
   std::atomic<bool> m_checkRunning{false};
+  // The archive client initialised in InitWindow.
+  bool m_archiveReady = false;
 
  protected:
   // Telemetry, page "launcher_mainInterface" unless given.
@@ -295,4 +318,16 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
   void AdvanceBanner();
   std::string VersionEventVersion() const;
+  // Pipeline helpers.
+  bool WindowAlive() const;
+  void StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*));
+  // Ends the check on the unreadable-answer screen (a bad field of the answer).
+  void FailCheckUnreadable(const char* field);
+  // HEAD of the package URL, then of each mirror; the announced size when all fail.
+  void QueryPackageSizeWithMirrors(const std::string& announcedSize, bool checkWindow, bool& windowGone);
+  // The chosen package's URL and MD5 are usable; false logs the bad field.
+  bool ChosenPackageUsable(const char** field) const;
+  void SetCheckingText(const std::wstring& text);
+  std::wstring CheckingText();
+  std::mutex m_checkingTextLock;
 };
