@@ -128,15 +128,45 @@ bool PaintImage(cairo_t* cr, const std::wstring& attribute, const RECT& rect) {
     cairo_surface_destroy(image);
     return false;
   }
-  cairo_save(cr);
-  cairo_rectangle(cr, target.left, target.top, width, height);
-  cairo_clip(cr);
-  cairo_translate(cr, target.left, target.top);
-  cairo_scale(cr, width / sourceWidth, height / sourceHeight);
-  cairo_set_source_surface(cr, image, -source.left, -source.top);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  // "corner": the edges keep their size and only the middle stretches. Edges
+  // wider than the source or the target are shrunk to fit.
+  double srcX[4] = {double(source.left), double(source.left), double(source.right), double(source.right)};
+  double srcY[4] = {double(source.top), double(source.top), double(source.bottom), double(source.bottom)};
+  double dstX[4] = {0, 0, width, width}, dstY[4] = {0, 0, height, height};
+  if (spec.hasCorner) {
+    const double left = std::min<double>(spec.corner.left, sourceWidth / 2);
+    const double right = std::min<double>(spec.corner.right, sourceWidth / 2);
+    const double top = std::min<double>(spec.corner.top, sourceHeight / 2);
+    const double bottom = std::min<double>(spec.corner.bottom, sourceHeight / 2);
+    // With nothing left between them in the picture, the edges share the target.
+    const double fitX = left + right >= sourceWidth ? width / std::max(1.0, left + right)
+                                                    : std::min(1.0, width / std::max(1.0, left + right));
+    const double fitY = top + bottom >= sourceHeight ? height / std::max(1.0, top + bottom)
+                                                     : std::min(1.0, height / std::max(1.0, top + bottom));
+    srcX[1] += left, srcX[2] -= right, srcY[1] += top, srcY[2] -= bottom;
+    dstX[1] = left * fitX, dstX[2] = width - right * fitX, dstY[1] = top * fitY, dstY[2] = height - bottom * fitY;
+  }
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      const double sw = srcX[column + 1] - srcX[column], sh = srcY[row + 1] - srcY[row];
+      const double dw = dstX[column + 1] - dstX[column], dh = dstY[row + 1] - dstY[row];
+      if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) continue;
+      // Each slice is its own surface with padded edges, so stretching it
+      // never blends in the pixels of the slice beside it.
+      cairo_surface_t* slice = cairo_surface_create_for_rectangle(image, srcX[column], srcY[row], sw, sh);
+      cairo_save(cr);
+      cairo_rectangle(cr, target.left + dstX[column], target.top + dstY[row], dw, dh);
+      cairo_clip(cr);
+      cairo_translate(cr, target.left + dstX[column], target.top + dstY[row]);
+      cairo_scale(cr, dw / sw, dh / sh);
+      cairo_set_source_surface(cr, slice, 0, 0);
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      cairo_surface_destroy(slice);
+    }
+  }
   cairo_surface_destroy(image);
   return true;
 }

@@ -248,3 +248,46 @@ TEST_F(ControlsTest, PictureAttributesParseQuotesAndDiskPicturesAreReadAgainWhen
   writePng(0x00FF00, 6);
   EXPECT_EQ(pixel(), 0x00FF00u);
 }
+
+TEST_F(ControlsTest, PictureCornersKeepTheirSizeWhileTheMiddleStretches) {
+  // 12x12: a red frame 4 px wide around a blue middle.
+  const std::string path = testsupport::MakeTempDir() + "/frame.png";
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 12, 12);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 1);
+  cairo_rectangle(cr, 4, 4, 4, 4);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_write_to_png(s, path.c_str());
+  cairo_surface_destroy(s);
+
+  XmlWnd wnd(LR"(<Window size="100,40"><VerticalLayout name="root"/></Window>)");
+  HWND hwnd = wnd.Create(nullptr, L"t", WS_VISIBLE, 0);
+  const std::wstring file = MakeImageAttribute(platform::Utf8ToWide(path));
+  auto pixel = [&](const std::wstring& attribute, int x, int y) {
+    wnd.GetPaintManager().FindControl(L"root")->SetBkImage(attribute);
+    const std::string png = testsupport::MakeTempDir() + "/s.png";
+    EXPECT_TRUE(SnapshotPng(hwnd, png));
+    cairo_surface_t* shot = cairo_image_surface_create_from_png(png.c_str());
+    const uint32_t value = *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot) +
+                                                        y * cairo_image_surface_get_stride(shot) + x * 4) &
+                           0xFFFFFF;
+    cairo_surface_destroy(shot);
+    return value;
+  };
+  const struct {
+    const wchar_t* extra;
+    int x, y;
+    uint32_t expected;
+  } cases[] = {
+      {L"", 90, 20, 0xFF0000},                       // plain stretch: the frame grows with it
+      {L" corner='4,4,4,4'", 90, 20, 0x0000FF},      // the middle fills everything inside 4 px
+      {L" corner='4,4,4,4'", 97, 20, 0xFF0000},      // the right edge stays 4 px
+      {L" corner='4,4,4,4'", 50, 2, 0xFF0000},       // the top edge stays 4 px
+      {L" corner='40,40,40,40'", 45, 20, 0x0000FF},  // edges wider than the picture share the target
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pixel(file + c.extra, c.x, c.y), c.expected) << platform::WideToUtf8(c.extra) << " @" << c.x;
+}
