@@ -71,8 +71,8 @@ void CGameLauncherWnd::UncompressGameThread(CGameLauncherWnd* wnd) {
     PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_DONE, 0, 0);
     ForceDeleteFile(archive);
   } else if (wnd->m_cancelExtract.load() == 0) {
-    wnd->ReportMainInterfaceStatus(12,
-                                   FormatString("compress file failed: %s,code=%d", UnicodeToUtf8(archive).c_str(), result));
+    wnd->ReportMainInterfaceStatus(
+        12, FormatString("compress file failed: %s,code=%d", UnicodeToUtf8(archive).c_str(), result));
     PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_FAILED, 0, 0);
   } else {
     VLOGF(kFunc, L"解压被取消：" + archive + L" code=" + std::to_wstring(result));
@@ -109,8 +109,8 @@ void CGameLauncherWnd::UncompressSuccess() {
   }
   SetStepVersionText(L"NO_VERSION");
   AddGamesToFirewall();
-  for (CControlUI* c : {static_cast<CControlUI*>(uncompress_progress), static_cast<CControlUI*>(down_progress),
-                        label_uncompress}) {
+  for (CControlUI* c :
+       {static_cast<CControlUI*>(uncompress_progress), static_cast<CControlUI*>(down_progress), label_uncompress}) {
     c->SetVisible(false);
   }
   btn_startgame->SetEnabled(true);

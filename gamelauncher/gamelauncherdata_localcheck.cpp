@@ -26,8 +26,7 @@ void UpperInPlace(std::string& text) {
 
 void CGameLauncherWnd::GetFileMD5Thread(CGameLauncherWnd* wnd) {
   VLOGF(kThreadFunc, L"开启比较本地版本信息线程");
-  const std::wstring path =
-      PackagePathForUrl(CGameCilentRuntime::GetInstance()->GameSavePath(), wnd->m_packageUrl);
+  const std::wstring path = PackagePathForUrl(CGameCilentRuntime::GetInstance()->GameSavePath(), wnd->m_packageUrl);
   std::string name;
   PackageFileNameFromUrl(wnd->m_packageUrl, name);
   const std::wstring fileName = Utf8ToUnicode(name);

@@ -24,8 +24,8 @@ std::wstring PackagePathForUrl(const std::wstring& gameFolder, const std::string
 bool IsSafeVersionText(const std::string& version) {
   if (version.empty() || version.size() > 64 || version == "." || version == "..") return false;
   for (char c : version) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-                    c == '_' || c == '-';
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;

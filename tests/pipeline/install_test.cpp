@@ -28,7 +28,8 @@ class InstallTest : public pipelinetest::PipelineTest {
   std::string Package() const { return SampleRoot() + kFullPath; }
   std::string InstalledIni() {
     std::wstring version;
-    CGameCilentRuntime::GetInstance()->ReadGameVersionIni(version, CGameCilentRuntime::GameVersionIniPath(GameFolder()));
+    CGameCilentRuntime::GetInstance()->ReadGameVersionIni(version,
+                                                          CGameCilentRuntime::GameVersionIniPath(GameFolder()));
     return UnicodeToUtf8(version);
   }
   std::vector<Json::Value> PackageGets() { return Requests("", "GET", kFullName); }

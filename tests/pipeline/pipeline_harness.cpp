@@ -84,8 +84,7 @@ void PipelineTest::StartPublisher(const std::string& scenarioJson, const std::ve
   std::string error;
   ASSERT_TRUE(m_publisher->Start(error)) << error;
   m_deployConf = m_root + "/deploy.conf";
-  ASSERT_TRUE(publisher::WriteDeployConf(VARNEL_DEPLOY_TEMPLATE, m_deployConf, m_publisher->Targets(), error))
-      << error;
+  ASSERT_TRUE(publisher::WriteDeployConf(VARNEL_DEPLOY_TEMPLATE, m_deployConf, m_publisher->Targets(), error)) << error;
   // Read once per process, before anything asks for a deploy value.
   setenv("VARNEL_DEPLOY_CONF", m_deployConf.c_str(), 1);
   SetCurlCaFile(m_publisher->caFile());
@@ -98,9 +97,7 @@ void PipelineTest::SetScenario(const std::string& json) {
 }
 
 std::string PipelineTest::SampleRoot() const { return publishertest::SharedSampleGame(); }
-std::string PipelineTest::VersionTree(const std::string& version) const {
-  return SampleRoot() + "/files/" + version;
-}
+std::string PipelineTest::VersionTree(const std::string& version) const { return SampleRoot() + "/files/" + version; }
 
 std::wstring PipelineTest::GameFolder() const { return Utf8ToUnicode(m_pickRoot + "/varnelmtolvane Game/"); }
 
