@@ -42,17 +42,6 @@ std::wstring LowerAscii(std::wstring text) {
   return text;
 }
 
-// readlink into a buffer that grows until the whole target fits.
-std::string ReadLink(const std::string& path) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 std::string HomeFolder() {
   const char* home = getenv("HOME");
   if (home != nullptr && *home != '\0') return home;
@@ -146,7 +135,7 @@ bool IsWebUrl(const std::wstring& url) {
 }  // namespace
 
 const std::wstring& GetExePath() {
-  static const std::wstring path = Wide(ReadLink("/proc/self/exe"));
+  static const std::wstring path = Wide(platform::ReadLink("/proc/self/exe"));
   return path;
 }
 

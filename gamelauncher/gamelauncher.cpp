@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "foundation/crashhandler.h"
 #include "foundation/curlbase.h"
@@ -17,6 +18,7 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/nettry/nettryhelper.h"
 #include "platform/clock.h"
 #include "platform/firewall.h"
 #include "platform/instancelock.h"
@@ -157,11 +159,16 @@ CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
               DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, nullptr);
   wnd->CenterWindow();
   wnd->ShowWindow(true, true);
+  // SIGTERM and SIGINT close the launcher as its close button does.
+  DuiLib::SetCloseOnSignal(wnd->GetHWND());
   return wnd;
 }
 
 int LauncherSteps::RunMessageLoop() { return DuiLib::CPaintManagerUI::MessageLoop(); }
-void LauncherSteps::DeleteMainWindow() { CGameLauncherWnd::DestroyInstance(); }
+void LauncherSteps::DeleteMainWindow() {
+  DuiLib::SetCloseOnSignal(nullptr);
+  CGameLauncherWnd::DestroyInstance();
+}
 
 void LauncherSteps::TermKit() {
   m_impl->bridge.Stop();
@@ -169,6 +176,11 @@ void LauncherSteps::TermKit() {
 }
 
 void LauncherSteps::StopCloudConfiguration() { CCloudConfiguration::GetInstance().Shutdown(); }
+bool LauncherSteps::StopNetTry() {
+  CNetTryHelp& nettry = CNetTryHelp::GetInstance();
+  nettry.Stop();
+  return nettry.WaitForThreads(std::chrono::seconds(3));
+}
 void LauncherSteps::ShutdownTelemetry() { CCountData::GetInstance().Shutdown(true); }
 
 int LauncherSteps::StartProcess(const std::string& path) {
@@ -272,11 +284,17 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
   steps.ReleaseInstanceLock();
   steps.CoUninitialize();
   steps.StopCloudConfiguration();
+  const bool netTryEnded = steps.StopNetTry();
   Json::Value end(Json::objectValue);
   end["cost"] = static_cast<Json::Int64>(steps.NowMs() - startMs);
   steps.PostEvent(false, L"launcher_mainInterface.start_launcher.end", CompactJson(end));
   steps.ShutdownTelemetry();
-  steps.CurlGlobalCleanup();
+  if (netTryEnded) {
+    steps.CurlGlobalCleanup();
+  } else {
+    // A diagnosis thread may still be inside libcurl: cleaning up under it is undefined.
+    STARTLOG(L"网络拨测线程仍在运行，跳过curl全局清理");
+  }
 
   if (restart) {
     STARTLOG(L"需要重启应用");

@@ -61,6 +61,9 @@ class LauncherSteps {
   virtual void TermKit();
   // The cloud configuration's thread, before the end event.
   virtual void StopCloudConfiguration();
+  // Stops the network diagnosis and waits up to 3 s for its configuration
+  // and run threads; false while one still runs (libcurl then stays initialised).
+  virtual bool StopNetTry();
   // Bounded wait for events still being sent, then the store is closed.
   virtual void ShutdownTelemetry();
   // Starts path with argv {path}; 0 or the errno.

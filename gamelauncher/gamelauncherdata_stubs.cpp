@@ -57,8 +57,6 @@ bool CGameLauncherWnd::RunReservationDialog() {
 }
 
 void CGameLauncherWnd::ShowGameUpdatePopup() { Asked(L"CGameUpdatePopDlg"); }
-void CGameLauncherWnd::RunNetTryConfiguration() { Asked(L"CNetTryHelp::ExecuteNetTryCfg"); }
-void CGameLauncherWnd::StopNetTry() {}
 void CGameLauncherWnd::StopRepairDownloader() {}
 void CGameLauncherWnd::PauseRepairDownloader() { Asked(L"CMultiDownloader::Pause"); }
 void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloader::Resume"); }
@@ -69,7 +67,4 @@ void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd*) { Asked(L"Check
 void CGameLauncherWnd::OnRepairGame() { Asked(L"OnRepairGame"); }
 void CGameLauncherWnd::OnDownloadRepairFiles() { Asked(L"OnDownloadRepairFiles"); }
 void CGameLauncherWnd::HandleSettingConfig() { Asked(L"HandleSettingConfig"); }
-void CGameLauncherWnd::StartNewsFetch() { Asked(L"GeNewsThread"); }
 void CGameLauncherWnd::AddGamesToFirewall() { Asked(L"AddGamesToFirewall"); }
-void CGameLauncherWnd::OnMobileTipsClick() { Asked(L"OnMobileTipsClick"); }
-void CGameLauncherWnd::OnWebPayClick() { Asked(L"OnWebPayClick"); }

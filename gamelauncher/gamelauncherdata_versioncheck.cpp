@@ -225,3 +225,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   ext.AddInt("cost", NowMs() - m_startMs);
   PostEvent(L"launcher_init.ver_check.api", ext.Text(), L"launcher_init");
 }
+
+void CGameLauncherWnd::StartNewsFetch() {
+  if (BackgroundServicesEnabled()) StartNewsThread();
+}

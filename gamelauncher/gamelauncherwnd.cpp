@@ -83,6 +83,7 @@ CGameLauncherWnd::CGameLauncherWnd() {
 }
 
 CGameLauncherWnd::~CGameLauncherWnd() {
+  StopHomeThreads();
   m_stopFlag = 1;
   m_md5.m_stopDownload = true;
   m_downloader.Stop();
@@ -266,6 +267,7 @@ void CGameLauncherWnd::InitWindow() {
 void CGameLauncherWnd::OnCloudConfigReady() { RunNetTryConfiguration(); }
 
 void CGameLauncherWnd::SetBackgroundServices(bool enabled) { g_backgroundServices = enabled; }
+bool CGameLauncherWnd::BackgroundServicesEnabled() { return g_backgroundServices; }
 
 void CGameLauncherWnd::StartCloudConfiguration() {
   if (!g_backgroundServices) return;
@@ -527,17 +529,18 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_CONFIG_FAILD"), false, true, true);
         break;
       case WM_SHOW_MOBILE_GUIDE:
-        if (m_downloadApp.enable) {
+        if (const DownloadAppInfo app = GetDownloadApp(); app.enable) {
           CompactJsonObject ext;
-          ext.AddString("id", m_downloadApp.id);
-          ext.AddString("url", m_downloadApp.link);
+          ext.AddString("id", app.id);
+          ext.AddString("url", app.href);
           ext.AddInt("cost", NowMs() - m_startMs);
           PostEvent(L"launcher_resourceNew.mobileGame_downloadGuide.show", ext.Text(), L"launcher_resourceNew");
         }
         mobiletips->SetVisible(false);
         break;
       case WM_PAY_IMAGE_READY: {
-        const std::wstring path = Utf8ToUnicode(m_webPay.localPath);
+        const WebPayInfo pay = GetWebPay();
+        const std::wstring path = Utf8ToUnicode(pay.localPath);
         if (!path.empty() && IsFileReadable(path)) {
           const std::wstring image = MakeImageAttribute(path);
           webPayBtn->SetAttribute(L"normalimage", image);
@@ -545,9 +548,9 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
           webPayBtn->SetAttribute(L"pushedimage", image);
           webPayBtn->SetVisible(true);
           CompactJsonObject ext;
-          ext.AddString("id", m_webPay.id);
-          ext.AddString("url", m_webPay.link);
-          ext.AddString("img_url", m_webPay.imageUrl);
+          ext.AddString("id", pay.id);
+          ext.AddString("url", pay.href);
+          ext.AddString("img_url", pay.imgUrl);
           ext.AddInt("cost", NowMs() - m_startMs);
           PostEvent(L"launcher_resourceNew.webpay.show", ext.Text(), L"launcher_resourceNew");
         }

@@ -19,6 +19,7 @@
 #include "gamelauncher/common/urldownloadercurl.h"
 #include "gamelauncher/pipelinethreads.h"
 #include "gamelauncher/servergameinfo.h"
+#include "gamelauncher/homepage.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/progress.h"
@@ -32,6 +33,8 @@ class CMultiDownloader;
 
 // Private messages of the main window.
 constexpr DuiLib::UINT WM_TRAY_ICON = DuiLib::WM_USER + 1;
+constexpr DuiLib::UINT WM_ANN_DATA_READY = DuiLib::WM_USER + 101;
+constexpr DuiLib::UINT WM_TOOLBAR_DATA_READY = DuiLib::WM_USER + 103;
 constexpr DuiLib::UINT WM_LAUNCHER_UPDATE_FOUND = DuiLib::WM_USER + 104;
 constexpr DuiLib::UINT WM_LOCAL_PACKAGE_MD5_DONE = DuiLib::WM_USER + 108;
 constexpr DuiLib::UINT WM_DOWNLOAD_PERCENT = DuiLib::WM_USER + 109;
@@ -63,14 +66,6 @@ constexpr DuiLib::UINT WM_RECHECK_AFTER_GAME = DuiLib::WM_USER + 136;
 constexpr DuiLib::UINT WM_SHOW_RESERVATION = DuiLib::WM_USER + 137;
 constexpr DuiLib::UINT WM_AUTO_DOWNLOAD = DuiLib::WM_USER + 138;
 
-// Home-page entries the window shows.
-struct DownloadAppInfo {
-  bool enable = false;
-  std::string id, link;
-};
-struct WebPayInfo {
-  std::string id, link, imageUrl, localPath;
-};
 struct VersionFileInfo {
   std::string localPath;
   int64_t size = 0;
@@ -95,6 +90,7 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   static void SetEventSink(EventSink sink);
   // Off in window tests: no cloud configuration thread, no network diagnosis.
   static void SetBackgroundServices(bool enabled);
+  static bool BackgroundServicesEnabled();
   // Off in window tests: the pipeline's worker threads are not started.
   static void SetPipelineThreads(bool enabled) { PipelineThreads::SetEnabled(enabled); }
 
@@ -190,11 +186,25 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   static bool UncompressProgress(float percent, int user);
   void ReportDownloadDetail();
   void ReportMainInterfaceStatus(int status, std::string message);
-  // The home-page fetch and the game's firewall rules (their own issues); seams until then.
+  // The home-page fetch after a check; the game's firewall rules (their own issue, a seam until then).
   void StartNewsFetch();
   void AddGamesToFirewall();
   // The owned worker threads of the pipeline and their stop token.
   PipelineThreads m_threads;
+  // Home page (gamelauncherdata_home.cpp). The thread procedures run on
+  // threads the window owns and joins when it goes.
+  static uint32_t GeNewsThread(CGameLauncherWnd* wnd);
+  void GetNewsConfig();
+  static uint32_t BgImageThread(CGameLauncherWnd* wnd);
+  void GeBgImage();
+  static uint32_t InitGetPayImgThread(CGameLauncherWnd* wnd);
+  // Starts GeNewsThread (after each version check).
+  void StartNewsThread();
+  // Copies of the home records the fetch writes (any thread).
+  WebPayInfo GetWebPay() const;
+  DownloadAppInfo GetDownloadApp() const;
+  // Tests: the timestamp of the launcher-information request (0: the clock).
+  static void SetNewsTimestampForTest(int64_t seconds);
 
   // Cached controls.
   DuiLib::CControlUI* root = nullptr;
@@ -265,7 +275,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::atomic<int32_t> m_allowUpdate{0};
 
   // Home page, repair, times, automatic actions.
-  int32_t m_newsLoaded = 0;
+  // 0 idle, 1 a fetch is running, 2 loaded (taken by compare-exchange).
+  std::atomic<int32_t> m_newsLoaded{0};
   std::wstring m_repairScanText;
   DownloadAppInfo m_downloadApp;
   std::vector<VersionFileInfo> m_repairFiles;
@@ -330,4 +341,12 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void SetCheckingText(const std::wstring& text);
   std::wstring CheckingText();
   std::mutex m_checkingTextLock;
+  // Home page workers.
+  void StartHomeThread(uint32_t (*proc)(CGameLauncherWnd*));
+  void StopHomeThreads();
+  void CheckBackground(const std::string& url, const std::string& md5);
+  // Guards m_homeThreads and the home records m_backgroundUrl, m_webPay, m_downloadApp.
+  mutable std::mutex m_homeMutex;
+  std::vector<std::thread> m_homeThreads;
+  std::atomic<bool> m_homeStop{false};
 };

@@ -35,6 +35,16 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
+std::string ReadLink(const std::string& path) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 bool AtomicReplace(const std::string& path, const std::string& bytes) {
   const std::string folder = ParentFolder(path);
   std::string temp = path + ".XXXXXX";

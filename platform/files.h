@@ -25,6 +25,9 @@ bool ReadFileBytes(const std::string& path, std::string& bytes);
 // false with errno set otherwise ("" is ENOENT, a file in the way ENOTDIR).
 bool MakeFolderTree(const std::string& path, mode_t mode);
 
+// The target of a symbolic link, whatever its length; "" when path is not one.
+std::string ReadLink(const std::string& path);
+
 // flock on an O_DIRECTORY descriptor of a folder: shared for readers,
 // exclusive for writers. Released when the object is destroyed.
 class FolderLock {

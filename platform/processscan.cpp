@@ -1,5 +1,7 @@
 #include "platform/processscan.h"
 
+#include "platform/files.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -8,20 +10,6 @@
 #include <vector>
 
 namespace platform {
-namespace {
-
-// readlink into a buffer that grows until the whole target fits.
-std::string ReadLink(const std::string& path) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-}  // namespace
 
 uint32_t FindProcess(const std::function<bool(const std::string& image)>& matches) {
   DIR* proc = opendir("/proc");

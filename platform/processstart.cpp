@@ -16,6 +16,18 @@ extern char** environ;
 extern "C" pid_t _Fork(void);
 
 namespace platform {
+namespace {
+
+// The launcher blocks its close signals in every thread; started programs
+// get an empty mask back instead of inheriting that.
+void ClearSignalMask(posix_spawnattr_t& attributes) {
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+}
+
+}  // namespace
 
 int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, pid_t& pid) {
   pid = -1;
@@ -27,7 +39,11 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  ClearSignalMask(attributes);
+  const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error;
 }
@@ -43,7 +59,11 @@ bool StartUnwaited(const char* program, const std::string& argument) {
   std::string argumentCopy = argument;
   char* argv[] = {programCopy.data(), argumentCopy.data(), nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  ClearSignalMask(attributes);
+  const int rc = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   ReapWhenDone(pid);

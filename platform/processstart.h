@@ -1,5 +1,6 @@
 // Stand-ins for ShellExecute/CreateProcess starts: argument vectors, never a
-// shell; the started program inherits only descriptors 0-2.
+// shell; the started program inherits only descriptors 0-2, and starts with
+// no signal blocked (the launcher blocks its close signals).
 #pragma once
 
 #include <sys/types.h>

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
+#include <functional>
 #include <mutex>
 
 #include "platform/utf8.h"
@@ -231,7 +232,8 @@ void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& valu
   Invalidate();
 }
 
-void CControlUI::ApplyAttributeList(const std::wstring& list) {
+void ForEachAttribute(const std::wstring& list,
+                      const std::function<void(const std::wstring&, const std::wstring&)>& apply) {
   std::wstring text = list;
   for (size_t at = text.find(L"&quot;"); at != std::wstring::npos; at = text.find(L"&quot;", at + 1)) {
     text.replace(at, 6, L"\"");
@@ -250,9 +252,13 @@ void CControlUI::ApplyAttributeList(const std::wstring& list) {
     if (close == std::wstring::npos) break;
     std::wstring lowered = name;
     for (wchar_t& c : lowered) c = static_cast<wchar_t>(towlower(c));
-    SetAttribute(lowered, text.substr(at + 1, close - at - 1));
+    apply(lowered, text.substr(at + 1, close - at - 1));
     at = close + 1;
   }
+}
+
+void CControlUI::ApplyAttributeList(const std::wstring& list) {
+  ForEachAttribute(list, [this](const std::wstring& name, const std::wstring& value) { SetAttribute(name, value); });
 }
 
 void CControlUI::SetPos(const RECT& rect) { m_rect = ClampRect(rect.left, rect.top, rect.right, rect.bottom); }
@@ -479,11 +485,55 @@ void CControlUI::PaintText(cairo_t* cr, PaintStats& stats, bool wrap) {
   g_object_unref(layout);
 }
 
+namespace {
+
+// A scroll bar's attribute list into its style.
+ScrollBarStyle ParseScrollBarStyle(const std::wstring& list, bool vertical) {
+  ScrollBarStyle style;
+  ForEachAttribute(list, [&](const std::wstring& name, const std::wstring& value) {
+    if (name == (vertical ? L"width" : L"height"))
+      style.size = std::clamp(ParseNumber(value), 0, 200);
+    else if (name == L"bkcolor")
+      style.bkColor = ParseColor(value);
+    else if (name == L"thumbcolor")
+      style.thumbColor = ParseColor(value);
+    else if (name == L"bkimage" || name == L"bknormalimage")
+      style.bkImage = value;
+    else if (name == L"thumbimage" || name == L"thumbnormalimage")
+      style.thumbImage = value;
+  });
+  return style;
+}
+
+}  // namespace
+
 void CContainerUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"inset") {
+  {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
-    m_inset = ParseRect(value);
-    return;
+    if (name == L"inset") {
+      m_inset = ParseRect(value);
+      return;
+    }
+    if (name == L"vscrollbar") {
+      m_vscroll = value == L"true";
+      return;
+    }
+    if (name == L"hscrollbar") {
+      m_hscroll = value == L"true";
+      return;
+    }
+    if (name == L"scrollstepsize") {
+      m_scrollStep = std::clamp(ParseNumber(value), 1, 10000);
+      return;
+    }
+    if (name == L"vscrollbarstyle") {
+      m_vbarStyle = ParseScrollBarStyle(value, true);
+      return;
+    }
+    if (name == L"hscrollbarstyle") {
+      m_hbarStyle = ParseScrollBarStyle(value, false);
+      return;
+    }
   }
   CControlUI::SetAttribute(name, value);
 }
@@ -491,8 +541,149 @@ void CContainerUI::SetAttribute(const std::wstring& name, const std::wstring& va
 void CContainerUI::DoPaint(cairo_t* cr, PaintStats& stats) {
   PaintBackground(cr);
   PaintBorder(cr);
+  const bool scrolls = m_vscroll || m_hscroll;
+  if (scrolls) {
+    cairo_save(cr);
+    cairo_rectangle(cr, m_rect.left, m_rect.top, m_rect.right - m_rect.left, m_rect.bottom - m_rect.top);
+    cairo_clip(cr);
+  }
   for (auto& item : m_items) {
-    if (item->IsVisible()) item->DoPaint(cr, stats);
+    if (!item->IsVisible()) continue;
+    // Children scrolled out of sight are not drawn.
+    const RECT& pos = item->GetPos();
+    if (scrolls && !item->IsFloat() &&
+        (pos.bottom <= m_rect.top || pos.top >= m_rect.bottom || pos.right <= m_rect.left || pos.left >= m_rect.right))
+      continue;
+    item->DoPaint(cr, stats);
+  }
+  if (scrolls) {
+    cairo_restore(cr);
+    PaintScrollBars(cr);
+  }
+}
+
+void CContainerUI::EnableScrollBar(bool vertical, bool horizontal) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    m_vscroll = vertical;
+    m_hscroll = horizontal;
+    if (!vertical) m_scrollPos.cy = m_scrollRange.cy = 0;
+    if (!horizontal) m_scrollPos.cx = m_scrollRange.cx = 0;
+  }
+  Invalidate();
+}
+
+SIZE CContainerUI::GetScrollPos() const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return m_scrollPos;
+}
+
+SIZE CContainerUI::GetScrollRange() const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return m_scrollRange;
+}
+
+void CContainerUI::SetScrollPos(SIZE pos, bool notify) {
+  bool moved = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    // The range follows the layout: bring it up to date first.
+    if (m_manager != nullptr) m_manager->UpdateLayout();
+    SIZE clamped;
+    clamped.cx = std::clamp(pos.cx, 0, m_scrollRange.cx);
+    clamped.cy = std::clamp(pos.cy, 0, m_scrollRange.cy);
+    moved = clamped.cx != m_scrollPos.cx || clamped.cy != m_scrollPos.cy;
+    if (moved) {
+      m_scrollPos = clamped;
+      SetPos(m_rect);
+    }
+  }
+  if (!moved) return;
+  Invalidate();
+  if (notify && m_manager != nullptr) m_manager->SendNotify(this, L"scroll");
+}
+
+void CContainerUI::LineUp() { ScrollWheel(WHEEL_DELTA, false); }
+void CContainerUI::LineDown() { ScrollWheel(-WHEEL_DELTA, false); }
+void CContainerUI::LineLeft() { ScrollWheel(WHEEL_DELTA, true); }
+void CContainerUI::LineRight() { ScrollWheel(-WHEEL_DELTA, true); }
+
+bool CContainerUI::CanScroll(bool horizontal) const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return horizontal ? m_scrollRange.cx > 0 : (m_scrollRange.cy > 0 || m_scrollRange.cx > 0);
+}
+
+bool CContainerUI::ScrollWheel(int delta, bool horizontal) {
+  SIZE pos;
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    if (!horizontal && m_scrollRange.cy == 0 && m_scrollRange.cx > 0) horizontal = true;
+    const int64_t step = int64_t{m_scrollStep} * -int64_t{delta} / WHEEL_DELTA;
+    pos = m_scrollPos;
+    int& axis = horizontal ? pos.cx : pos.cy;
+    axis = static_cast<int>(std::clamp<int64_t>(int64_t{axis} + step, 0, kMaxCoordinate));
+  }
+  const SIZE before = GetScrollPos();
+  SetScrollPos(pos);
+  const SIZE after = GetScrollPos();
+  return before.cx != after.cx || before.cy != after.cy;
+}
+
+RECT CContainerUI::UpdateScrollRange(const RECT& view, int64_t contentWidth, int64_t contentHeight) {
+  RECT inner = view;
+  const auto width = [&] { return int64_t{inner.right} - inner.left; };
+  const auto height = [&] { return int64_t{inner.bottom} - inner.top; };
+  bool showV = false, showH = false;
+  // A bar narrows the view, which may bring the other bar in.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (m_vscroll && !showV && contentHeight > height()) {
+      showV = true;
+      inner.right = std::max(inner.left, inner.right - m_vbarStyle.size);
+    }
+    if (m_hscroll && !showH && contentWidth > width()) {
+      showH = true;
+      inner.bottom = std::max(inner.top, inner.bottom - m_hbarStyle.size);
+    }
+  }
+  m_scrollRange.cx = m_hscroll ? ClampCoordinate(std::max<int64_t>(0, contentWidth - width())) : 0;
+  m_scrollRange.cy = m_vscroll ? ClampCoordinate(std::max<int64_t>(0, contentHeight - height())) : 0;
+  m_scrollPos.cx = std::clamp(m_scrollPos.cx, 0, m_scrollRange.cx);
+  m_scrollPos.cy = std::clamp(m_scrollPos.cy, 0, m_scrollRange.cy);
+  m_scrollView = inner;
+  return inner;
+}
+
+void CContainerUI::PaintScrollBars(cairo_t* cr) {
+  const auto paintBar = [&](const ScrollBarStyle& style, const RECT& track, const RECT& thumb) {
+    if ((style.bkColor >> 24) != 0) {
+      SetColor(cr, style.bkColor);
+      cairo_rectangle(cr, track.left, track.top, track.right - track.left, track.bottom - track.top);
+      cairo_fill(cr);
+    }
+    PaintImage(cr, style.bkImage, track);
+    if (!PaintImage(cr, style.thumbImage, thumb) && (style.thumbColor >> 24) != 0) {
+      SetColor(cr, style.thumbColor);
+      const double w = thumb.right - thumb.left, h = thumb.bottom - thumb.top;
+      RoundedRect(cr, thumb.left, thumb.top, w, h, std::min(w, h) / 2);
+      cairo_fill(cr);
+    }
+  };
+  const RECT& v = m_scrollView;
+  if (m_scrollRange.cy > 0 && m_vbarStyle.size > 0) {
+    const RECT track{v.right, v.top, v.right + m_vbarStyle.size, v.bottom};
+    const int64_t length = track.bottom - track.top, viewLength = v.bottom - v.top;
+    const int64_t thumbLength = std::min<int64_t>(
+        length, std::max<int64_t>(16, length * viewLength / std::max<int64_t>(1, viewLength + m_scrollRange.cy)));
+    const int64_t top = track.top + (length - thumbLength) * m_scrollPos.cy / m_scrollRange.cy;
+    paintBar(m_vbarStyle, track, ClampRect(track.left, top, track.right, top + thumbLength));
+  }
+  if (m_scrollRange.cx > 0 && m_hbarStyle.size > 0) {
+    const RECT track{v.left, v.bottom, v.right, v.bottom + m_hbarStyle.size};
+    const int64_t length = track.right - track.left, viewLength = v.right - v.left;
+    const int64_t thumbLength = std::min<int64_t>(
+        length, std::max<int64_t>(16, length * viewLength / std::max<int64_t>(1, viewLength + m_scrollRange.cx)));
+    const int64_t left = track.left + (length - thumbLength) * m_scrollPos.cx / m_scrollRange.cx;
+    paintBar(m_hbarStyle, track, ClampRect(left, track.top, left + thumbLength, track.bottom));
   }
 }
 
@@ -580,16 +771,23 @@ std::vector<int64_t> ShareAxis(const std::vector<std::unique_ptr<CControlUI>>& i
 
 void CVerticalLayoutUI::SetPos(const RECT& rect) {
   CControlUI::SetPos(rect);
-  const int64_t left = int64_t{m_rect.left} + m_inset.left, top = int64_t{m_rect.top} + m_inset.top;
-  const int64_t right = int64_t{m_rect.right} - m_inset.right, bottom = int64_t{m_rect.bottom} - m_inset.bottom;
-  int64_t paddingTotal = 0;
+  const RECT inner = ClampRect(int64_t{m_rect.left} + m_inset.left, int64_t{m_rect.top} + m_inset.top,
+                               int64_t{m_rect.right} - m_inset.right, int64_t{m_rect.bottom} - m_inset.bottom);
+  int64_t paddingTotal = 0, contentWidth = 0;
   for (const auto& item : m_items) {
-    if (item->IsVisible() && !item->IsFloat())
-      paddingTotal += int64_t{item->GetPadding().top} + item->GetPadding().bottom;
+    if (!item->IsVisible() || item->IsFloat()) continue;
+    paddingTotal += int64_t{item->GetPadding().top} + item->GetPadding().bottom;
+    if (item->GetFixedWidth() > 0)
+      contentWidth = std::max<int64_t>(
+          contentWidth, int64_t{item->GetFixedWidth()} + item->GetPadding().left + item->GetPadding().right);
   }
-  const std::vector<int64_t> heights =
-      ShareAxis(m_items, bottom - top - paddingTotal, [](const CControlUI& c) { return c.GetFixedHeight(); });
-  int64_t y = top;
+  const std::vector<int64_t> heights = ShareAxis(m_items, int64_t{inner.bottom} - inner.top - paddingTotal,
+                                                 [](const CControlUI& c) { return c.GetFixedHeight(); });
+  int64_t contentHeight = paddingTotal;
+  for (int64_t h : heights) contentHeight += h;
+  const RECT view = UpdateScrollRange(inner, contentWidth, contentHeight);
+  const int64_t left = int64_t{view.left} - m_scrollPos.cx, right = int64_t{view.right} - m_scrollPos.cx;
+  int64_t y = int64_t{view.top} - m_scrollPos.cy;
   for (size_t i = 0; i < m_items.size(); ++i) {
     CControlUI& item = *m_items[i];
     if (!item.IsVisible() || item.IsFloat()) continue;
@@ -604,16 +802,23 @@ void CVerticalLayoutUI::SetPos(const RECT& rect) {
 
 void CHorizontalLayoutUI::SetPos(const RECT& rect) {
   CControlUI::SetPos(rect);
-  const int64_t left = int64_t{m_rect.left} + m_inset.left, top = int64_t{m_rect.top} + m_inset.top;
-  const int64_t right = int64_t{m_rect.right} - m_inset.right, bottom = int64_t{m_rect.bottom} - m_inset.bottom;
-  int64_t paddingTotal = 0;
+  const RECT inner = ClampRect(int64_t{m_rect.left} + m_inset.left, int64_t{m_rect.top} + m_inset.top,
+                               int64_t{m_rect.right} - m_inset.right, int64_t{m_rect.bottom} - m_inset.bottom);
+  int64_t paddingTotal = 0, contentHeight = 0;
   for (const auto& item : m_items) {
-    if (item->IsVisible() && !item->IsFloat())
-      paddingTotal += int64_t{item->GetPadding().left} + item->GetPadding().right;
+    if (!item->IsVisible() || item->IsFloat()) continue;
+    paddingTotal += int64_t{item->GetPadding().left} + item->GetPadding().right;
+    if (item->GetFixedHeight() > 0)
+      contentHeight = std::max<int64_t>(
+          contentHeight, int64_t{item->GetFixedHeight()} + item->GetPadding().top + item->GetPadding().bottom);
   }
-  const std::vector<int64_t> widths =
-      ShareAxis(m_items, right - left - paddingTotal, [](const CControlUI& c) { return c.GetFixedWidth(); });
-  int64_t x = left;
+  const std::vector<int64_t> widths = ShareAxis(m_items, int64_t{inner.right} - inner.left - paddingTotal,
+                                                [](const CControlUI& c) { return c.GetFixedWidth(); });
+  int64_t contentWidth = paddingTotal;
+  for (int64_t w : widths) contentWidth += w;
+  const RECT view = UpdateScrollRange(inner, contentWidth, contentHeight);
+  const int64_t top = int64_t{view.top} - m_scrollPos.cy, bottom = int64_t{view.bottom} - m_scrollPos.cy;
+  int64_t x = int64_t{view.left} - m_scrollPos.cx;
   for (size_t i = 0; i < m_items.size(); ++i) {
     CControlUI& item = *m_items[i];
     if (!item.IsVisible() || item.IsFloat()) continue;

@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ struct ImageSpec {
   bool hasDest = false, hasSource = false, hasCorner = false;
 };
 ImageSpec ParseImageSpec(const std::wstring& text);
+// Calls apply(name, value) for each name="value" of an attribute list (names
+// lower-cased; &quot; stands for a quote).
+void ForEachAttribute(const std::wstring& list,
+                      const std::function<void(const std::wstring&, const std::wstring&)>& apply);
 // "file='...'" for a path, quotes and backslashes escaped.
 std::wstring MakeImageAttribute(const std::wstring& path);
 // Draws the picture into rect (dest relative to it); false when unreadable.
@@ -142,6 +147,15 @@ class CControlUI {
   RECT m_rect;
 };
 
+// How a scroll bar is drawn ("vscrollbarstyle"/"hscrollbarstyle" attribute
+// lists: width or height, bkcolor, thumbcolor, bkimage, thumbimage).
+struct ScrollBarStyle {
+  int size = 8;
+  uint32_t bkColor = 0;
+  uint32_t thumbColor = 0x80FFFFFF;
+  std::wstring bkImage, thumbImage;
+};
+
 class CContainerUI : public CControlUI {
  public:
   const wchar_t* GetClass() const override { return L"ContainerUI"; }
@@ -149,6 +163,27 @@ class CContainerUI : public CControlUI {
   void DoPaint(cairo_t* cr, PaintStats& stats) override;
   CControlUI* FindControl(const std::wstring& name) override;
   CControlUI* FindControlAt(POINT point) override;
+  // Scrolling ("vscrollbar"/"hscrollbar" = "true"): the children move by the
+  // scroll position; the range is how far the content exceeds the view, known
+  // once the container has been placed.
+  void EnableScrollBar(bool vertical, bool horizontal);
+  bool IsVScrollEnabled() const { return m_vscroll; }
+  bool IsHScrollEnabled() const { return m_hscroll; }
+  SIZE GetScrollPos() const;
+  SIZE GetScrollRange() const;
+  // Clamped to the range; sends "scroll" when the position moved and notify is set.
+  void SetScrollPos(SIZE pos, bool notify = true);
+  // One wheel notch is this many pixels ("scrollstepsize").
+  int GetScrollStepSize() const { return m_scrollStep; }
+  void LineUp();
+  void LineDown();
+  void LineLeft();
+  void LineRight();
+  // Wheel turns (WHEEL_DELTA units, positive = up or left); true when it moved.
+  // A vertical turn over a container that only scrolls sideways scrolls it sideways.
+  bool ScrollWheel(int delta, bool horizontal);
+  // Whether a wheel turn here could move anything.
+  bool CanScroll(bool horizontal) const;
   // Takes ownership.
   bool Add(std::unique_ptr<CControlUI> control);
   // Takes the control out; it lives on until the window object is deleted.
@@ -159,8 +194,19 @@ class CContainerUI : public CControlUI {
   void PlaceFloats(const RECT& rect);
 
  protected:
+  // Layouts call it with the inner view and the content's extent before
+  // placing the children: sets the ranges, clamps the position (silently) and
+  // narrows the view by the bars that show. Returns the view for the children.
+  RECT UpdateScrollRange(const RECT& view, int64_t contentWidth, int64_t contentHeight);
+  void PaintScrollBars(cairo_t* cr);
+
   std::vector<std::unique_ptr<CControlUI>> m_items;
   RECT m_inset;
+  bool m_vscroll = false, m_hscroll = false;
+  SIZE m_scrollPos, m_scrollRange;
+  RECT m_scrollView;
+  int m_scrollStep = 40;
+  ScrollBarStyle m_vbarStyle, m_hbarStyle;
 };
 
 class CVerticalLayoutUI : public CContainerUI {

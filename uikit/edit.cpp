@@ -48,6 +48,12 @@ bool CEditUI::OnKeyDown(WPARAM vk) {
   return false;
 }
 
+void CEditUI::SetFocused(bool focused) {
+  const bool lost = m_focused && !focused;
+  CLabelUI::SetFocused(focused);
+  if (lost && m_manager != nullptr) m_manager->SendNotify(this, L"killfocus");
+}
+
 void CEditUI::DoPaint(cairo_t* cr, PaintStats& stats) {
   CLabelUI::DoPaint(cr, stats);
   PaintBorder(cr);

@@ -16,6 +16,8 @@ class CEditUI : public CLabelUI {
   bool WantsFocus() const override { return !m_readOnly; }
   bool OnChar(wchar_t c) override;
   bool OnKeyDown(WPARAM vk) override;
+  // Losing the focus sends "killfocus" (after the state changed).
+  void SetFocused(bool focused) override;
   void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
   bool IsReadOnly() const { return m_readOnly; }
   void SetMaxChar(int count) { m_maxChar = count; }

@@ -1,10 +1,13 @@
 // Queue: a deque under its own mutex plus an eventfd that wakes the poll loop,
-// which also watches the display connection. Timers live in a small table
+// which also watches the display connection and, once asked, a signalfd for
+// close requests. Timers live in a small table
 // scanned each pass; the clock is injectable so tests need not sleep.
 #include "uikit/messageloop.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +16,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/lifetime.h"
 #include "uikit/backend.h"
+#include "uikit/kitlog.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -45,6 +50,9 @@ struct LoopState {
   std::vector<Timer> timers;
   std::function<int64_t()> clock;
   int wakeFd = -1;
+  // Close requests: SIGTERM and SIGINT, read only while closeTarget is set.
+  int signalFd = -1;
+  HWND closeTarget = nullptr;
   std::atomic<bool> hasUiThread{false};
   std::thread::id uiThread;
 };
@@ -125,6 +133,27 @@ bool RunQueued(int& exitCode) {
     detail::DispatchToWindow(m.hwnd, m.msg, m.wParam, m.lParam, m.deleter);
   }
   return false;
+}
+
+// The signalfd to poll, or -1 while no window takes close requests.
+int CloseSignalFd() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().closeTarget != nullptr ? State().signalFd : -1;
+}
+
+// Turns each pending close signal into a WM_CLOSE of the set window.
+void ReadCloseSignals() {
+  if (CloseSignalFd() < 0) return;
+  signalfd_siginfo info{};
+  while (read(State().signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+    HWND target;
+    {
+      std::lock_guard<std::mutex> lock(State().mutex);
+      target = State().closeTarget;
+    }
+    KITLOG("close requested by signal " + std::to_string(info.ssi_signo));
+    if (target != nullptr) PostMessage(target, WM_CLOSE, 0, 0);
+  }
 }
 
 int NextTimeoutMs() {
@@ -211,6 +240,30 @@ bool KillTimer(HWND hwnd, uintptr_t id) {
   return true;
 }
 
+void SetCloseOnSignal(HWND hwnd) {
+  LoopState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (hwnd != nullptr && s.signalFd < 0) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    s.signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (s.signalFd < 0) KITLOG("signalfd failed: close signals keep their default action");
+  }
+  s.closeTarget = hwnd;
+}
+
+void BlockCloseSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int number : {SIGTERM, SIGINT}) {
+    signal(number, SIG_DFL);
+    sigaddset(&signals, number);
+  }
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 void SetTimerClock(std::function<int64_t()> nowMs) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().clock = std::move(nowMs);
@@ -265,12 +318,16 @@ namespace {
 bool LoopPass(int& exitCode, bool wait) {
   Backend& backend = GetBackend();
   if (wait) {
-    pollfd fds[2] = {{State().wakeFd, POLLIN, 0}, {backend.ConnectionFd(), POLLIN, 0}};
-    const int count = fds[1].fd >= 0 ? 2 : 1;
+    pollfd fds[3] = {{State().wakeFd, POLLIN, 0}};
+    nfds_t count = 1;
+    for (const int fd : {backend.ConnectionFd(), CloseSignalFd()}) {
+      if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+    }
     const int timeout = backend.HasPendingEvents() ? 0 : NextTimeoutMs();
     poll(fds, count, timeout);
     DrainWakeFd();
   }
+  ReadCloseSignals();
   backend.Pump();
   RunDueTimers();
   if (RunQueued(exitCode)) return true;

@@ -28,6 +28,19 @@ void PostQuitMessage(int exitCode);
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT elapseMs);
 bool KillTimer(HWND hwnd, uintptr_t id);
 
+// SIGTERM and SIGINT post WM_CLOSE to hwnd: the loop reads them from a
+// signalfd beside the queue, in both backends and in nested loops. They reach
+// it only while blocked in every thread (block them before any thread starts);
+// unblocked they keep their default action. A signal that comes while no
+// window is set stays pending until one is. Null clears the window.
+void SetCloseOnSignal(HWND hwnd);
+// Readies the process for SetCloseOnSignal: SIGTERM and SIGINT get their
+// default action back (a shell starts background jobs with SIGINT ignored,
+// and an ignored signal is never queued) and are blocked in the calling
+// thread. Called first in main, before any thread starts, so that every
+// thread inherits the block.
+void BlockCloseSignals();
+
 // Milliseconds of a monotonic clock for the timers; null restores the steady clock.
 void SetTimerClock(std::function<int64_t()> nowMs);
 

@@ -250,9 +250,11 @@ void CPaintManagerUI::SendNotify(CControlUI* control, const std::wstring& type, 
 
 void CPaintManagerUI::SetFocus(CControlUI* control) {
   if (m_focus == control) return;
-  if (m_focus != nullptr) m_focus->SetFocused(false);
+  // The new focus is in place before the old one hears of its loss.
+  CControlUI* old = m_focus;
   m_focus = control;
-  if (m_focus != nullptr) m_focus->SetFocused(true);
+  if (old != nullptr) old->SetFocused(false);
+  if (control != nullptr && m_focus == control) control->SetFocused(true);
 }
 
 void CPaintManagerUI::UpdateLayout() {
@@ -262,8 +264,21 @@ void CPaintManagerUI::UpdateLayout() {
   m_root->SetPos({0, 0, rect.right - rect.left, rect.bottom - rect.top});
 }
 
+namespace {
+// The deepest shown control under the point, whether it takes the mouse or not.
+CControlUI* DeepestAt(CControlUI* control, POINT point) {
+  if (!control->IsVisible() || !PtInRect(control->GetPos(), point)) return nullptr;
+  if (auto* container = dynamic_cast<CContainerUI*>(control)) {
+    for (int i = container->GetCount() - 1; i >= 0; --i) {
+      if (CControlUI* found = DeepestAt(container->GetItemAt(i), point)) return found;
+    }
+  }
+  return control;
+}
+}  // namespace
+
 bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  if (msg >= WM_MOUSEMOVE && msg <= WM_MOUSEWHEEL) UpdateLayout();
+  if (msg >= WM_MOUSEMOVE && msg <= WM_MOUSEHWHEEL) UpdateLayout();
   for (IMessageFilterUI* filter : m_filters) {
     bool handled = false;
     result = filter->MessageHandler(msg, wParam, lParam, handled);
@@ -317,6 +332,23 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRE
       }
       if (inside) capture->Activate();
       return true;
+    }
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL: {
+      // The innermost container under the pointer that can still move.
+      CContainerUI* target = nullptr;
+      const bool horizontal = msg == WM_MOUSEHWHEEL;
+      {
+        std::lock_guard<std::recursive_mutex> lock(KitLock());
+        for (CControlUI* c = m_root ? DeepestAt(m_root.get(), point) : nullptr; c != nullptr; c = c->GetParent()) {
+          auto* container = dynamic_cast<CContainerUI*>(c);
+          if (container != nullptr && container->CanScroll(horizontal)) {
+            target = container;
+            break;
+          }
+        }
+      }
+      return target != nullptr && target->ScrollWheel(GET_WHEEL_DELTA_WPARAM(wParam), horizontal);
     }
     case WM_CHAR:
       return m_focus != nullptr && m_focus->OnChar(static_cast<wchar_t>(wParam));

@@ -119,6 +119,13 @@ bool DoubleClick(HWND hwnd, int x, int y) {
   return MouseUp(hwnd, x, y);
 }
 
+bool Wheel(HWND hwnd, int x, int y, int delta, bool horizontal) {
+  if (!IsWindow(hwnd) || !IsWindowEnabled(hwnd)) return false;
+  Input(hwnd, horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint32_t>(delta) << 16),
+        MAKELPARAM(x, y));
+  return true;
+}
+
 bool KeyDown(HWND hwnd, WPARAM vk) {
   if (!IsWindow(hwnd) || !IsWindowEnabled(hwnd)) return false;
   Input(hwnd, WM_KEYDOWN, vk, 0);

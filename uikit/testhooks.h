@@ -47,6 +47,8 @@ bool MouseDown(HWND hwnd, int x, int y);
 bool MouseUp(HWND hwnd, int x, int y);
 bool MouseMove(HWND hwnd, int x, int y);
 bool DoubleClick(HWND hwnd, int x, int y);
+// A wheel turn at the point (delta in WHEEL_DELTA units, positive = up or left).
+bool Wheel(HWND hwnd, int x, int y, int delta, bool horizontal = false);
 bool KeyDown(HWND hwnd, WPARAM vk);
 bool TypeText(HWND hwnd, const std::wstring& text);
 void FocusLost(HWND hwnd);

@@ -39,6 +39,7 @@ constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
 constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_MOUSEHWHEEL = 0x020E;
 constexpr UINT WM_MOUSELEAVE = 0x02A3;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
@@ -80,6 +81,15 @@ struct RECT {
 struct POINT {
   int x = 0, y = 0;
 };
+
+struct SIZE {
+  int cx = 0, cy = 0;
+};
+
+constexpr int WHEEL_DELTA = 120;
+constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM w) {
+  return static_cast<int16_t>((static_cast<uint32_t>(w) >> 16) & 0xFFFF);
+}
 
 constexpr LPARAM MAKELPARAM(int x, int y) {
   return static_cast<LPARAM>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));

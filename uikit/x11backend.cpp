@@ -291,6 +291,10 @@ class X11Backend : public Backend {
           } else if (press && (event.xbutton.button == Button4 || event.xbutton.button == Button5)) {
             const int delta = event.xbutton.button == Button4 ? 120 : -120;
             PostMessage(hwnd, WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint32_t>(delta) << 16), at);
+          } else if (press && (event.xbutton.button == 6 || event.xbutton.button == 7)) {
+            // Sideways wheel (or tilt): 6 is left, 7 right.
+            const int delta = event.xbutton.button == 6 ? 120 : -120;
+            PostMessage(hwnd, WM_MOUSEHWHEEL, static_cast<WPARAM>(static_cast<uint32_t>(delta) << 16), at);
           }
           break;
         }

@@ -1,5 +1,5 @@
 // Runs a URL list through CMultiDownloader: dlmulti <url-list> <out-folder>
-// [concurrency=4] [attempts=4]. Each URL's file is saved under its last path
+// [concurrency=4] [attempts=4] [ca-file]. Each URL's file is saved under its last path
 // segment. Exit 0 when the batch reports OK.
 #include <condition_variable>
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: dlmulti <url-list> <out-folder> [concurrency] [attempts]\n");
+    std::fprintf(stderr, "usage: dlmulti <url-list> <out-folder> [concurrency] [attempts] [ca-file]\n");
     return 2;
   }
   std::ifstream list(argv[1]);
@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   auto multi = std::make_shared<CMultiDownloader>();
   multi->concurrency = argc > 3 ? std::stoi(argv[3]) : 4;
   multi->attempts = argc > 4 ? std::stoi(argv[4]) : 4;
+  if (argc > 5) multi->setCAPath(argv[5]);
   multi->connectedPredicate = [] { return true; };
   std::mutex lock;
   std::condition_variable done;

@@ -25,10 +25,14 @@ void SetLowSpeedAbort(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
 }
 
+// Our own handles install no socket callbacks, so they can borrow a share
+// with open connections: files fetched in a row ride the same connection.
 struct EasyHandle {
+  CurlConnectionLease lease;
   CURL* handle;
-  EasyHandle() : handle(EnsureCurlGlobalInit() ? curl_easy_init() : nullptr) { UseLauncherCurlShare(handle); }
+  EasyHandle() : handle(EnsureCurlGlobalInit() ? curl_easy_init() : nullptr) { lease.Apply(handle); }
   ~EasyHandle() {
+    // Before the lease goes back: the share may then go to another thread.
     if (handle != nullptr) curl_easy_cleanup(handle);
   }
 };
@@ -111,9 +115,21 @@ int CurlHttpRequest::DownloadToFile(const std::string& url, const std::wstring& 
   return Transfer(easy.handle, url, path);
 }
 
-int CurlHttpRequest::DownloadToFileWithHandle(CURL* handle, const std::string& url, const std::wstring& path) {
+int CurlHttpRequest::DownloadToFileWithHandle(CURL* handle, const std::string& url, const std::wstring& path,
+                                              const std::atomic<bool>* abort) {
   if (handle == nullptr) return CURLE_FAILED_INIT;
-  return Transfer(handle, url, path);
+  if (abort == nullptr) return Transfer(handle, url, path);
+  m_abort = abort;
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CurlHttpRequest::OnTransferInfo);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+  const int result = Transfer(handle, url, path);
+  // The handle outlives this object.
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, nullptr);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+  m_abort = nullptr;
+  return result;
 }
 
 int CurlHttpRequest::Transfer(CURL* handle, const std::string& url, const std::wstring& path) {
@@ -202,7 +218,9 @@ size_t CurlHttpRequest::OnHeader(char* line, size_t size, size_t count, void* re
 
 int CurlHttpRequest::OnTransferInfo(void* request, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
   CurlHttpRequest* self = static_cast<CurlHttpRequest*>(request);
-  if (self == nullptr || dlTotal == 0) return 0;
+  if (self == nullptr) return 0;
+  if (self->m_abort != nullptr && self->m_abort->load()) return 1;  // libcurl ends with 42
+  if (dlTotal == 0) return 0;
   self->percent = static_cast<int>(dlNow * 100 / dlTotal);
   if (self->showDetails != 0 && self->status == 200) {
     curl_off_t speed = 0;

@@ -25,8 +25,11 @@ class CurlHttpRequest {
   // keeps the caller's options (time-outs, low-speed limits, progress
   // function); percent and the texts follow only when the caller installed
   // OnTransferInfo with this object. Afterwards the handle's header and write
-  // callbacks are libcurl's defaults again.
-  int DownloadToFileWithHandle(CURL* handle, const std::string& url, const std::wstring& path);
+  // callbacks are libcurl's defaults again. With an abort flag the transfer
+  // ends (42) soon after the flag is set: OnTransferInfo is installed for the
+  // call and removed again afterwards.
+  int DownloadToFileWithHandle(CURL* handle, const std::string& url, const std::wstring& path,
+                               const std::atomic<bool>* abort = nullptr);
 
   static size_t OnWriteString(char* data, size_t size, size_t count, void* text);
   static size_t OnWriteFile(char* data, size_t size, size_t count, void* fd);
@@ -51,6 +54,7 @@ class CurlHttpRequest {
  private:
   int Transfer(CURL* handle, const std::string& url, const std::wstring& path);
 
-  CURL* m_transfer = nullptr;  // the handle of the running download, for the speed figure
-  int m_fd = -1;               // the running download's file
+  CURL* m_transfer = nullptr;                  // the handle of the running download, for the speed figure
+  const std::atomic<bool>* m_abort = nullptr;  // checked first by OnTransferInfo
+  int m_fd = -1;                               // the running download's file
 };

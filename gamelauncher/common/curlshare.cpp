@@ -1,6 +1,8 @@
 #include "gamelauncher/common/curlshare.h"
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,64 @@ CURLSH* LauncherCurlShare() {
   // Never freed: handles may outlive any point where it could be.
   static CURLSH* share = MakeShare();
   return share;
+}
+
+struct CurlConnectionLease::Pooled {
+  CURLSH* share = nullptr;
+  // Per share, so that two shares' kinds never wait on each other.
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+namespace {
+
+void PooledLock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<CurlConnectionLease::Pooled*>(user)->locks[data].lock();
+}
+void PooledUnlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<CurlConnectionLease::Pooled*>(user)->locks[data].unlock();
+}
+
+std::mutex g_poolLock;
+// Never freed, as the process share above; at most as many as requests ran at once.
+std::vector<CurlConnectionLease::Pooled*> g_idle;
+
+CurlConnectionLease::Pooled* MakePooled() {
+  auto pooled = std::make_unique<CurlConnectionLease::Pooled>();
+  pooled->share = curl_share_init();
+  if (pooled->share == nullptr) return nullptr;
+  if (curl_share_setopt(pooled->share, CURLSHOPT_LOCKFUNC, &PooledLock) != CURLSHE_OK ||
+      curl_share_setopt(pooled->share, CURLSHOPT_UNLOCKFUNC, &PooledUnlock) != CURLSHE_OK ||
+      curl_share_setopt(pooled->share, CURLSHOPT_USERDATA, pooled.get()) != CURLSHE_OK ||
+      curl_share_setopt(pooled->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+      curl_share_setopt(pooled->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+      curl_share_setopt(pooled->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+    curl_share_cleanup(pooled->share);
+    return nullptr;
+  }
+  return pooled.release();
+}
+
+}  // namespace
+
+CurlConnectionLease::CurlConnectionLease() : m_pooled(nullptr) {
+  {
+    std::lock_guard<std::mutex> guard(g_poolLock);
+    if (!g_idle.empty()) {
+      m_pooled = g_idle.back();
+      g_idle.pop_back();
+    }
+  }
+  if (m_pooled == nullptr) m_pooled = MakePooled();
+}
+
+CurlConnectionLease::~CurlConnectionLease() {
+  if (m_pooled == nullptr) return;
+  std::lock_guard<std::mutex> guard(g_poolLock);
+  g_idle.push_back(m_pooled);
+}
+
+void CurlConnectionLease::Apply(CURL* handle) const {
+  if (handle != nullptr && m_pooled != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, m_pooled->share);
 }
 
 void UseLauncherCurlShare(CURL* handle) {

@@ -18,6 +18,7 @@
 #include "foundation/configfile.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/utils.h"
+#include "foundation/versionrecord.h"
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/common/urldownloadercurl.h"
 #include "gamelauncher/gamelauncher.h"
@@ -29,6 +30,9 @@
 #include "uikit/messageloop.h"
 #include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"
+
+// The window reads the running program's version, as the launcher's own.
+VARNEL_EMBED_VERSION_RECORD(1, 6, 0, 0);
 
 namespace {
 
@@ -69,6 +73,7 @@ class RecordingSteps : public LauncherSteps {
   int64_t clockMs = 1'000'000;
   int32_t coResult = 0;
   bool restartOnClose = false;
+  bool netTryEnds = true;  // what StopNetTry answers
   std::string restartPath;
   std::string restartTarget;  // what is really started in place of restartPath
   platform::BridgeOutcome outcome = platform::BridgeOutcome::NoWindow;
@@ -165,6 +170,10 @@ class RecordingSteps : public LauncherSteps {
     LauncherSteps::TermKit();
   }
   void StopCloudConfiguration() override { order.push_back("cloud_shutdown"); }
+  bool StopNetTry() override {
+    order.push_back("nettry_stop");
+    return netTryEnds;
+  }
   void ShutdownTelemetry() override { order.push_back("telemetry_shutdown"); }
   int StartProcess(const std::string& path) override {
     order.push_back("restart");
@@ -210,31 +219,19 @@ TEST(LauncherProgram, CarriesItsVersion) {
 TEST_F(Startup, RunsEveryStepInOrderAndShutsDownWithCurlLast) {
   RecordingSteps steps;
   EXPECT_EQ(RunLauncher(steps, nullptr), 0);
-  const std::vector<std::string> expected = {"filter",
-                                             "log",
-                                             "firewall",
-                                             "begin_play",
-                                             "banner",
-                                             "curl",
-                                             "lock",
-                                             "ad_step",
-                                             "clock",
-                                             "show",
-                                             "com",
-                                             "kit",
-                                             "resource",
-                                             "language",
-                                             "mapping",
-                                             "window",
-                                             "loop",
-                                             "delete_window",
-                                             "kit_term",
-                                             "unlock",
-                                             "com_uninit",
-                                             "cloud_shutdown",
-                                             "clock",
-                                             "end",
-                                             "telemetry_shutdown",
+  const std::vector<std::string> expected = {"filter",      "log",
+                                             "firewall",    "begin_play",
+                                             "banner",      "curl",
+                                             "lock",        "ad_step",
+                                             "clock",       "show",
+                                             "com",         "kit",
+                                             "resource",    "language",
+                                             "mapping",     "window",
+                                             "loop",        "delete_window",
+                                             "kit_term",    "unlock",
+                                             "com_uninit",  "cloud_shutdown",
+                                             "nettry_stop", "clock",
+                                             "end",         "telemetry_shutdown",
                                              "curl_cleanup"};
   EXPECT_EQ(steps.order, expected);
 
@@ -282,6 +279,15 @@ TEST_F(Startup, NetworkTextsComeFromTheLanguageTable) {
   GetSkinResourceManager()->ResetMaps();  // no table: English
   EXPECT_EQ(UrlDownloaderCURL::FormatRemainingTime(dayAndHour, 100), L"Over 1d");
   EXPECT_EQ(LookupNetText(L"DOWNLOAD_SERVER_ERROR"), L"Download server error. (%d)");
+}
+
+TEST_F(Startup, DiagnosisStillRunningAtExitKeepsLibcurlInitialised) {
+  RecordingSteps steps;
+  steps.netTryEnds = false;
+  EXPECT_EQ(RunLauncher(steps, nullptr), 0);
+  ASSERT_GE(steps.order.size(), 4u);
+  const std::vector<std::string> tail(steps.order.end() - 4, steps.order.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"nettry_stop", "clock", "end", "telemetry_shutdown"}));
 }
 
 TEST_F(Startup, ComFailureEndsAtOnceWithoutWindowOrMapping) {

@@ -78,6 +78,9 @@ class LauncherUnderXvfb : public ::testing::Test {
     ASSERT_EQ(chmod((m_folder + "Launcher").c_str(), 0755), 0);
     ASSERT_TRUE(testsupport::WriteFile(m_folder + "PcGameNimbrel32", testsupport::ReadFile(VARNEL_STUB_UPLOADER)));
     ASSERT_EQ(chmod((m_folder + "PcGameNimbrel32").c_str(), 0755), 0);
+    // The libraries the launcher loads from its own folder.
+    ASSERT_TRUE(testsupport::WriteFile(m_folder + "libdownloader.so", testsupport::ReadFile(VARNEL_DOWNLOADER_LIB)));
+    ASSERT_TRUE(testsupport::WriteFile(m_folder + "7z.so", testsupport::ReadFile(VARNEL_SEVENZIP_LIB)));
     m_collector = std::make_unique<testsupport::MockCollector>("test-app-id", "test-topic-id");
     ASSERT_TRUE(m_collector->Start());
     const testsupport::TestPki& pki = testsupport::GetTestPki();

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/utils.h"
 #include "gamelauncher/common/curlhttprequest.h"
@@ -126,6 +128,52 @@ TEST_F(CurlHttpRequestTest, FilesInARowResumeTlsSessions) {
   // Every answer closes its connection; only the first needs a full handshake.
   EXPECT_EQ(tls.AcceptedCount(), kFiles);
   EXPECT_LE(tls.FullHandshakeCount(), 2);
+}
+
+// Files fetched one after another, also from several threads at once, ride
+// the connections already open; a connection reset mid-body is never reused,
+// and the next file still arrives whole.
+TEST_F(CurlHttpRequestTest, FilesInARowReuseOpenConnections) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    DownloadServer server;
+    if (tls) {
+      ASSERT_TRUE(server.UseTls(pki().serverCert, pki().serverKey));
+    }
+    constexpr int kThreads = 4, kPerThread = 10;
+    for (int i = 0; i < kThreads * kPerThread; ++i)
+      server.AddFile("k" + std::to_string(i), testsupport::MakeTestBytes(2000 + 97 * i, i + 5));
+    server.Configure([](DownloadServer::Options& o) {
+      o.keepAlive = true;
+      o.cutOnce = {"k7"};
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string dir = testsupport::MakeTempDir("keepalive");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int j = 0; j < kPerThread; ++j) {
+          const int i = t * kPerThread + j;
+          const std::string name = "k" + std::to_string(i);
+          CurlHttpRequest request;
+          int code = request.DownloadToFile(server.FileUrl(name), Utf8ToUnicode(dir + "/" + name));
+          // The reset one fails once; a second try gets it whole.
+          if (code != 0 && name == "k7")
+            code = request.DownloadToFile(server.FileUrl(name), Utf8ToUnicode(dir + "/" + name));
+          if (code != 0 || testsupport::ReadFile(dir + "/" + name) != testsupport::MakeTestBytes(2000 + 97 * i, i + 5))
+            ++wrong;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // Not one connection a file: a few per thread at most (the reset adds one).
+    EXPECT_LE(server.AcceptedCount(), 2 * kThreads + 1);
+    if (tls) {
+      EXPECT_LE(server.FullHandshakeCount(), 2 * kThreads + 1);
+    }
+  }
 }
 
 TEST_F(CurlHttpRequestTest, ErrorStatusNeverReplacesTheFile) {

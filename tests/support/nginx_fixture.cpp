@@ -96,7 +96,8 @@ bool NginxFixture::StartOnce() {
         << "error_log " << errlog << " warn;\n"
         << "events { worker_connections 256; }\n"
         << "http {\n"
-        << "  access_log off;\n"
+        << (m_connectionLog.empty() ? std::string("  access_log off;\n")
+                                    : "  log_format conn '$connection';\n  access_log " + m_connectionLog + " conn;\n")
         << "  default_type application/octet-stream;\n"
         << "  sendfile on;\n"
         << "  client_body_temp_path " << m_dir << "/tmp/body;\n"

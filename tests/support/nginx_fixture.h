@@ -26,6 +26,10 @@ class NginxFixture {
   NginxFixture(const NginxFixture&) = delete;
   NginxFixture& operator=(const NginxFixture&) = delete;
 
+  // Before Start: log each request's connection serial number ($connection)
+  // to this file, one per line, so a caller can count the connections used.
+  void SetConnectionLog(std::string path) { m_connectionLog = std::move(path); }
+
   bool Start();
   void Stop();
   int port() const { return m_port; }
@@ -39,6 +43,7 @@ class NginxFixture {
   std::string m_root;
   std::string m_dir;
   std::string m_error;
+  std::string m_connectionLog;
   int m_port = 0;
   int m_plainPort = 0;
   pid_t m_pid = -1;

@@ -8,10 +8,14 @@
 #include <fstream>
 
 #include "foundation/utils.h"
+#include "foundation/versionrecord.h"
 #include "gamelauncher/errormsgwnd.h"
 #include "gamelauncher/textformat.h"
 #include "platform/folderpicker.h"
 #include "tests/windows/window_fixture.h"
+
+// The window reads the running program's version, as the launcher's own.
+VARNEL_EMBED_VERSION_RECORD(1, 6, 0, 0);
 
 using namespace DuiLib;
 

@@ -8,9 +8,13 @@
 #include <cmath>
 #include <thread>
 
+#include "foundation/versionrecord.h"
 #include "gamelauncher/errormsgwnd.h"
 #include "tests/support/xvfb_fixture.h"
 #include "tests/windows/window_fixture.h"
+
+// The window reads the running program's version, as the launcher's own.
+VARNEL_EMBED_VERSION_RECORD(1, 6, 0, 0);
 
 using namespace DuiLib;
 

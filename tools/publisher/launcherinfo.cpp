@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/files.h"
 #include "tools/publisher/pictures.h"
@@ -59,16 +60,61 @@ bool LauncherInfo::DrawPictures(std::string& error) {
       return false;
     }
     const std::string md5 = Md5Hex(bytes);
-    m_pictures.push_back(
-        {spec.relativePath, m_options.pictureBaseUrl + "/" + spec.relativePath, spec.upperMd5 ? Upper(md5) : md5});
+    m_pictures.push_back({spec.relativePath, "", spec.upperMd5 ? Upper(md5) : md5});
   }
   return true;
 }
 
+std::vector<LauncherInfo::Picture> LauncherInfo::Pictures() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<Picture> pictures = m_pictures;
+  for (Picture& p : pictures) p.url = m_options.pictureBaseUrl + "/" + p.relativePath;
+  return pictures;
+}
+
+void LauncherInfo::SetPictureBaseUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_options.pictureBaseUrl = url;
+}
+
+void LauncherInfo::SetAnswer(int status, const std::string& body) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_scriptStatus = status;
+  m_scriptBody = body;
+}
+
+int LauncherInfo::PictureRequests(const std::string& relativePath) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_pictureRequests.find(relativePath);
+  return it == m_pictureRequests.end() ? 0 : it->second;
+}
+
+void LauncherInfo::MountPictures(httplib::Server& server) {
+  server.Get(R"(/img/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::string relative = request.matches[1];
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_pictureRequests[relative];
+    }
+    std::string bytes;
+    const bool safe = relative.find("..") == std::string::npos && relative.find('\0') == std::string::npos;
+    if (!safe || !platform::ReadFileBytes(m_options.pictureDir + "/" + relative, bytes)) {
+      response.status = 404;
+      return;
+    }
+    response.set_content(bytes, "image/png");
+  });
+}
+
 Json::Value LauncherInfo::Answer() const {
-  auto picture = [this](const std::string& relativePath, const char* member) {
+  std::string base;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    base = m_options.pictureBaseUrl;
+  }
+  auto picture = [this, &base](const std::string& relativePath, const char* member) {
     for (const Picture& p : m_pictures) {
-      if (p.relativePath == relativePath) return std::string(member) == "url" ? p.url : p.md5;
+      if (p.relativePath == relativePath) return std::string(member) == "url" ? base + "/" + relativePath : p.md5;
     }
     return std::string();
   };
@@ -186,6 +232,15 @@ void LauncherInfo::Mount(httplib::Server& server,
       LogLine("launcher/info refused: " + form.reason);
       if (m_options.onRefused) m_options.onRefused(form.reason);
       return;
+    }
+    ++m_answered;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_scriptStatus != 0) {
+        response.status = m_scriptStatus;
+        response.set_content(m_scriptBody, "application/json");
+        return;
+      }
     }
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";

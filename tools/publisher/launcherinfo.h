@@ -7,6 +7,10 @@
 //   publisher::LauncherInfo info({signingValue, cdnRoot + "/img", cdnUrl + "/img", webUrl});
 //   info.DrawPictures(error);
 //   info.Mount(server);          // any httplib server (HTTPS in practice)
+//
+// Tests mount it on their own server: SetAnswer scripts what the route says
+// instead of the default content, and MountPictures serves pictureDir under
+// "/img/" with a request counter per path (to see cache hits).
 #pragma once
 
 #include <httplib.h>
@@ -14,6 +18,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,13 +50,31 @@ class LauncherInfo {
   void Mount(httplib::Server& server, std::function<bool(const httplib::Request&, httplib::Response&)> gate = {});
   // The answer (after DrawPictures, with the MD5s).
   Json::Value Answer() const;
-  std::vector<Picture> Pictures() const { return m_pictures; }
+  std::vector<Picture> Pictures() const;
   int refusedCount() const { return m_refused.load(); }
+
+  // Answers signed requests with this status and body from now on (status 0:
+  // the default content again).
+  void SetAnswer(int status, const std::string& body);
+  // Signed requests answered (scripted or default).
+  int answeredCount() const { return m_answered.load(); }
+  // GET "/img/<path below pictureDir>": the file, or 404. Names with ".." or
+  // a NUL are refused.
+  void MountPictures(httplib::Server& server);
+  // Requests that named "/img/<relativePath>", answered or not.
+  int PictureRequests(const std::string& relativePath) const;
+  // Where the answer's picture URLs point (tests learn their port late).
+  void SetPictureBaseUrl(const std::string& url);
 
  private:
   LauncherInfoOptions m_options;
   std::vector<Picture> m_pictures;
   std::atomic<int> m_refused{0};
+  std::atomic<int> m_answered{0};
+  mutable std::mutex m_mutex;  // the script, the counters and the picture base URL
+  int m_scriptStatus = 0;
+  std::string m_scriptBody;
+  std::map<std::string, int> m_pictureRequests;
 };
 
 }  // namespace publisher

@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[2];
   const auto pictures = Selected(std::vector<std::string>(argv + 3, argv + argc), &ok);
-  for (const auto& [group, picture] : pictures) ok = (command == "write" ? Write(dir, picture) : Check(dir, picture)) && ok;
+  for (const auto& [group, picture] : pictures)
+    ok = (command == "write" ? Write(dir, picture) : Check(dir, picture)) && ok;
   return ok ? 0 : 1;
 }

@@ -348,7 +348,8 @@ void DrawMask(cairo_t* cr, int w, int h) {
 
 std::vector<Picture> MainWindowPictures() {
   auto button = [](const char* file, int w, int h, ButtonLook look, double radius) {
-    return Picture{file, w, h, false, [look, radius](cairo_t* cr, int pw, int ph) { DrawButton(cr, pw, ph, look, radius); }};
+    return Picture{file, w, h, false,
+                   [look, radius](cairo_t* cr, int pw, int ph) { DrawButton(cr, pw, ph, look, radius); }};
   };
   auto caption = [](const char* file, Glyph glyph) {
     return Picture{file, 108, 32, false, [glyph](cairo_t* cr, int w, int h) { DrawCaptionButton(cr, w, h, glyph); }};

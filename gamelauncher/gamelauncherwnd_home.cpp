@@ -1,0 +1,49 @@
+// Clicks on the pay-centre button and the mobile-game guide entry.
+#include "foundation/deployconfig.h"
+#include "foundation/logger.h"
+#include "foundation/utils.h"
+#include "gamelauncher/common/compactjson.h"
+#include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/homepage.h"
+
+namespace {
+
+// The game's home page: the deployment's web host, else the build's placeholder text.
+std::string FallbackLink() {
+  const std::string host = GetDeployValue("SERVICE", "web_host");
+  return host.empty() ? std::string("GAME_HOME_URL_VALUE") : "https://" + host + "/";
+}
+
+// Only web links are opened: OpenUrl would also open a folder by its path.
+void OpenWebLink(const std::string& link, const char* func) {
+  if (!IsWebLink(link)) {
+    VLOGF(func, L"链接不是网页地址，不打开: " + Utf8ToUnicode(link));
+    return;
+  }
+  OpenUrl(Utf8ToUnicode(link));
+}
+
+}  // namespace
+
+void CGameLauncherWnd::OnWebPayClick() {
+  const WebPayInfo pay = GetWebPay();
+  const std::string link = pay.href.empty() ? FallbackLink() : pay.href;
+  OpenWebLink(link, "CGameLauncherWnd::OnWebPayClick");
+  CompactJsonObject ext;
+  ext.AddString("id", pay.id);
+  ext.AddString("url", link);
+  ext.AddString("img_url", pay.imgUrl);
+  ext.AddInt("cost", NowMs() - m_startMs);
+  PostEvent(L"launcher_resourceNew.webpay.click", ext.Text(), L"launcher_resourceNew");
+}
+
+void CGameLauncherWnd::OnMobileTipsClick() {
+  const DownloadAppInfo app = GetDownloadApp();
+  const std::string link = app.href.empty() ? FallbackLink() : app.href;
+  OpenWebLink(link, "CGameLauncherWnd::OnMobileTipsClick");
+  CompactJsonObject ext;
+  ext.AddString("id", app.id);
+  ext.AddString("url", link);
+  ext.AddInt("cost", NowMs() - m_startMs);
+  PostEvent(L"launcher_resourceNew.mobileGame_downloadGuide.click", ext.Text(), L"launcher_resourceNew");
+}

@@ -1,0 +1,275 @@
+#include "gamelauncher/nettry/nettryworkerbase.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "foundation/curlbase.h"
+#include "foundation/logger.h"
+#include "foundation/utils.h"
+#include "gamelauncher/common/curlhttprequest.h"
+#include "gamelauncher/nettry/nettryhelper.h"
+#include "gamelauncher/nettry/wshandshake.h"
+
+namespace {
+
+constexpr size_t kMaxHeadBytes = 16 * 1024;
+constexpr int kHeadIdleMs = 6000;
+constexpr size_t kMaxFileNameLength = 200;
+
+void LogMissingHandle(const char* function) { VLOGF(function, L"拨测类成员为空指针！"); }
+
+// Waits until the socket can be read (or written); false on time-out or error.
+bool WaitForSocket(CURL* curl, bool forWrite, int timeoutMs) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) return false;
+  pollfd entry{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    const int ready = poll(&entry, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+template <typename Worker>
+std::unique_ptr<CNetTryWorkerBase> MakeWorker(const NetTryTarget& target, bool silent, CNetTryHelp& help) {
+  auto worker = std::make_unique<Worker>();
+  worker->m_target = target.address;
+  worker->m_silent = silent;
+  worker->m_folder = help.NetTryFolder();
+  worker->m_abort = &help.m_stop;
+  worker->m_callback = [&help](const std::string& name, const FNetTryResult& result, int32_t retry) {
+    help.ReportProbeEvent(name, result, retry);
+  };
+  return worker;
+}
+
+}  // namespace
+
+CNetTryWorkerBase::CNetTryWorkerBase() : m_curl(EnsureCurlGlobalInit() ? curl_easy_init() : nullptr) {}
+
+CNetTryWorkerBase::~CNetTryWorkerBase() {
+  if (m_curl != nullptr) curl_easy_cleanup(m_curl);
+}
+
+void CNetTryWorkerBase::InitCurl() {
+  if (m_curl == nullptr) {
+    VLOG(L"拨测类成员未初始化！");
+    return;
+  }
+  // Only the kind's own protocols; a target without a scheme is http, never guessed.
+  ApplyCurlBaseline(m_curl, 0);
+  curl_easy_setopt(m_curl, CURLOPT_DEFAULT_PROTOCOL, "http");
+  curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, 6L);
+  SetupCurlOptions();
+}
+
+int CNetTryWorkerBase::NetTryWork() {
+  if (m_curl == nullptr) {
+    LogMissingHandle("CNetTryWorkerBase::NetTryWork");
+    return CURLE_FAILED_INIT;
+  }
+  return curl_easy_perform(m_curl);
+}
+
+void CNetTryWorkerBase::SetupTryResult(int code) {
+  if (m_curl == nullptr) {
+    LogMissingHandle("CNetTryWorkerBase::SetupTryResult");
+    return;
+  }
+  long response = 0;
+  if (curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &response) == CURLE_OK) {
+    m_responseCode = static_cast<int32_t>(response);
+  }
+  if (code != 0) return;
+  double seconds = 0;
+  if (curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME, &seconds) == CURLE_OK) m_connectTime = seconds * 1000;
+  if (curl_easy_getinfo(m_curl, CURLINFO_NAMELOOKUP_TIME, &seconds) == CURLE_OK) m_nameLookupTime = seconds * 1000;
+  if (curl_easy_getinfo(m_curl, CURLINFO_TOTAL_TIME, &seconds) == CURLE_OK) m_totalTime = seconds * 1000;
+  char* ip = nullptr;
+  if (curl_easy_getinfo(m_curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) m_ip = ip;
+  OnTryResult();
+}
+
+FNetTryResult CNetTryWorkerBase::BuildTryResult() {
+  FNetTryResult result;
+  result.ip = m_ip;
+  result.total_cost = m_totalTime;
+  result.kind = GetTryKind();
+  result.protocol_str = GetTryName();
+  result.connect_cost = m_connectTime - m_nameLookupTime;
+  result.ping_cost = m_connectTime;
+  result.dns_cost = m_nameLookupTime;
+  result.url = m_target.empty() ? std::string() : MaskUrlHost(m_target);
+  result.error_msg = curl_easy_strerror(static_cast<CURLcode>(m_lastCode));
+  result.result = m_lastCode == 0 ? 1 : 0;
+  result.status_code = m_responseCode;
+  return result;
+}
+
+FNetTryResult CNetTryWorkerBase::DoNetTry() {
+  InitCurl();
+  m_lastCode = NetTryWork();
+  SetupTryResult(m_lastCode);
+  FNetTryResult result = BuildTryResult();
+  if (m_lastCode == 0) {
+    if (m_callback) m_callback(GetTryName(), result, -1);
+    return result;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  result.result = 0;
+  result.status_code = m_lastCode;
+  result.error_msg = curl_easy_strerror(static_cast<CURLcode>(m_lastCode));
+  if (m_callback) m_callback(GetTryName() + "_Error", result, -1);
+  return result;
+}
+
+void CHttpNetTryWorker::SetupCurlOptions() {
+  curl_easy_setopt(m_curl, CURLOPT_URL, m_target.c_str());
+  curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+}
+
+void CTcpNetTryWorker::SetupCurlOptions() {
+  curl_easy_setopt(m_curl, CURLOPT_URL, m_target.c_str());
+  curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(m_curl, CURLOPT_TCP_NODELAY, 1L);
+}
+
+curl_socket_t CUdpNetTryWorker::OpenUdpSocket(void*, curlsocktype, struct curl_sockaddr* address) {
+  if (address == nullptr) return CURL_SOCKET_BAD;
+  address->socktype = SOCK_DGRAM;
+  address->protocol = IPPROTO_UDP;
+  const int fd = socket(address->family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+void CUdpNetTryWorker::SetupCurlOptions() {
+  curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &CUdpNetTryWorker::OpenUdpSocket);
+  curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, nullptr);
+  curl_easy_setopt(m_curl, CURLOPT_URL, m_target.c_str());
+  curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
+}
+
+void CWebsocketNetTryWorker::SetupCurlOptions() {
+  curl_easy_setopt(m_curl, CURLOPT_URL, MapWebSocketScheme(m_target).c_str());
+  curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(m_curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+}
+
+int CWebsocketNetTryWorker::NetTryWork() {
+  if (m_curl == nullptr) {
+    LogMissingHandle("CWebsocketNetTryWorker::NetTryWork");
+    return CURLE_FAILED_INIT;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const CURLcode connected = curl_easy_perform(m_curl);
+  if (connected != CURLE_OK) return connected;
+
+  char* effective = nullptr;
+  curl_easy_getinfo(m_curl, CURLINFO_EFFECTIVE_URL, &effective);
+  const std::string key = MakeWebSocketKey();
+  const std::string request =
+      key.empty() ? std::string() : BuildWebSocketRequest(effective != nullptr ? effective : "", key);
+  if (request.empty()) {
+    VLOGA("[nettry] no WebSocket request could be made for " + MaskUrlHost(m_target));
+    return CURLE_URL_MALFORMAT;
+  }
+
+  size_t sentBytes = 0;
+  while (sentBytes < request.size()) {
+    size_t n = 0;
+    const CURLcode sent = curl_easy_send(m_curl, request.data() + sentBytes, request.size() - sentBytes, &n);
+    if (sent == CURLE_AGAIN) {
+      if (!WaitForSocket(m_curl, true, kHeadIdleMs)) return CURLE_OPERATION_TIMEDOUT;
+      continue;
+    }
+    if (sent != CURLE_OK) return sent;
+    sentBytes += n;
+  }
+
+  std::string head;
+  char buffer[1024];
+  for (;;) {
+    const size_t end = head.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      head.resize(end + 4);
+      break;
+    }
+    if (head.size() > kMaxHeadBytes) return CURLE_HTTP_RETURNED_ERROR;
+    size_t n = 0;
+    const CURLcode received = curl_easy_recv(m_curl, buffer, sizeof buffer, &n);
+    if (received == CURLE_AGAIN) {
+      if (!WaitForSocket(m_curl, false, kHeadIdleMs)) return CURLE_OPERATION_TIMEDOUT;
+      continue;
+    }
+    if (received != CURLE_OK) return received;
+    if (n == 0) return CURLE_GOT_NOTHING;
+    head.append(buffer, n);
+  }
+  m_headMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return CheckWebSocketAnswer(head, key, m_answerStatus) ? CURLE_OK : CURLE_HTTP_RETURNED_ERROR;
+}
+
+void CWebsocketNetTryWorker::OnTryResult() {
+  m_responseCode = m_answerStatus;
+  m_totalTime = m_headMs;
+}
+
+std::string NetTryDownloadFileName(const std::string& target, bool silent) {
+  std::string path = target.substr(0, target.find_first_of("?#"));
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) path.erase(0, slash + 1);
+  std::string name;
+  for (char c : path) {
+    const bool keep =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    name.push_back(keep ? c : '_');
+    if (name.size() == kMaxFileNameLength) break;
+  }
+  if (name.empty() || name == "." || name == "..") name = "download";
+  return (silent ? "NetTryDownFormSilent" : "NetTryDownFormNormal") + name;
+}
+
+int CDownloadNetTryWorker::NetTryWork() {
+  if (m_curl == nullptr) {
+    LogMissingHandle("CDownloadNetTryWorker::NetTryWork");
+    return CURLE_FAILED_INIT;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(m_folder, error);
+  if (error) VLOGA("[nettry] cannot create " + m_folder + ": " + error.message());
+  const std::string path = m_folder + NetTryDownloadFileName(m_target, m_silent);
+  // A failed probe must not leave the previous run's file looking fresh.
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) VLOGA("[nettry] cannot remove " + path);
+  CurlHttpRequest request;
+  return request.DownloadToFileWithHandle(m_curl, m_target, Utf8ToUnicode(path), m_abort);
+}
+
+std::unique_ptr<CNetTryWorkerBase> CreateHttpNetTryWorker(const NetTryTarget& target, bool silent, CNetTryHelp& help) {
+  return MakeWorker<CHttpNetTryWorker>(target, silent, help);
+}
+std::unique_ptr<CNetTryWorkerBase> CreateTcpNetTryWorker(const NetTryTarget& target, bool silent, CNetTryHelp& help) {
+  return MakeWorker<CTcpNetTryWorker>(target, silent, help);
+}
+std::unique_ptr<CNetTryWorkerBase> CreateUdpNetTryWorker(const NetTryTarget& target, bool silent, CNetTryHelp& help) {
+  return MakeWorker<CUdpNetTryWorker>(target, silent, help);
+}
+std::unique_ptr<CNetTryWorkerBase> CreateWebsocketNetTryWorker(const NetTryTarget& target, bool silent,
+                                                               CNetTryHelp& help) {
+  return MakeWorker<CWebsocketNetTryWorker>(target, silent, help);
+}
+std::unique_ptr<CNetTryWorkerBase> CreateDownloadNetTryWorker(const NetTryTarget& target, bool silent,
+                                                              CNetTryHelp& help) {
+  return MakeWorker<CDownloadNetTryWorker>(target, silent, help);
+}
