@@ -60,8 +60,6 @@ void CGameLauncherWnd::ShowGameUpdatePopup() { Asked(L"CGameUpdatePopDlg"); }
 void CGameLauncherWnd::StopRepairDownloader() {}
 void CGameLauncherWnd::PauseRepairDownloader() { Asked(L"CMultiDownloader::Pause"); }
 void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloader::Resume"); }
-void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
-void CGameLauncherWnd::AdvanceBanner() {}
 
 void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd*) { Asked(L"CheckGameProcessThread"); }
 void CGameLauncherWnd::OnRepairGame() { Asked(L"OnRepairGame"); }
