@@ -93,7 +93,8 @@ CGameLauncherWnd::~CGameLauncherWnd() {
     m_cancelExtract = 1;
     m_extractThread->join();
   }
-  if (m_gameProcess >= 0) close(m_gameProcess);
+  StopRepairDownloader();
+  StopGameWatch();
   CGameCilentRuntime::GetInstance()->SaveConfig();
   if (g_backgroundServices) {
     CCloudConfiguration::GetInstance().SetCallback(nullptr);
@@ -294,6 +295,7 @@ void CGameLauncherWnd::ClosePass() {
   m_threads.RequestStop();
   m_checkRunning = false;
   StopRepairDownloader();
+  StopGameWatch();
   if (m_extractThread) {
     m_cancelExtract = 1;
     if (m_extractThread->joinable()) m_extractThread->join();
@@ -475,6 +477,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         break;
       }
       case WM_REPAIR_RESULT:
+        m_repairDownloadActive = false;
         if (lParam != 0) {
           ResetProgressUi();
           ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
@@ -507,6 +510,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         }
         break;
       case WM_REPAIR_ITEM_FAILED:
+        m_repairDownloadActive = false;
         ResetProgressUi();
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
         break;
