@@ -51,28 +51,3 @@ bool CGameLauncherWnd::RunReservationDialog() {
 }
 
 void CGameLauncherWnd::ShowGameUpdatePopup() { Asked(L"CGameUpdatePopDlg"); }
-<<<<<<< HEAD
-void CGameLauncherWnd::StopRepairDownloader() {}
-void CGameLauncherWnd::PauseRepairDownloader() { Asked(L"CMultiDownloader::Pause"); }
-void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloader::Resume"); }
-
-void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd*) { Asked(L"CheckGameProcessThread"); }
-void CGameLauncherWnd::OnRepairGame() { Asked(L"OnRepairGame"); }
-void CGameLauncherWnd::OnDownloadRepairFiles() { Asked(L"OnDownloadRepairFiles"); }
-void CGameLauncherWnd::HandleSettingConfig() { Asked(L"HandleSettingConfig"); }
-void CGameLauncherWnd::AddGamesToFirewall() { Asked(L"AddGamesToFirewall"); }
-=======
-void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
-
-void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
-  Asked(L"InitGetHomePageThread");
-  // Until the version check exists, the home page is fetched after each asked-for check.
-  if (BackgroundServicesEnabled()) wnd->StartNewsThread();
-}
-void CGameLauncherWnd::GetFileMD5Thread(CGameLauncherWnd*) { Asked(L"GetFileMD5Thread"); }
-void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd*) { Asked(L"DownloadGameThread"); }
-void CGameLauncherWnd::GetFilesMd52() { Asked(L"GetFilesMd52"); }
-void CGameLauncherWnd::UncompressSuccess() { Asked(L"UncompressSuccess"); }
-void CGameLauncherWnd::DownloadSuccess() { Asked(L"DownloadSuccess"); }
-void CGameLauncherWnd::CompareAllFileMd5() { Asked(L"CompareAllFileMd5"); }
->>>>>>> main
