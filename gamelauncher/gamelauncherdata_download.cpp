@@ -18,14 +18,6 @@ namespace {
 
 const char* const kFunc = "CGameLauncherWnd::DownloadGameThread";
 
-// "speed_limit" in KB/s: its leading integer, 0 when empty or not a number.
-int64_t SpeedLimitKBps() {
-  const std::wstring text = CGameCilentRuntime::GetInstance()->SpeedLimit();
-  if (text.empty()) return 0;
-  const long long value = wcstoll(text.c_str(), nullptr, 10);
-  return value > 0 ? value : 0;
-}
-
 }  // namespace
 
 void CGameLauncherWnd::ReportMainInterfaceStatus(int status, std::string message) {
@@ -96,7 +88,8 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
     // The attempt loop (also a resume that starts on the main URL).
     for (int attempt = 0;;) {
       VLOGF(kFunc, L"开始下载：" + Utf8ToUnicode(url) + L" 保存到：" + savePath);
-      if (downloader.Download(Utf8ToUnicode(url), savePath, SpeedLimitKBps())) {
+      if (downloader.Download(Utf8ToUnicode(url), savePath,
+                              SpeedLimitKBps(CGameCilentRuntime::GetInstance()->SpeedLimit()))) {
         end = End::kMain;
         break;
       }
@@ -121,7 +114,8 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
   } else {
     // A resume of a pause that fell on a mirror: that mirror first.
     VLOGF(kFunc, L"继续从备用地址下载：" + Utf8ToUnicode(url));
-    if (downloader.Download(Utf8ToUnicode(url), savePath, SpeedLimitKBps())) {
+    if (downloader.Download(Utf8ToUnicode(url), savePath,
+                            SpeedLimitKBps(CGameCilentRuntime::GetInstance()->SpeedLimit()))) {
       end = End::kMirror;
     } else if (downloader.m_errorCode == 42) {
       end = End::kPause;
@@ -142,7 +136,8 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
       url = j == pausedSlot ? current : w.m_mirrorUrls[j];
       if (!downloader.Reset()) continue;
       VLOGF(kFunc, L"尝试备用地址：" + Utf8ToUnicode(url));
-      if (downloader.Download(Utf8ToUnicode(url), savePath, SpeedLimitKBps())) {
+      if (downloader.Download(Utf8ToUnicode(url), savePath,
+                              SpeedLimitKBps(CGameCilentRuntime::GetInstance()->SpeedLimit()))) {
         end = End::kMirror;
         break;
       }

@@ -203,9 +203,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   static bool UncompressProgress(float percent, int user);
   void ReportDownloadDetail();
   void ReportMainInterfaceStatus(int status, std::string message);
-  // The home-page fetch after a check; the game's firewall rules (their own issue, a seam until then).
+  // The home-page fetch after a check.
   void StartNewsFetch();
-  void AddGamesToFirewall();
   // The owned worker threads of the pipeline and their stop token.
   PipelineThreads m_threads;
   // Home page (gamelauncherdata_home.cpp). The thread procedures run on
