@@ -61,8 +61,6 @@ void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
 void CGameLauncherWnd::StopRepairDownloader() {}
 void CGameLauncherWnd::PauseRepairDownloader() { Asked(L"CMultiDownloader::Pause"); }
 void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloader::Resume"); }
-void CGameLauncherWnd::ForwardToPanels(UINT, WPARAM, LPARAM) {}
-void CGameLauncherWnd::AdvanceBanner() {}
 
 void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
   Asked(L"InitGetHomePageThread");

@@ -128,16 +128,15 @@ void CGameLauncherWnd::OnFinalMessage(HWND hwnd) {
   PostQuitMessage(0);
 }
 
-CControlUI* CGameLauncherWnd::CreateControl(const wchar_t* className) {
-  // The announcement panel and the toolbar come with the home page; until
-  // then a layout naming them builds without them.
-  (void)className;
-  return nullptr;
+CControlUI* CGameLauncherWnd::CreateControl(const wchar_t* className) { return CreateHomeControl(className); }
+
+void CGameLauncherWnd::Notify(TNotifyUI& msg) {
+  WindowImplBase::Notify(msg);
+  ForwardNotify(msg);
 }
 
-void CGameLauncherWnd::Notify(TNotifyUI& msg) { WindowImplBase::Notify(msg); }
-
-LRESULT CGameLauncherWnd::OnMouseMove(UINT, WPARAM, LPARAM, bool& handled) {
+LRESULT CGameLauncherWnd::OnMouseMove(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
+  ForwardMouseMove(msg, wParam, lParam);
   handled = false;
   return 0;
 }
@@ -588,8 +587,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
   } else {
     // Not ours: forwarded below.
   }
-  ForwardToPanels(msg, wParam, lParam);
-  handled = false;
+  handled = ForwardToPanels(msg, wParam, lParam);
   return 0;
 }
 

@@ -82,6 +82,10 @@ struct VersionFileInfo {
 };
 
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
+  // The home-page panels report through the window's telemetry.
+  friend class CAnnWnd;
+  friend class CToolbarWnd;
+
  public:
   // The process's main window object, made on the first call (UI thread).
   static CGameLauncherWnd* GetInstance();
@@ -305,7 +309,11 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void StopNetTry();
   void StopRepairDownloader();
   void ShowGameUpdatePopup();
-  void ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  // True when a panel swallowed the message (the wheel over the tab captions).
+  bool ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void ForwardNotify(DuiLib::TNotifyUI& msg);
+  void ForwardMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  DuiLib::CControlUI* CreateHomeControl(const wchar_t* className);
   void AdvanceBanner();
   std::string VersionEventVersion() const;
   // Home page workers.

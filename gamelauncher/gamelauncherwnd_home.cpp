@@ -1,7 +1,11 @@
-// Clicks on the pay-centre button and the mobile-game guide entry.
+// The home page on the main window: its panels (made by the builder callback,
+// given the notifications, messages and mouse moves) and the clicks on the
+// pay-centre button and the mobile-game guide entry.
 #include "foundation/deployconfig.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
+#include "gamelauncher/annwnd.h"
+#include "gamelauncher/bannerlayout.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/homepage.h"
@@ -46,4 +50,39 @@ void CGameLauncherWnd::OnMobileTipsClick() {
   ext.AddString("url", link);
   ext.AddInt("cost", NowMs() - m_startMs);
   PostEvent(L"launcher_resourceNew.mobileGame_downloadGuide.click", ext.Text(), L"launcher_resourceNew");
+}
+
+DuiLib::CControlUI* CGameLauncherWnd::CreateHomeControl(const wchar_t* className) {
+  const std::wstring name = className != nullptr ? className : L"";
+  if (name == L"AnnLayout") {
+    auto* panel = std::make_unique<CAnnWnd>(this).release();  // the builder takes ownership
+    panel->SetVisible(false);
+    m_annWnd = panel;
+    return panel;
+  }
+  if (name == L"BannerLayout") return std::make_unique<DuiLib::CBannerLayoutUI>().release();
+  return nullptr;
+}
+
+void CGameLauncherWnd::ForwardNotify(DuiLib::TNotifyUI& msg) {
+  if (m_annWnd != nullptr) m_annWnd->Notify(msg);
+}
+
+void CGameLauncherWnd::ForwardMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam) {
+  bool handled = false;
+  if (m_annWnd != nullptr) m_annWnd->OnMouseMove(msg, wParam, lParam, handled);
+}
+
+bool CGameLauncherWnd::ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam) {
+  bool swallowed = false;
+  if (m_annWnd != nullptr) {
+    bool handled = false;
+    m_annWnd->HandleCustomMessage(msg, wParam, lParam, handled);
+    swallowed = handled && msg == DuiLib::WM_MOUSEWHEEL;
+  }
+  return swallowed;
+}
+
+void CGameLauncherWnd::AdvanceBanner() {
+  if (m_annWnd != nullptr) m_annWnd->OnBannerTimer();
 }

@@ -39,6 +39,19 @@ std::wstring MakeImageAttribute(const std::wstring& path);
 // Draws the picture into rect (dest relative to it); false when unreadable.
 bool PaintImage(cairo_t* cr, const std::wstring& attribute, const RECT& rect);
 
+// Kit events for controls that take them (WantsEvents): the mouse, with the
+// control that took the button down keeping the moves and the release, and
+// control timers (wParam = the control's timer id).
+class CControlUI;
+enum UiEventType { UIEVENT_MOUSEMOVE = 1, UIEVENT_BUTTONDOWN, UIEVENT_BUTTONUP, UIEVENT_TIMER };
+struct TEventUI {
+  int Type = 0;
+  CControlUI* pSender = nullptr;
+  POINT ptMouse;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+};
+
 class CControlUI {
  public:
   CControlUI() = default;
@@ -73,6 +86,9 @@ class CControlUI {
   virtual bool WantsFocus() const { return false; }
   // The option group a control belongs to (options only).
   virtual std::wstring GetOptionGroupName() const { return L""; }
+  // Raw events (UI thread); a control that wants them says so.
+  virtual bool WantsEvents() const { return false; }
+  virtual void DoEvent(TEventUI& /*event*/) {}
 
   void SetManager(CPaintManagerUI* manager);
   CPaintManagerUI* GetManager() const { return m_manager; }

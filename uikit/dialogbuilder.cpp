@@ -11,6 +11,7 @@
 #include "platform/lifetime.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
+#include "uikit/htmltext.h"
 #include "uikit/kitlog.h"
 #include "uikit/kittext.h"
 #include "uikit/paintmanager.h"
@@ -39,6 +40,7 @@ std::unique_ptr<CControlUI> MakeControl(const char* tag, IDialogBuilderCallback*
   if (strcasecmp(tag, "Control") == 0) return std::make_unique<CControlUI>();
   if (strcasecmp(tag, "Label") == 0) return std::make_unique<CLabelUI>();
   if (strcasecmp(tag, "Text") == 0) return std::make_unique<CTextUI>();
+  if (strcasecmp(tag, "HtmlText") == 0) return std::make_unique<CHtmlTextUI>();
   if (strcasecmp(tag, "Button") == 0) return std::make_unique<CButtonUI>();
   if (strcasecmp(tag, "Option") == 0) return std::make_unique<COptionUI>();
   if (strcasecmp(tag, "CheckBox") == 0) return std::make_unique<CCheckBoxUI>();

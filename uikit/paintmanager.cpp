@@ -24,6 +24,7 @@
 #include "uikit/messageloop.h"
 #include "uikit/skinarchive.h"
 #include "uikit/skinresourcemanager.h"
+#include "uikit/tablayout.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -279,6 +280,93 @@ CControlUI* DeepestAt(CControlUI* control, POINT point) {
 }
 }  // namespace
 
+namespace {
+// Window timer ids of control timers start here, above any id a window uses.
+constexpr uintptr_t kControlTimerBase = 0x7F000000;
+
+CControlUI* ShownAt(CControlUI* control, POINT point) {
+  if (!control->IsVisible() || !PtInRect(control->GetPos(), point)) return nullptr;
+  if (auto* tab = dynamic_cast<CTabLayoutUI*>(control)) {
+    CControlUI* page = tab->PageAt(point);
+    CControlUI* found = page != nullptr ? ShownAt(page, point) : nullptr;
+    return found != nullptr ? found : control;
+  }
+  if (auto* container = dynamic_cast<CContainerUI*>(control)) {
+    for (int i = container->GetCount() - 1; i >= 0; --i) {
+      if (CControlUI* found = ShownAt(container->GetItemAt(i), point)) return found;
+    }
+  }
+  return control;
+}
+}  // namespace
+
+CControlUI* CPaintManagerUI::FindControl(POINT point) const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return m_root ? ShownAt(m_root.get(), point) : nullptr;
+}
+
+bool CPaintManagerUI::SetTimer(CControlUI* control, UINT id, UINT elapseMs) {
+  if (control == nullptr || m_hwnd == nullptr) return false;
+  uintptr_t windowId = 0;
+  for (const auto& entry : m_controlTimers) {
+    if (entry.second.control == control && entry.second.id == id) windowId = entry.first;
+  }
+  if (windowId == 0) {
+    windowId = kControlTimerBase + m_nextTimerId++;
+    m_controlTimers[windowId] = {control, id};
+  }
+  if (DuiLib::SetTimer(m_hwnd, windowId, elapseMs) == 0) {
+    m_controlTimers.erase(windowId);
+    return false;
+  }
+  return true;
+}
+
+bool CPaintManagerUI::KillTimer(CControlUI* control, UINT id) {
+  for (auto it = m_controlTimers.begin(); it != m_controlTimers.end(); ++it) {
+    if (it->second.control == control && it->second.id == id) {
+      DuiLib::KillTimer(m_hwnd, it->first);
+      m_controlTimers.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CPaintManagerUI::KillTimers(CControlUI* control) {
+  for (auto it = m_controlTimers.begin(); it != m_controlTimers.end();) {
+    if (it->second.control == control) {
+      DuiLib::KillTimer(m_hwnd, it->first);
+      it = m_controlTimers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (m_eventCapture == control) m_eventCapture = nullptr;
+}
+
+void CPaintManagerUI::SendMouseEvent(int type, POINT point, WPARAM wParam) {
+  CControlUI* target = m_eventCapture;
+  if (target == nullptr) {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    for (CControlUI* c = m_root ? ShownAt(m_root.get(), point) : nullptr; c != nullptr; c = c->GetParent()) {
+      if (c->WantsEvents()) {
+        target = c;
+        break;
+      }
+    }
+  }
+  if (type == UIEVENT_BUTTONDOWN) m_eventCapture = target;
+  if (type == UIEVENT_BUTTONUP) m_eventCapture = nullptr;
+  if (target == nullptr) return;
+  TEventUI event;
+  event.Type = type;
+  event.pSender = target;
+  event.ptMouse = point;
+  event.wParam = wParam;
+  target->DoEvent(event);
+}
+
 bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (msg >= WM_MOUSEMOVE && msg <= WM_MOUSEHWHEEL) UpdateLayout();
   for (IMessageFilterUI* filter : m_filters) {
@@ -287,6 +375,23 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRE
     if (handled) return true;
   }
   const POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  switch (msg) {
+    case WM_TIMER: {
+      auto it = m_controlTimers.find(wParam);
+      if (it == m_controlTimers.end()) return false;
+      TEventUI event;
+      event.Type = UIEVENT_TIMER;
+      event.pSender = it->second.control;
+      event.wParam = it->second.id;
+      it->second.control->DoEvent(event);
+      return true;
+    }
+    default:
+      break;
+  }
+  if (msg == WM_MOUSEMOVE) SendMouseEvent(UIEVENT_MOUSEMOVE, point, wParam);
+  if (msg == WM_LBUTTONDOWN) SendMouseEvent(UIEVENT_BUTTONDOWN, point, wParam);
+  if (msg == WM_LBUTTONUP) SendMouseEvent(UIEVENT_BUTTONUP, point, wParam);
   switch (msg) {
     case WM_MOUSEMOVE: {
       CControlUI* target = nullptr;
@@ -389,6 +494,7 @@ void CPaintManagerUI::KeepRemoved(std::unique_ptr<CControlUI> control) {
 }
 
 void CPaintManagerUI::ForgetControl(CControlUI* control) {
+  if (m_eventCapture == control) m_eventCapture = nullptr;
   if (m_hot == control) m_hot = nullptr;
   if (m_capture == control) m_capture = nullptr;
   if (m_focus == control) m_focus = nullptr;

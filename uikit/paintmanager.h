@@ -52,6 +52,15 @@ class CPaintManagerUI {
   void AttachDialog(std::unique_ptr<CControlUI> root);
   CControlUI* GetRoot() const { return m_root.get(); }
   CControlUI* FindControl(const std::wstring& name) const;
+  // The deepest shown control under a client point, whether or not it takes
+  // the mouse (of a tab layout only its shown page); null when none.
+  CControlUI* FindControl(POINT point) const;
+  // Control timers (UI thread): UIEVENT_TIMER with the id in wParam every
+  // elapseMs; setting a running one again restarts it. They ride on window
+  // timers of the manager's window.
+  bool SetTimer(CControlUI* control, UINT id, UINT elapseMs);
+  bool KillTimer(CControlUI* control, UINT id);
+  void KillTimers(CControlUI* control);
   void SetInitSize(int cx, int cy);
   int GetInitWidth() const { return m_initWidth; }
   int GetInitHeight() const { return m_initHeight; }
@@ -115,6 +124,16 @@ class CPaintManagerUI {
   int m_initWidth = 0;
   int m_initHeight = 0;
   PaintStats m_lastStats;
+  struct ControlTimer {
+    CControlUI* control = nullptr;
+    UINT id = 0;
+  };
+  std::map<uintptr_t, ControlTimer> m_controlTimers;  // by window timer id
+  uintptr_t m_nextTimerId = 0;
+  // The control that took the button down: it gets the moves and the release.
+  CControlUI* m_eventCapture = nullptr;
+  // Hands a mouse event to the control under the point (or the capture) that wants it.
+  void SendMouseEvent(int type, POINT point, WPARAM wParam);
 };
 
 }  // namespace DuiLib

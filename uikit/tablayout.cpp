@@ -43,6 +43,11 @@ void CTabLayoutUI::DoPaint(cairo_t* cr, PaintStats& stats) {
   }
 }
 
+CControlUI* CTabLayoutUI::PageAt(POINT point) const {
+  CControlUI* page = GetItemAt(m_current);
+  return page != nullptr && page->IsVisible() && PtInRect(page->GetPos(), point) ? page : nullptr;
+}
+
 CControlUI* CTabLayoutUI::FindControlAt(POINT point) {
   if (!m_visible || !PtInRect(m_rect, point)) return nullptr;
   CControlUI* page = GetItemAt(m_current);

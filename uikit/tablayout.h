@@ -15,6 +15,8 @@ class CTabLayoutUI : public CContainerUI {
   // False for an index outside the pages.
   bool SelectItem(int index);
   int GetCurSel() const { return m_current; }
+  // The shown page under the point (the current one here); null when none.
+  virtual CControlUI* PageAt(POINT point) const;
 
  private:
   int m_current = 0;

@@ -1,7 +1,7 @@
 {
   "ABOUT": "About",
   "ALL_DATA_NORMAL": "All game files are intact.",
-  "ANN_GET_MORE": "More",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>View More</f></c></a>",
   "ASSET_REPAIR": "Repair game files",
   "ASSET_REPAIR_CONFIG_FAILD": "Could not get the repair list. Please try again later.",
   "ASSET_REPAIR_DONE": "Repair finished.",

@@ -1,7 +1,7 @@
 {
   "ABOUT": "关于",
   "ALL_DATA_NORMAL": "所有游戏文件均正常。",
-  "ANN_GET_MORE": "更多",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>查看更多</f></c></a>",
   "ASSET_REPAIR": "修复游戏文件",
   "ASSET_REPAIR_CONFIG_FAILD": "获取修复列表失败，请稍后重试。",
   "ASSET_REPAIR_DONE": "修复完成。",

@@ -1,7 +1,7 @@
 {
   "ABOUT": "關於",
   "ALL_DATA_NORMAL": "所有遊戲檔案均正常。",
-  "ANN_GET_MORE": "更多",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>查看更多</f></c></a>",
   "ASSET_REPAIR": "修復遊戲檔案",
   "ASSET_REPAIR_CONFIG_FAILD": "取得修復清單失敗，請稍後重試。",
   "ASSET_REPAIR_DONE": "修復完成。",

@@ -219,6 +219,7 @@ class HomeTest : public ::testing::Test {
   std::vector<std::unique_ptr<testsupport::HttpsRouteServer>> m_servers;
   std::mutex m_eventLock;
   std::vector<HomeEvent> m_events;
+  std::vector<HomeEvent>& events = m_events;
   std::map<int, std::vector<std::string>> m_bodies;
   std::string m_exeDir, m_pictures, m_opened, m_oldPath;
 };

@@ -1,5 +1,6 @@
 // The shipped skin: every res.xml path is in the archive, each language file
-// holds the 122 ids, and every text's printf placeholders match the English.
+// holds its ids (122, or 107 without the reservation texts), and every text's
+// printf placeholders match the English.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/languagechoice.h"
 #include "gamelauncher/textformat.h"
 #include "tests/support/temp_home.h"
 #include "uikit/skinarchive.h"
@@ -137,6 +139,33 @@ const char* const kIds[] = {"ABOUT",
                             "VC_REDIST_UPDATE_TIP2",
                             "VERSION_INFO"};
 
+// Reservation and auto-download texts, which only en, ko, zh-Hans and zh-Hant carry.
+const std::set<std::string> kReservationIds = {"AUTO_DOWN_PATH",
+                                               "AUTO_DOWN_TIP_TITLE",
+                                               "CANCEL_RESERVER_TIP",
+                                               "ENABLE_AUTO_DOWN_TEXT",
+                                               "ENABLE_AUTO_DOWN_TITLE",
+                                               "FEATURE_DOWN_MGR",
+                                               "FEATURE_DOWN_TIP2",
+                                               "GAME_INSTALL_FILE_EXCEPTION",
+                                               "LAU_SETTING_ACCOUNT_CLEAR_SUCCESS",
+                                               "LAU_SETTING_LOGDIR_OPEN_TIPS",
+                                               "LAU_SET_GAME_NOT_INSTALL",
+                                               "RESERVERED_GAME",
+                                               "RESERVER_GAME",
+                                               "SELECT_INSTALL_PATH_ERROR",
+                                               "SET_NOTIFY_OPTION"};
+
+struct LanguageFile {
+  const wchar_t* id;
+  bool reservationTexts;
+};
+const LanguageFile kLanguages[] = {{L"en", true},  {L"zh-Hans", true}, {L"zh-Hant", true}, {L"ko", true},
+                                   {L"de", false}, {L"es", false},     {L"fr", false},     {L"id", false},
+                                   {L"ja", false}, {L"pt", false},     {L"th", false},     {L"vi", false}};
+
+std::string Narrow(const wchar_t* text) { return std::string(text, text + wcslen(text)); }
+
 // The printf conversions of a text, in order ("%%" included).
 std::vector<std::string> Placeholders(const std::string& text) {
   std::vector<std::string> found;
@@ -204,17 +233,56 @@ TEST_F(ShippedSkin, LanguageFilesHoldEveryIdWithTheEnglishPlaceholders) {
   const Json::Value english = Language(L"en");
   EXPECT_EQ(english["TIME_OVER_ONEDAY"].asString(), "Over 1d");
   EXPECT_EQ(english["DOWNLOAD_SERVER_ERROR"].asString(), "Download server error. (%d)");
-  for (const wchar_t* language : {L"en", L"zh-Hans", L"zh-Hant"}) {
-    SCOPED_TRACE(std::string(language, language + wcslen(language)));
-    const Json::Value table = Language(language);
+  for (const LanguageFile& language : kLanguages) {
+    SCOPED_TRACE(Narrow(language.id));
+    const Json::Value table = Language(language.id);
     ASSERT_TRUE(table.isObject());
-    EXPECT_EQ(table.size(), 122u);
+    EXPECT_EQ(table.size(), language.reservationTexts ? 122u : 107u);
+    int sameAsEnglish = 0;
     for (const char* id : kIds) {
+      if (!language.reservationTexts && kReservationIds.count(id) != 0) {
+        EXPECT_FALSE(table.isMember(id)) << id;
+        continue;
+      }
       ASSERT_TRUE(table[id].isString()) << id;
       EXPECT_FALSE(table[id].asString().empty()) << id;
       EXPECT_EQ(Placeholders(table[id].asString()), Placeholders(english[id].asString())) << id;
+      sameAsEnglish += table[id].asString() == english[id].asString() ? 1 : 0;
+    }
+    // A translation keeps at most units and words the languages share ("OK", "MB/s", "Version").
+    if (wcscmp(language.id, L"en") != 0) {
+      EXPECT_LE(sameAsEnglish, 4);
     }
   }
+}
+
+TEST_F(ShippedSkin, EveryLanguageIsIndexedAndListed) {
+  const std::string list = testsupport::ReadFile(VARNEL_SKIN_DIR "/lang/lang.xml");
+  EXPECT_STREQ(m_resources.FindXmlPath(L"XML_LANG_LIST"), L"lang/lang.xml");
+  int languages = 0;
+  for (const wchar_t* code : LanguageCodes) {
+    const std::wstring id = code;
+    if (id == L"cn" || id == L"zh") continue;  // server codes, not files
+    ++languages;
+    const wchar_t* path = m_resources.FindXmlPath(code);
+    ASSERT_NE(path, nullptr) << Narrow(code);
+    EXPECT_EQ(std::wstring(path), L"lang/" + id + L".js");
+    EXPECT_NE(list.find("id=\"" + Narrow(code) + "\""), std::string::npos) << Narrow(code);
+  }
+  EXPECT_EQ(languages, 12);
+}
+
+TEST_F(ShippedSkin, IndonesianNetworkTextKeepsItsRawLineBreak) {
+  std::string bytes;
+  ASSERT_TRUE(ReadSkinFile("lang/id.js", bytes));
+  ASSERT_TRUE(m_resources.LoadTextTableJson(bytes));
+  const std::wstring text = m_resources.LookupText(L"NET_TRY_TEXT");
+  const size_t lineBreak = text.find(L'\n');
+  ASSERT_NE(lineBreak, std::wstring::npos);
+  EXPECT_GT(lineBreak, 0u);
+  EXPECT_NE(text[lineBreak - 1], L'\r');
+  EXPECT_EQ(text.find(L'\n', lineBreak + 1), std::wstring::npos);
+  EXPECT_EQ(m_resources.LookupText(L"RESERVER_GAME"), L"RESERVER_GAME");  // not translated: the id shows
 }
 
 TEST_F(ShippedSkin, TextsUsedAsFormatsFitTheirCallers) {
@@ -226,11 +294,12 @@ TEST_F(ShippedSkin, TextsUsedAsFormatsFitTheirCallers) {
                                                          {"START_ERROR_CODE", "ds"},
                                                          {"CANT_SEND_HTTP_CONNECT", "d"},
                                                          {"GAME_INSTALL_FILE_FAILED_EXCEPTION", "f"}};
-  for (const wchar_t* language : {L"en", L"zh-Hans", L"zh-Hant"}) {
-    const Json::Value table = Language(language);
+  for (const LanguageFile& language : kLanguages) {
+    SCOPED_TRACE(Narrow(language.id));
+    const Json::Value table = Language(language.id);
     for (const auto& caller : callers) {
       const std::string text = table[caller.first].asString();
-      std::wstring wide(text.begin(), text.end());  // conversions are ASCII
+      std::wstring wide(text.begin(), text.end());  // only the ASCII conversions matter here
       EXPECT_EQ(FormatKinds(wide), caller.second) << caller.first;
     }
   }

@@ -316,7 +316,7 @@ TEST_F(Startup, WithoutTheSkinResourceTheLabelsShowTheirIds) {
   // With the layout but an empty table, a label shows its text id.
   GetSkinResourceManager()->ResetMaps();
   platform::SetResource("ZIPRES", 132, m_zip.data(), m_zip.size());
-  CGameCilentRuntime::GetInstance()->SetLanguageId(L"de");  // no German file in the skin
+  CGameCilentRuntime::GetInstance()->SetLanguageId(L"it");  // no Italian file in the skin
   RecordingSteps withLayout;
   EXPECT_EQ(RunLauncher(withLayout, nullptr), 0);
   EXPECT_NE(FindEvent(withLayout.events, "get_language_failed"), nullptr);
