@@ -179,7 +179,14 @@ TEST_F(NetTryWindowTest, BlocksArriveOnceEachAndRetestKeepsTheOldCopyUntilItsEnd
   ASSERT_TRUE(testhooks::Click(*wnd, L"BtnCopy"));
   EXPECT_EQ(GetClipboardText(), first);
   ASSERT_TRUE(PumpUntilFinished());
-  EXPECT_EQ(Shown().size(), first.size());  // each block once again
+  // Each block once again (the costs may differ from the first run's).
+  const std::wstring again = Shown();
+  size_t blocksShown = 0;
+  for (size_t at = again.find(L"Start Resolve:"); at != std::wstring::npos;
+       at = again.find(L"Start Resolve:", at + 1)) {
+    ++blocksShown;
+  }
+  EXPECT_EQ(blocksShown, 2u);
   EXPECT_EQ(wnd->m_output, Shown());
   EXPECT_EQ(help->RegisteredTextCallbacks(), 0u);
   ASSERT_TRUE(WaitForEvent("launcher_nettry_dlg.net_try.click"));
