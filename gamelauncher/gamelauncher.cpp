@@ -24,6 +24,7 @@
 #include "platform/instancelock.h"
 #include "platform/processstart.h"
 #include "platform/resources.h"
+#include "uikit/folderpickerdlg.h"
 #include "uikit/kitlog.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
@@ -115,6 +116,7 @@ void LauncherSteps::CoUninitialize() { platform::CoUninitialize(); }
 void LauncherSteps::InitKit(DuiLib::HINSTANCE instance) {
   DuiLib::CPaintManagerUI::SetInstance(instance);
   DuiLib::ClaimUiThread();
+  DuiLib::InstallFolderPickerDialog();
   // Later instances find our window through the bridge; requests run on the UI thread.
   Impl* impl = m_impl.get();
   platform::InstanceBridgeServer::Handlers handlers;

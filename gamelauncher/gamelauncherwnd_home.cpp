@@ -9,6 +9,7 @@
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/homepage.h"
+#include "gamelauncher/toolbarwnd.h"
 
 namespace {
 
@@ -60,17 +61,25 @@ DuiLib::CControlUI* CGameLauncherWnd::CreateHomeControl(const wchar_t* className
     m_annWnd = panel;
     return panel;
   }
+  if (name == L"ToolbarLayout") {
+    auto* toolbar = std::make_unique<CToolbarWnd>(this).release();  // the builder takes ownership
+    toolbar->SetVisible(false);
+    m_toolbarWnd = toolbar;
+    return toolbar;
+  }
   if (name == L"BannerLayout") return std::make_unique<DuiLib::CBannerLayoutUI>().release();
   return nullptr;
 }
 
 void CGameLauncherWnd::ForwardNotify(DuiLib::TNotifyUI& msg) {
   if (m_annWnd != nullptr) m_annWnd->Notify(msg);
+  if (m_toolbarWnd != nullptr) m_toolbarWnd->Notify(msg);
 }
 
 void CGameLauncherWnd::ForwardMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam) {
   bool handled = false;
   if (m_annWnd != nullptr) m_annWnd->OnMouseMove(msg, wParam, lParam, handled);
+  if (m_toolbarWnd != nullptr) m_toolbarWnd->OnMouseMove(msg, wParam, lParam, handled);
 }
 
 bool CGameLauncherWnd::ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam) {
@@ -79,6 +88,10 @@ bool CGameLauncherWnd::ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, 
     bool handled = false;
     m_annWnd->HandleCustomMessage(msg, wParam, lParam, handled);
     swallowed = handled && msg == DuiLib::WM_MOUSEWHEEL;
+  }
+  if (m_toolbarWnd != nullptr) {
+    bool handled = false;
+    m_toolbarWnd->HandleCustomMessage(msg, wParam, lParam, handled);
   }
   return swallowed;
 }

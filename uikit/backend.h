@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,15 @@ class Backend {
   virtual void StartMove(HWND, POINT /*clientPoint*/) {}
   // Window icon from ARGB32 pixels.
   virtual void SetIcon(HWND, cairo_surface_t*) {}
+  // XEmbed tray icon `key`: asks the desktop's system tray to dock a small
+  // window showing `icon`; its clicks post `message` (wParam id, lParam
+  // WM_LBUTTONUP or WM_RBUTTONUP) to `owner`. Asks again whenever a tray
+  // appears while `wanted` says so. Docked tells whether a tray holds it now
+  // (key 0: any of them).
+  virtual void AddTrayIcon(int /*key*/, HWND /*owner*/, UINT /*message*/, UINT /*id*/, cairo_surface_t* /*icon*/,
+                           std::function<bool()> /*wanted*/) {}
+  virtual void RemoveTrayIcon(int /*key*/) {}
+  virtual bool TrayIconDocked(int /*key*/) { return false; }
   // Copies the painted image onto the window.
   virtual void Present(HWND, cairo_surface_t*) {}
   // Handles pending events.

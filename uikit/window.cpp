@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -49,6 +50,10 @@ struct Table {
   std::function<void(HWND)> modalHook;
   bool cursorInjected = false;
   POINT cursor;
+  // One reading of the cursor named by a tray host (its menu point).
+  bool cursorHinted = false;
+  POINT cursorHint;
+  std::chrono::steady_clock::time_point cursorHintUntil;
 };
 
 Table& TheTable() {
@@ -384,6 +389,14 @@ int GetFlashCount(HWND hwnd) {
 bool GetCursorPos(POINT& point) {
   {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
+    auto& table = TheTable();
+    if (table.cursorHinted) {
+      table.cursorHinted = false;
+      if (std::chrono::steady_clock::now() < table.cursorHintUntil) {
+        point = table.cursorHint;
+        return true;
+      }
+    }
     if (TheTable().cursorInjected) {
       point = TheTable().cursor;
       return true;
@@ -393,6 +406,13 @@ bool GetCursorPos(POINT& point) {
   std::lock_guard<std::recursive_mutex> lock(KitLock());
   point = TheTable().cursor;
   return true;
+}
+
+void SetCursorHint(const POINT& point) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  TheTable().cursorHinted = true;
+  TheTable().cursorHint = point;
+  TheTable().cursorHintUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
 void SetInjectedCursorPos(const POINT* point) {

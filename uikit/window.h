@@ -97,6 +97,9 @@ int GetFlashCount(HWND hwnd);
 // Screen position of the pointer: the display's, or the injected one when
 // headless or set by a test.
 bool GetCursorPos(POINT& point);
+// The next GetCursorPos within a second reads `point` (any thread): a tray
+// host's context-menu request names where the menu goes.
+void SetCursorHint(const POINT& point);
 void SetInjectedCursorPos(const POINT* point);
 
 // UI thread: act at once. From another thread they post the request instead.

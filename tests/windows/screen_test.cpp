@@ -2,16 +2,22 @@
 // the kit drew, for the first screen, the message box over the mask and the
 // tray menu (an override-redirect pop-up at the cursor).
 #include <cairo.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "foundation/versionrecord.h"
 #include "gamelauncher/errormsgwnd.h"
+#include "tests/support/child_process.h"
 #include "tests/support/xvfb_fixture.h"
 #include "tests/windows/window_fixture.h"
+#include "uikit/tray.h"
 
 // The window reads the running program's version, as the launcher's own.
 VARNEL_EMBED_VERSION_RECORD(1, 6, 0, 0);
@@ -89,6 +95,47 @@ class ScreenTest : public WindowTest {
     EXPECT_GE(difference, 0) << name;
     EXPECT_LT(difference, 2.0) << name;
   }
+  // Pumps the window's loop until the child printed a line starting with `prefix`; that line.
+  static std::string WaitForLine(const testsupport::Child& child, const std::string& prefix, int timeoutMs = 5000) {
+    std::string found;
+    testhooks::PumpUntil(
+        [&] {
+          const std::string out = child.Out();
+          for (size_t at = 0; at < out.size();) {
+            const size_t end = out.find('\n', at);
+            if (end == std::string::npos) break;
+            if (out.compare(at, prefix.size(), prefix) == 0) {
+              found = out.substr(at, end - at);
+              return true;
+            }
+            at = end + 1;
+          }
+          return false;
+        },
+        timeoutMs);
+    return found;
+  }
+  // Hidden to the tray, a left click on the icon shows and raises the window;
+  // a right click opens the tray menu at the point the tray names.
+  void ExpectTrayClicks(HWND hwnd, const std::function<void()>& leftClick, const std::function<void()>& rightClick,
+                        POINT menuPoint) {
+    ShowWindow(hwnd, SW_HIDE);
+    testhooks::PumpUntilIdle();
+    ASSERT_FALSE(IsWindowVisible(hwnd));
+    leftClick();
+    EXPECT_TRUE(testhooks::PumpUntil([&] { return IsWindowVisible(hwnd); }));
+    EXPECT_EQ(GetForegroundWindow(), hwnd);
+    rightClick();
+    EXPECT_TRUE(testhooks::PumpUntil([&] { return testhooks::WindowsOfClass(L"CTrayWnd").size() == 1; }));
+    const std::vector<HWND> menus = testhooks::WindowsOfClass(L"CTrayWnd");
+    ASSERT_EQ(menus.size(), 1u);
+    RECT rect{};
+    GetWindowRect(menus[0], rect);
+    EXPECT_EQ(rect.left, menuPoint.x);
+    EXPECT_EQ(rect.top, menuPoint.y - 60);
+    testhooks::KeyDown(menus[0], VK_ESCAPE);
+    testhooks::PumpUntilIdle();
+  }
   static testsupport::XvfbServer* s_xvfb;
 };
 
@@ -123,4 +170,95 @@ TEST_F(ScreenTest, FirstScreenBoxAndTrayMenuReachTheDisplay) {
   testhooks::KeyDown(menus[0], VK_ESCAPE);
   testhooks::PumpUntilIdle();
   EXPECT_TRUE(testhooks::WindowsOfClass(L"CTrayWnd").empty());
+}
+
+TEST_F(ScreenTest, TrayIconDocksInAnXEmbedTrayThatStartsLaterAndTakesClicksThere) {
+  HWND hwnd = Open();
+  EXPECT_FALSE(CTrayIcon::DesktopHasTray());
+  // The tray starts after the window: the icon docks when it announces itself.
+  testsupport::Child tray;
+  testsupport::Child::Options options;
+  options.env["DISPLAY"] = s_xvfb->Display();
+  options.outputPrefix = testsupport::MakeTempDir() + "/tray";
+  ASSERT_TRUE(tray.Start({VARNEL_XEMBED_TRAY}, options));
+  ASSERT_FALSE(WaitForLine(tray, "ready").empty()) << tray.Err();
+  const std::string docked = WaitForLine(tray, "docked");
+  ASSERT_FALSE(docked.empty()) << tray.Err();
+  EXPECT_TRUE(testhooks::PumpUntil([] { return CTrayIcon::DesktopHasTray(); }));
+  unsigned long icon = 0;
+  POINT at{};
+  ASSERT_EQ(sscanf(docked.c_str(), "docked %lu %d %d", &icon, &at.x, &at.y), 3);
+
+  // The docked icon shows the picture: its middle is not the tray's grey.
+  const std::string shot = std::string(VARNEL_SCREEN_DIR) + "/tray-icon.png";
+  const testsupport::XWindowInfo trayWindow = s_xvfb->WaitForWindow("xembed_tray", 1000);
+  ASSERT_NE(trayWindow.id, 0u);
+  bool drawn = false;
+  for (int attempt = 0; attempt < 50 && !drawn; ++attempt) {
+    testhooks::PumpUntilIdle();
+    ASSERT_TRUE(s_xvfb->Capture(trayWindow.id, shot));
+    cairo_surface_t* image = cairo_image_surface_create_from_png(shot.c_str());
+    const uint32_t middle = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(image) +
+                                                        20 * cairo_image_surface_get_stride(image))[20] &
+                            0xFFFFFF;
+    cairo_surface_destroy(image);
+    drawn = middle != 0x2A2D34;
+  }
+  EXPECT_TRUE(drawn);
+
+  auto click = [&](int button) {
+    testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool mousemove " + std::to_string(at.x) + " " +
+                                                       std::to_string(at.y) + " click " + std::to_string(button));
+  };
+  ExpectTrayClicks(
+      hwnd, [&] { click(1); }, [&] { click(3); }, at);
+}
+
+TEST_F(ScreenTest, TrayIconRegistersWithAStatusNotifierWatcherAndObeysItsCalls) {
+  // A private session bus for this case only.
+  const std::string dir = testsupport::MakeTempDir();
+  testsupport::Child bus;
+  testsupport::Child::Options busOptions;
+  busOptions.outputPrefix = dir + "/bus";
+  ASSERT_TRUE(bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, busOptions));
+  const std::string address = WaitForLine(bus, "unix:");
+  ASSERT_FALSE(address.empty()) << bus.Err();
+  const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string savedAddress = saved ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+  const std::string fifo = dir + "/commands";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string pixmap = std::string(VARNEL_SCREEN_DIR) + "/tray-icon-sni.png";
+  unlink(pixmap.c_str());
+  testsupport::Child watcher;
+  testsupport::Child::Options options;
+  options.outputPrefix = dir + "/watcher";
+  ASSERT_TRUE(watcher.Start({VARNEL_SNI_WATCHER, pixmap, fifo}, options));
+  ASSERT_FALSE(WaitForLine(watcher, "ready").empty()) << watcher.Err();
+
+  HWND hwnd = Open();
+  const std::string registered = WaitForLine(watcher, "registered");
+  EXPECT_NE(registered.find(" 64x64 Sablethorn"), std::string::npos) << registered << watcher.Err();
+  EXPECT_TRUE(testhooks::PumpUntil([] { return CTrayIcon::DesktopHasTray(); }));
+  // The icon read from the bus is the skin's picture.
+  cairo_surface_t* icon = cairo_image_surface_create_from_png(pixmap.c_str());
+  EXPECT_EQ(cairo_image_surface_get_width(icon), 64);
+  cairo_surface_destroy(icon);
+
+  auto command = [&](const std::string& line) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string text = line + "\n";
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  };
+  ExpectTrayClicks(
+      hwnd, [&] { command("activate 0 0"); }, [&] { command("context 500 400"); }, POINT{500, 400});
+
+  wnd.reset();
+  if (saved)
+    setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress.c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

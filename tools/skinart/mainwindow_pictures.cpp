@@ -281,7 +281,7 @@ const ButtonLook kSecondaryNormal{0x434955, 0x31363F, 0x5A606B, 0.12};
 const ButtonLook kSecondaryHot{0x525966, 0x3C424C, 0x6E7582, 0.16};
 const ButtonLook kSecondaryPushed{0x2C3038, 0x2A2E36, 0x4A505B, 0.0};
 
-enum class Glyph { Settings, Minimise, Close };
+enum class Glyph { Settings, Minimise, Close, Up };
 
 void DrawCaptionButton(cairo_t* cr, int w, int h, Glyph glyph) {
   // Three frames side by side: normal, hot, pushed.
@@ -310,6 +310,13 @@ void DrawCaptionButton(cairo_t* cr, int w, int h, Glyph glyph) {
         cairo_move_to(cr, cx - 7, cy + 0.5);
         cairo_line_to(cr, cx + 7, cy + 0.5);
         break;
+      case Glyph::Up:
+        cairo_move_to(cr, cx, cy + 7);
+        cairo_line_to(cr, cx, cy - 6);
+        cairo_move_to(cr, cx - 6, cy);
+        cairo_line_to(cr, cx, cy - 6);
+        cairo_line_to(cr, cx + 6, cy);
+        break;
       case Glyph::Close:
         cairo_move_to(cr, cx - 6, cy - 6);
         cairo_line_to(cr, cx + 6, cy + 6);
@@ -320,6 +327,18 @@ void DrawCaptionButton(cairo_t* cr, int w, int h, Glyph glyph) {
     cairo_stroke(cr);
     cairo_restore(cr);
   }
+}
+
+void DrawFolderGlyph(cairo_t* cr, int w, int h) {
+  // A tabbed folder in the accent colour.
+  const double s = w / 16.0;
+  cairo_scale(cr, s, h / 16.0);
+  RoundedRect(cr, 1, 2.5, 6, 3, 1);
+  SetColor(cr, kGoldDark);
+  cairo_fill(cr);
+  RoundedRect(cr, 1, 4, 14, 10, 1.5);
+  VerticalGradient(cr, 4, 14, {{0, kGoldLight}, {1, kGold}});
+  cairo_fill(cr);
 }
 
 void DrawProgressTrack(cairo_t* cr, int w, int h) {
@@ -371,6 +390,8 @@ std::vector<Picture> MainWindowPictures() {
       caption("sys_setting.png", Glyph::Settings),
       caption("sys_min.png", Glyph::Minimise),
       caption("sys_close.png", Glyph::Close),
+      caption("glyph_up.png", Glyph::Up),
+      {"glyph_folder.png", 16, 16, false, DrawFolderGlyph},
       {"progress_track.png", 32, 8, false, DrawProgressTrack},
       {"progress_fill.png", 32, 8, false, DrawProgressFill},
       {"mask.png", 128, 72, false, DrawMask},
