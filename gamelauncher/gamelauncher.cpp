@@ -18,6 +18,7 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/launcherupdatewnd.h"
 #include "gamelauncher/nettry/nettryhelper.h"
 #include "platform/clock.h"
 #include "platform/firewall.h"
@@ -155,6 +156,8 @@ SharedMemoryHandle LauncherSteps::PublishLanguage() {
 void LauncherSteps::SetLanguageMappingName(const std::wstring& name) { m_impl->languageMappingName = name; }
 
 CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
+  // This instance holds the lock: installers earlier runs downloaded are no one's now.
+  CLauncherUpdateWnd::RemoveStaleUpdateFolders();
   CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();
   wnd->m_startMs = startMs;
   wnd->Create(nullptr, kProductName, 0x10CF0000, 0x100, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT,

@@ -43,12 +43,6 @@ void RunSettingDialog(CGameLauncherWnd& wnd, bool /*allowUpdate*/, HWND& dialog,
   RunPlaceholder(wnd, L"CSettingWnd", L"SETTING", dialog);
 }
 
-void RunLauncherUpdateDialog(CGameLauncherWnd& wnd, const std::wstring& /*versionText*/, HWND& dialog,
-                             bool& /*closeLauncher*/) {
-  Asked(L"CLauncherUpdateWnd");
-  RunPlaceholder(wnd, L"CLauncherUpdateWnd", L"LAUNCHER_UPDATE", dialog);
-}
-
 bool CGameLauncherWnd::RunReservationDialog() {
   Asked(L"CFeatureDownDlg");
   HWND handle = nullptr;
@@ -58,9 +52,6 @@ bool CGameLauncherWnd::RunReservationDialog() {
 
 void CGameLauncherWnd::ShowGameUpdatePopup() { Asked(L"CGameUpdatePopDlg"); }
 void CGameLauncherWnd::InitArchiveClient() { Asked(L"Initialize"); }
-void CGameLauncherWnd::StopRepairDownloader() {}
-void CGameLauncherWnd::PauseRepairDownloader() { Asked(L"CMultiDownloader::Pause"); }
-void CGameLauncherWnd::ResumeRepairDownloader(int64_t) { Asked(L"CMultiDownloader::Resume"); }
 
 void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
   Asked(L"InitGetHomePageThread");
@@ -69,11 +60,7 @@ void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
 }
 void CGameLauncherWnd::GetFileMD5Thread(CGameLauncherWnd*) { Asked(L"GetFileMD5Thread"); }
 void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd*) { Asked(L"DownloadGameThread"); }
-void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd*) { Asked(L"CheckGameProcessThread"); }
 void CGameLauncherWnd::GetFilesMd52() { Asked(L"GetFilesMd52"); }
 void CGameLauncherWnd::UncompressSuccess() { Asked(L"UncompressSuccess"); }
 void CGameLauncherWnd::DownloadSuccess() { Asked(L"DownloadSuccess"); }
 void CGameLauncherWnd::CompareAllFileMd5() { Asked(L"CompareAllFileMd5"); }
-void CGameLauncherWnd::OnRepairGame() { Asked(L"OnRepairGame"); }
-void CGameLauncherWnd::OnDownloadRepairFiles() { Asked(L"OnDownloadRepairFiles"); }
-void CGameLauncherWnd::HandleSettingConfig() { Asked(L"HandleSettingConfig"); }

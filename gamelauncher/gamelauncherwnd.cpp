@@ -90,7 +90,8 @@ CGameLauncherWnd::~CGameLauncherWnd() {
     m_cancelExtract = 1;
     m_extractThread->join();
   }
-  if (m_gameProcess >= 0) close(m_gameProcess);
+  StopRepairDownloader();
+  StopGameWatch();
   CGameCilentRuntime::GetInstance()->SaveConfig();
   if (g_backgroundServices) {
     CCloudConfiguration::GetInstance().SetCallback(nullptr);
@@ -286,6 +287,7 @@ void CGameLauncherWnd::ClosePass() {
   m_stopFlag = 1;
   m_md5.m_stopDownload = true;
   StopRepairDownloader();
+  StopGameWatch();
   if (m_extractThread) {
     m_cancelExtract = 1;
     if (m_extractThread->joinable()) m_extractThread->join();
@@ -460,6 +462,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         break;
       }
       case WM_REPAIR_RESULT:
+        m_repairDownloadActive = false;
         if (lParam != 0) {
           ResetProgressUi();
           ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
@@ -492,6 +495,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         }
         break;
       case WM_REPAIR_ITEM_FAILED:
+        m_repairDownloadActive = false;
         ResetProgressUi();
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
         break;

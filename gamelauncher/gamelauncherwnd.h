@@ -17,6 +17,7 @@
 #include "foundation/md5.h"
 #include "foundation/packagerecord.h"
 #include "gamelauncher/common/urldownloadercurl.h"
+#include "gamelauncher/gameveroperator.h"
 #include "gamelauncher/homepage.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
@@ -28,6 +29,9 @@
 class CAnnWnd;
 class CToolbarWnd;
 class CMultiDownloader;
+class AdExtParams;
+struct DownloadItem;
+struct tagDownloadItemResult;
 
 // Private messages of the main window.
 constexpr DuiLib::UINT WM_TRAY_ICON = DuiLib::WM_USER + 1;
@@ -71,14 +75,8 @@ struct ServerGameInfo {
   std::string packageUncompressSize;  // decimal bytes, may be empty
   std::string launcherVersion;
   std::string launcherUrl, launcherUrlBackup, launcherMd5;
+  std::string configUrl, configUrlBackup, gameFileUrl, gameFileUrlBackup;
   void Clear() { *this = ServerGameInfo(); }
-};
-
-struct VersionFileInfo {
-  std::string localPath;
-  int64_t size = 0;
-  std::string md5, file, url, backupUrl;
-  int64_t timestamp = 0;
 };
 
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
@@ -151,6 +149,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void GameQuitCheckUpdate();
   void PostPendingUpdatePop();
   bool CanAutoExecuteStart();
+  // The advertising parameters the net-bar flag is read from; null: the process's own.
+  void SetAdExtParams(std::shared_ptr<AdExtParams> params) { m_adExtParams = std::move(params); }
   void SetAutoExecuteBtn(DuiLib::CControlUI* button);
 
   // Dialogs.
@@ -169,12 +169,26 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void OnRepairGame();
   void OnDownloadRepairFiles();
   void HandleSettingConfig();
+  void AddGamesToFirewall();
+  static void DiffGameFilesThread(CGameLauncherWnd* wnd);
+  // Repair engine callbacks (engine threads).
+  void UpdateProgress(int64_t total, int64_t downloaded);
+  void UpdateSpeed(int64_t bytesPerSecond, int64_t secondsLeft);
+  void DownloadGameResult(int code, const std::string& message);
+  void UpdateDownloadItemResult(const DownloadItem& item, const tagDownloadItemResult& result);
+  // "speed_limit" (KB/s text) as KB/s: its leading integer, held to 0 ... 2097151
+  // so that the bytes figure fits both download engines.
+  static int64_t SpeedLimitKBps(const std::wstring& setting);
   void OnMobileTipsClick();
   void OnWebPayClick();
   static void InitGetHomePageThread(CGameLauncherWnd* wnd);
   static void GetFileMD5Thread(CGameLauncherWnd* wnd);
   static void DownloadGameThread(CGameLauncherWnd* wnd);
-  static void CheckGameProcessThread(CGameLauncherWnd* wnd);
+  // Waits for the game (pidfd, owned and closed here) or the window's stop.
+  static void CheckGameProcessThread(CGameLauncherWnd* wnd, int pidfd, pid_t pid);
+  // Ends every game watch at once (the games keep running) and joins them.
+  void StopGameWatch();
+  void StartGameWatch(int pidfd, pid_t pid);
 
   // Home page (gamelauncherdata_home.cpp). The thread procedures run on
   // threads the window owns and joins when it goes.
@@ -253,11 +267,12 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   int32_t m_packageCount = 0, m_extractedCount = 0;
   std::unique_ptr<DuiLib::CTaskbarList> m_taskbarList;
   int32_t m_isUpdate = 0;
-  // The started game: a pidfd (-1 none) and its pid.
-  int m_gameProcess = -1;
+  // The started game: a pidfd (-1 none; its watch thread owns it) and its pid.
+  std::atomic<int> m_gameProcess{-1};
   pid_t m_gamePid = -1;
   std::string m_clickId;
-  int32_t m_allowUpdate = 0;
+  // Also written by the game watch thread.
+  std::atomic<int32_t> m_allowUpdate{0};
 
   // Home page, repair, times, automatic actions.
   // 0 idle, 1 a fetch is running, 2 loaded (taken by compare-exchange).
@@ -277,12 +292,25 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::shared_ptr<CMultiDownloader> m_repairDownloader;
   // The repair download is running (pause and continue take its branch).
   std::atomic<bool> m_repairDownloadActive{false};
+  // The repair scan thread (owned; joined when its result is taken and by the close pass).
+  std::unique_ptr<std::thread> m_repairScanThread;
+  std::atomic<bool> m_repairScanRunning{false};
+  // What the scan found, handed to the UI thread with WM_REPAIR_SCAN_DONE:
+  // the files to download and the permission bits each gets back.
+  std::vector<VersionFileInfo> m_repairScanFiles;
+  std::vector<uint32_t> m_repairScanModes;
+  std::vector<uint32_t> m_repairModes;
+  std::shared_ptr<AdExtParams> m_adExtParams;
+  // Game watch threads (one per started game) and the eventfd that ends them.
+  std::vector<std::thread> m_gameWatchThreads;
+  int m_watchStop = -1;
   // The skin lacked a control the window needs: it only opens and closes.
   bool m_controlsMissing = false;
   // A version check is under way (the pipeline sets and clears it).
   std::atomic<bool> m_checkRunning{false};
 
  protected:
+  friend class CLauncherUpdateWnd;
   // Telemetry, page "launcher_mainInterface" unless given.
   void PostEvent(const std::wstring& eventId, const std::string& ext,
                  const std::wstring& page = L"launcher_mainInterface");

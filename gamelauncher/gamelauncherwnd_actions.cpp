@@ -189,7 +189,7 @@ void CGameLauncherWnd::OnContinueDownloadBtnClick() {
     const std::wstring setting = CGameCilentRuntime::GetInstance()->SpeedLimit();
     if (!setting.empty()) {
       VLOG(L"处理设置限速：" + setting);
-      limit = static_cast<int64_t>(wcstoll(setting.c_str(), nullptr, 10)) * 1024;
+      limit = SpeedLimitKBps(setting) * 1024;
     }
     ResumeRepairDownloader(limit);
     ShowOnlyButton(btn_stopdownload);
@@ -467,11 +467,11 @@ void CGameLauncherWnd::OnStartGameBtnClick(std::wstring program) {
   HideToTray(m_hWnd);
   m_trayIcon.CreateTrayIcon(m_hWnd, 130, kProductName, WM_TRAY_ICON);
   btn_startgame->SetEnabled(false);
-  if (m_gameProcess >= 0) close(m_gameProcess);
-  m_gameProcess = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  m_gameProcess = pidfd;
   m_gamePid = pid;
   m_allowUpdate = 0;
-  CheckGameProcessThread(this);
+  StartGameWatch(pidfd, pid);
 }
 
 void CGameLauncherWnd::GameQuitCheckUpdate() {
@@ -499,7 +499,7 @@ void CGameLauncherWnd::PostPendingUpdatePop() {
 }
 
 bool CGameLauncherWnd::CanAutoExecuteStart() {
-  const bool cafe = IsInternetCafePackage();
+  const bool cafe = m_adExtParams ? m_adExtParams->IsInternetCafePackage() : IsInternetCafePackage();
   const bool started = m_gameStarted.load();
   VLOG(std::wstring(L"主界面获取是否能自动启动 是否网吧包:") + (cafe ? L"true" : L"false") + L" 是否启动过了游戏:" +
        (started ? L"true" : L"false"));

@@ -6,6 +6,7 @@
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/errormsgwnd.h"
 #include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/launcherupdatewnd.h"
 #include "gamelauncher/settingdlg_host.h"
 #include "gamelauncher/textformat.h"
 #include "uikit/messageloop.h"
@@ -55,7 +56,14 @@ void CGameLauncherWnd::ShowLauncherUpdateDlg() {
   PostEvent(L"launcher_update.update_pop.show", ext.Text(), L"launcher_update");
   plugin_wnd->SetVisible(true);
   bool closeLauncher = false;
-  RunLauncherUpdateDialog(*this, versionText, m_launcherUpdateDlg, closeLauncher);
+  {
+    CLauncherUpdateWnd dialog(this, versionText, {m_serverGameInfo.launcherUrl, m_serverGameInfo.launcherUrlBackup},
+                              m_serverGameInfo.launcherMd5, m_startMs);
+    dialog.Create(m_hWnd, Text(L"LAUNCHER_UPDATE").c_str(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+    m_launcherUpdateDlg = dialog.GetHWND();
+    dialog.ShowModal();
+    closeLauncher = dialog.CloseLauncher();
+  }
   m_mayClose = true;
   m_launcherUpdateDlg = nullptr;
   plugin_wnd->SetVisible(false);

@@ -29,7 +29,7 @@ void ClearSignalMask(posix_spawnattr_t& attributes) {
 
 }  // namespace
 
-int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, pid_t& pid) {
+int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, pid_t& pid, bool newSession) {
   pid = -1;
   if (path.empty()) return ENOENT;
   std::vector<char*> args;
@@ -38,10 +38,22 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, 
   // Only the standard three descriptors go to the new program.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   ClearSignalMask(attributes);
+  if (newSession) {
+    // Detached: a session of its own, nothing of our terminal and default
+    // actions for the signals we ignore.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);

@@ -12,7 +12,9 @@ namespace platform {
 
 // posix_spawn of path with argv (argv[0] included) and the current
 // environment. Returns 0 or the errno of the failure; pid gets the child.
-int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, pid_t& pid);
+// newSession: the child starts a session of its own (setsid) with its standard
+// streams on /dev/null, an empty signal mask and default signal actions.
+int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, pid_t& pid, bool newSession = false);
 
 // posix_spawnp of program (looked up on PATH) with one argument, standard
 // streams on /dev/null and no other descriptors. Never waits: the child is

@@ -287,36 +287,39 @@ void CTrayIcon::CreateTrayIcon(HWND hwnd, int iconId, const std::wstring& toolti
     cairo_surface_destroy(icon);
   }
 
-  if (!m_item) {
-    auto item = std::make_shared<StatusItem>();
-    if (item->Start()) m_item = item;
-  }
-  if (m_item) {
-    std::lock_guard<std::mutex> guard(m_item->lock);
-    m_item->hwnd = hwnd;
-    m_item->message = message;
-    m_item->id = static_cast<UINT>(iconId);
-    m_item->title = KitToUtf8(tooltip);
-    m_item->pixmap.clear();
+  // The item's data is in place before it goes on the bus: a host reads it
+  // as soon as the item registers.
+  std::shared_ptr<StatusItem> item = m_item ? m_item : std::make_shared<StatusItem>();
+  {
+    std::lock_guard<std::mutex> guard(item->lock);
+    item->hwnd = hwnd;
+    item->message = message;
+    item->id = static_cast<UINT>(iconId);
+    item->title = KitToUtf8(tooltip);
+    item->pixmap.clear();
     if (argb != nullptr) {
-      m_item->pixmapWidth = cairo_image_surface_get_width(argb);
-      m_item->pixmapHeight = cairo_image_surface_get_height(argb);
+      item->pixmapWidth = cairo_image_surface_get_width(argb);
+      item->pixmapHeight = cairo_image_surface_get_height(argb);
       const int stride = cairo_image_surface_get_stride(argb);
       const unsigned char* data = cairo_image_surface_get_data(argb);
-      for (int y = 0; y < m_item->pixmapHeight; ++y) {
+      for (int y = 0; y < item->pixmapHeight; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
-        for (int x = 0; x < m_item->pixmapWidth; ++x) {
+        for (int x = 0; x < item->pixmapWidth; ++x) {
           // The host wants straight alpha; cairo keeps it premultiplied.
           uint32_t p = row[x];
           const uint32_t a = p >> 24;
           uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
           if (a != 0 && a != 255) r = r * 255 / a, g = g * 255 / a, b = b * 255 / a;
-          for (uint32_t byte : {a, r, g, b}) m_item->pixmap.push_back(static_cast<uint8_t>(byte));
+          for (uint32_t byte : {a, r, g, b}) item->pixmap.push_back(static_cast<uint8_t>(byte));
         }
       }
     }
+  }
+  if (m_item) {
     StatusItem* raw = m_item.get();
     m_item->Invoke([raw] { raw->EmitChanged(); });
+  } else if (item->Start()) {
+    m_item = item;
   }
 
   // XEmbed as well, docked only while no StatusNotifierItem host holds the icon.

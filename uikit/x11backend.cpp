@@ -26,6 +26,35 @@ namespace {
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// Latin-1 keysyms are their code points; 0x1000000 + U is U+U.
+std::string KeysymToUtf8(KeySym sym) {
+  uint32_t code = 0;
+  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF))
+    code = static_cast<uint32_t>(sym);
+  else if (sym >= 0x1000100 && sym <= 0x110FFFF)
+    code = static_cast<uint32_t>(sym - 0x1000000);
+  else
+    return "";
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    if (code >= 0xD800 && code <= 0xDFFF) return "";
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
 class X11Backend : public Backend {
  public:
   explicit X11Backend(Display* display) : m_display(display) {
@@ -46,6 +75,14 @@ class X11Backend : public Backend {
     m_trayOpcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
     m_xembedInfo = XInternAtom(display, "_XEMBED_INFO", False);
     m_traySelection = XInternAtom(display, ("_NET_SYSTEM_TRAY_S" + std::to_string(m_screen)).c_str(), False);
+    // Typed text through the input method, so any character arrives as UTF-8.
+    XSetLocaleModifiers("");
+    m_im = XOpenIM(display, nullptr, nullptr, nullptr);
+    if (m_im == nullptr) {
+      // XMODIFIERS may name an input method that is not running: the built-in one.
+      XSetLocaleModifiers("@im=none");
+      m_im = XOpenIM(display, nullptr, nullptr, nullptr);
+    }
     // A tray that starts later announces itself on the root window.
     XSelectInput(display, RootWindow(display, m_screen), StructureNotifyMask);
   }
@@ -56,8 +93,11 @@ class X11Backend : public Backend {
     }
     for (auto& entry : m_windows) {
       if (entry.second.image) cairo_surface_destroy(entry.second.image);
+      if (entry.second.ic) XDestroyIC(entry.second.ic);
       XDestroyWindow(m_display, entry.second.window);
     }
+    for (auto& entry : m_pendingIcons) cairo_surface_destroy(entry.second);
+    if (m_im) XCloseIM(m_im);
     XCloseDisplay(m_display);
   }
 
@@ -112,8 +152,25 @@ class X11Backend : public Backend {
                       reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
     }
     SetPositionHints(window, rect);
-    m_windows[hwnd] = {window, nullptr, static_cast<int>(width), static_cast<int>(height)};
+    XIC ic = m_im ? XCreateIC(m_im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window,
+                              XNFocusWindow, window, nullptr)
+                  : nullptr;
+    if (ic) {
+      long filtered = 0;
+      XGetICValues(ic, XNFilterEvents, &filtered, nullptr);
+      XSelectInput(m_display, window,
+                   filtered | ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                       PointerMotionMask | LeaveWindowMask | KeyPressMask | FocusChangeMask);
+    }
+    m_windows[hwnd] = {window, nullptr, static_cast<int>(width), static_cast<int>(height), ic};
     m_handles[window] = hwnd;
+    auto pending = m_pendingIcons.find(hwnd);
+    if (pending != m_pendingIcons.end()) {
+      cairo_surface_t* icon = pending->second;
+      m_pendingIcons.erase(pending);
+      SetIcon(hwnd, icon);
+      cairo_surface_destroy(icon);
+    }
     XFlush(m_display);
   }
 
@@ -191,8 +248,15 @@ class X11Backend : public Backend {
   }
 
   void SetIcon(HWND hwnd, cairo_surface_t* icon) override {
+    if (icon == nullptr) return;
     auto it = m_windows.find(hwnd);
-    if (it == m_windows.end() || icon == nullptr) return;
+    if (it == m_windows.end()) {
+      // Set while the window is being made (its WM_CREATE): given to it once it exists.
+      auto pending = m_pendingIcons.find(hwnd);
+      if (pending != m_pendingIcons.end()) cairo_surface_destroy(pending->second);
+      m_pendingIcons[hwnd] = cairo_surface_reference(icon);
+      return;
+    }
     cairo_surface_flush(icon);
     const int width = cairo_image_surface_get_width(icon), height = cairo_image_surface_get_height(icon);
     const int stride = cairo_image_surface_get_stride(icon);
@@ -213,6 +277,7 @@ class X11Backend : public Backend {
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) return;
     if (it->second.image) cairo_surface_destroy(it->second.image);
+    if (it->second.ic) XDestroyIC(it->second.ic);
     m_handles.erase(it->second.window);
     XDestroyWindow(m_display, it->second.window);
     m_windows.erase(it);
@@ -326,6 +391,13 @@ class X11Backend : public Backend {
     while (XPending(m_display) > 0) {
       XEvent event;
       XNextEvent(m_display, &event);
+      // The input method takes the keys it composes from.
+      if (XFilterEvent(&event, None)) continue;
+      // A changed keyboard map (a typing tool adds keys for rare characters).
+      if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        continue;
+      }
       if (HandleTrayEvent(event)) continue;
       auto handle = m_handles.find(event.xany.window);
       if (handle == m_handles.end()) continue;
@@ -374,6 +446,7 @@ class X11Backend : public Backend {
           PostMessage(hwnd, WM_MOUSELEAVE, 0, 0);
           break;
         case FocusIn:
+          if (m_windows[hwnd].ic) XSetICFocus(m_windows[hwnd].ic);
           PostMessage(hwnd, WM_SETFOCUS, 0, 0);
           break;
         case FocusOut:
@@ -383,9 +456,24 @@ class X11Backend : public Backend {
           break;
         case KeyPress: {
           if (!IsWindowEnabled(hwnd)) break;
-          char text[32] = {};
+          char text[64] = {};
           KeySym sym = 0;
-          const int length = XLookupString(&event.xkey, text, sizeof(text) - 1, &sym, nullptr);
+          int length = 0;
+          XIC ic = m_windows[hwnd].ic;
+          if (ic != nullptr) {
+            Status status = 0;
+            length = Xutf8LookupString(ic, &event.xkey, text, sizeof(text) - 1, &sym, &status);
+            if (status != XLookupChars && status != XLookupBoth) length = 0;
+            if (status != XLookupKeySym && status != XLookupBoth) sym = NoSymbol;
+          }
+          if (length == 0 && sym == NoSymbol) {
+            // No input method, or one whose locale cannot carry the
+            // character (the C locale): the key's own character.
+            XLookupString(&event.xkey, text, sizeof(text) - 1, &sym, nullptr);
+            const std::string utf8 = KeysymToUtf8(sym);
+            length = static_cast<int>(utf8.size());
+            std::copy(utf8.begin(), utf8.end(), text);
+          }
           WPARAM vk = 0;
           if (sym == XK_Escape)
             vk = VK_ESCAPE;
@@ -518,6 +606,7 @@ class X11Backend : public Backend {
     cairo_surface_t* image;
     int width;
     int height;
+    XIC ic;  // null without an input method
   };
 
   void SetPositionHints(Window window, const RECT& rect) {
@@ -547,10 +636,12 @@ class X11Backend : public Backend {
   }
 
   Display* m_display;
+  XIM m_im = nullptr;
   int m_screen = 0;
   Atom m_wmProtocols, m_wmDelete, m_netWmName, m_utf8, m_motifHints, m_netWmState, m_stateModal, m_stateAbove,
       m_stateSkipTaskbar, m_netActive, m_netIcon, m_manager, m_trayOpcode, m_xembedInfo, m_traySelection;
   std::map<int, TrayIcon> m_trayIcons;
+  std::map<HWND, cairo_surface_t*> m_pendingIcons;
   Time m_lastPress = 0;
   Window m_lastPressWindow = 0;
   std::map<HWND, XWin> m_windows;

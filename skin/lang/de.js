@@ -1,7 +1,7 @@
 {
   "ABOUT": "Über",
   "ALL_DATA_NORMAL": "Alle Spieldateien sind intakt.",
-  "ANN_GET_MORE": "Mehr",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>Mehr anzeigen</f></c></a>",
   "ASSET_REPAIR": "Spieldateien reparieren",
   "ASSET_REPAIR_CONFIG_FAILD": "Die Reparaturliste konnte nicht abgerufen werden. Bitte versuche es später erneut.",
   "ASSET_REPAIR_DONE": "Reparatur abgeschlossen.",

@@ -1,7 +1,7 @@
 {
   "ABOUT": "Acerca de",
   "ALL_DATA_NORMAL": "Todos los archivos del juego están en buen estado.",
-  "ANN_GET_MORE": "Más",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>Ver más</f></c></a>",
   "ASSET_REPAIR": "Reparar archivos del juego",
   "ASSET_REPAIR_CONFIG_FAILD": "No se pudo obtener la lista de reparación. Inténtalo de nuevo más tarde.",
   "ASSET_REPAIR_DONE": "Reparación completada.",

@@ -1,7 +1,7 @@
 {
   "ABOUT": "À propos",
   "ALL_DATA_NORMAL": "Tous les fichiers du jeu sont intacts.",
-  "ANN_GET_MORE": "Plus",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>Voir plus</f></c></a>",
   "ASSET_REPAIR": "Réparer les fichiers du jeu",
   "ASSET_REPAIR_CONFIG_FAILD": "Impossible d'obtenir la liste de réparation. Veuillez réessayer plus tard.",
   "ASSET_REPAIR_DONE": "Réparation terminée.",

@@ -1,7 +1,7 @@
 {
   "ABOUT": "Tentang",
   "ALL_DATA_NORMAL": "Semua file game dalam kondisi baik.",
-  "ANN_GET_MORE": "Lainnya",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>Lihat selengkapnya</f></c></a>",
   "ASSET_REPAIR": "Perbaiki file game",
   "ASSET_REPAIR_CONFIG_FAILD": "Gagal mendapatkan daftar perbaikan. Silakan coba lagi nanti.",
   "ASSET_REPAIR_DONE": "Perbaikan selesai.",

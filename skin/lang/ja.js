@@ -1,7 +1,7 @@
 {
   "ABOUT": "ランチャーについて",
   "ALL_DATA_NORMAL": "すべてのゲームファイルは正常です。",
-  "ANN_GET_MORE": "もっと見る",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>もっと見る</f></c></a>",
   "ASSET_REPAIR": "ゲームファイルの修復",
   "ASSET_REPAIR_CONFIG_FAILD": "修復リストを取得できませんでした。しばらくしてから再度お試しください。",
   "ASSET_REPAIR_DONE": "修復が完了しました。",

@@ -1,7 +1,7 @@
 {
   "ABOUT": "Sobre",
   "ALL_DATA_NORMAL": "Todos os arquivos do jogo estão íntegros.",
-  "ANN_GET_MORE": "Mais",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>Ver mais</f></c></a>",
   "ASSET_REPAIR": "Reparar arquivos do jogo",
   "ASSET_REPAIR_CONFIG_FAILD": "Não foi possível obter a lista de reparo. Tente novamente mais tarde.",
   "ASSET_REPAIR_DONE": "Reparo concluído.",

@@ -1,7 +1,7 @@
 {
   "ABOUT": "เกี่ยวกับ",
   "ALL_DATA_NORMAL": "ไฟล์เกมทั้งหมดอยู่ในสภาพสมบูรณ์",
-  "ANN_GET_MORE": "เพิ่มเติม",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>ดูเพิ่มเติม</f></c></a>",
   "ASSET_REPAIR": "ซ่อมแซมไฟล์เกม",
   "ASSET_REPAIR_CONFIG_FAILD": "ไม่สามารถดึงรายการซ่อมแซมได้ โปรดลองอีกครั้งในภายหลัง",
   "ASSET_REPAIR_DONE": "ซ่อมแซมเสร็จสิ้น",

@@ -1,7 +1,7 @@
 {
   "ABOUT": "Giới thiệu",
   "ALL_DATA_NORMAL": "Tất cả tệp trò chơi đều nguyên vẹn.",
-  "ANN_GET_MORE": "Thêm",
+  "ANN_GET_MORE": "<a more_btn><c #B5B5B5><f 12>Xem thêm</f></c></a>",
   "ASSET_REPAIR": "Sửa tệp trò chơi",
   "ASSET_REPAIR_CONFIG_FAILD": "Không thể lấy danh sách sửa chữa. Vui lòng thử lại sau.",
   "ASSET_REPAIR_DONE": "Đã sửa xong.",

@@ -25,8 +25,12 @@ class TempHomeListener : public ::testing::EmptyTestEventListener {
     }
     g_root = pattern;
     g_dirCounter = 0;
-    const char* names[][2] = {
-        {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_RUNTIME_DIR", "runtime"}};
+    const char* names[][2] = {{"HOME", "home"},
+                              {"XDG_CONFIG_HOME", "config"},
+                              {"XDG_DATA_HOME", "data"},
+                              {"XDG_RUNTIME_DIR", "runtime"},
+                              {"XDG_CACHE_HOME", "cache"},
+                              {"XDG_STATE_HOME", "state"}};
     for (auto& n : names) {
       fs::path p = fs::path(g_root) / n[1];
       fs::create_directories(p);

@@ -6,7 +6,7 @@
 
 namespace testsupport {
 
-// Root of the current test's temporary tree (holds home/, config/, data/, runtime/).
+// Root of the current test's temporary tree (holds home/, config/, data/, runtime/, cache/, state/).
 const std::string& TempRoot();
 // The current test's $HOME.
 std::string TempHome();

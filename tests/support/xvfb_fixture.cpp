@@ -140,3 +140,27 @@ bool XvfbServer::SendDeleteWindow(unsigned long window) const {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+bool XvfbServer::AddKeys(const std::vector<unsigned long>& keysyms) const {
+  ::Display* display = XOpenDisplay(m_display.c_str());
+  if (display == nullptr) return false;
+  int low = 0, high = 0, perCode = 0;
+  XDisplayKeycodes(display, &low, &high);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &perCode);
+  size_t next = 0;
+  for (int code = high; code >= low && next < keysyms.size(); --code) {
+    bool unused = true;
+    for (int i = 0; i < perCode; ++i) unused = unused && map[(code - low) * perCode + i] == NoSymbol;
+    if (!unused) continue;
+    KeySym sym = keysyms[next++];
+    XChangeKeyboardMapping(display, code, 1, &sym, 1);
+  }
+  XFree(map);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return next == keysyms.size();
+}
+
+}  // namespace testsupport

@@ -37,6 +37,9 @@ class XvfbServer {
   XWindowInfo WaitForWindow(const std::string& className, int timeoutMs) const;
   // import -window <id> into a PNG; false on failure.
   bool Capture(unsigned long window, const std::string& pngPath) const;
+  // Puts the keysyms on spare keys of the keyboard map, so a typing tool finds
+  // them there instead of mapping keys around each press.
+  bool AddKeys(const std::vector<unsigned long>& keysyms) const;
   // Sends the WM_PROTOCOLS/WM_DELETE_WINDOW client message.
   bool SendDeleteWindow(unsigned long window) const;
 

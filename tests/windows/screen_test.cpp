@@ -14,9 +14,12 @@
 
 #include "foundation/versionrecord.h"
 #include "gamelauncher/errormsgwnd.h"
+#include "platform/utf8.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb_fixture.h"
 #include "tests/windows/window_fixture.h"
+#include "uikit/edit.h"
+#include "uikit/folderpickerdlg.h"
 #include "uikit/tray.h"
 
 // The window reads the running program's version, as the launcher's own.
@@ -261,4 +264,62 @@ TEST_F(ScreenTest, TrayIconRegistersWithAStatusNotifierWatcherAndObeysItsCalls) 
     setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress.c_str(), 1);
   else
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(ScreenTest, RealKeysTypeAnyCharacterAndEnterAndEscapeReachTheDialog) {
+  const std::string root = testsupport::MakeTempDir("keys");
+  const std::string name = "spiele-\xC3\xA4\xE4\xB8\xAD";  // "spiele-ä中"
+  ASSERT_EQ(mkdir((root + "/" + name).c_str(), 0755), 0);
+  auto* dialog = new CFolderPickerDlg(L"keys", platform::Utf8ToWide(root));
+  HWND hwnd = dialog->Create(nullptr, L"keys", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+  ASSERT_NE(hwnd, nullptr);
+  testsupport::XWindowInfo info;
+  for (int i = 0; i < 100 && info.id == 0; ++i) {
+    testhooks::PumpUntilIdle();
+    info = s_xvfb->WaitForWindow("CFolderPickerDlg", 50);
+  }
+  ASSERT_NE(info.id, 0u);
+  auto xdotool = [&](const std::string& args) {
+    testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + args);
+    testhooks::PumpUntilIdle();
+  };
+  auto* path = static_cast<CEditUI*>(testhooks::FindControl(hwnd, L"fp_path"));
+  const RECT field = path->GetPos();
+  xdotool("mousemove " + std::to_string(info.x + field.left + 40) + " " + std::to_string(info.y + field.top + 10) +
+          " click 1");
+  ASSERT_TRUE(testhooks::PumpUntil([&] { return path->IsFocused(); }));
+  path->SetText(platform::Utf8ToWide(root + "/"));
+  // Keys for "ä" and "中" on the keyboard first: typed through spare keys that
+  // xdotool maps and unmaps around each press, a character is gone before any
+  // client reads the press.
+  ASSERT_TRUE(s_xvfb->AddKeys({0xE4 /* adiaeresis */, 0x1004E2D}));
+  testhooks::PumpUntilIdle();
+  xdotool("type --delay 30 'spiele-\xC3\xA4\xE4\xB8\xAD'");
+  EXPECT_TRUE(testhooks::PumpUntil([&] { return path->GetText() == platform::Utf8ToWide(root + "/" + name); }))
+      << platform::WideToUtf8(path->GetText());
+  // Enter in the field opens the typed folder; Escape ends the dialog.
+  xdotool("key Return");
+  EXPECT_TRUE(testhooks::PumpUntil([&] { return dialog->Folder() == platform::Utf8ToWide(root + "/" + name); }));
+  xdotool("key Escape");
+  EXPECT_TRUE(testhooks::PumpUntil([&] { return !IsWindow(hwnd); }));
+  delete dialog;
+}
+
+TEST_F(ScreenTest, TheWindowIsBorderlessWithItsIconAndFlashesForAttention) {
+  HWND hwnd = Open();
+  testsupport::XWindowInfo info = s_xvfb->WaitForWindow("CGameLauncherWnd", 2000);
+  ASSERT_NE(info.id, 0u);
+  const std::string id = std::to_string(info.id);
+  const std::string properties = testsupport::RunWithDisplay(
+      s_xvfb->Display(), "xprop -id " + id + " _MOTIF_WM_HINTS _NET_WM_ICON WM_NORMAL_HINTS");
+  // Decorations off; the 64x64 icon; min = max = 1280x720.
+  EXPECT_NE(properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0"), std::string::npos)
+      << properties;
+  EXPECT_NE(properties.find("_NET_WM_ICON(CARDINAL) = \tIcon (64 x 64)"), std::string::npos) << properties;
+  EXPECT_NE(properties.find("minimum size: 1280 by 720"), std::string::npos) << properties;
+  EXPECT_NE(properties.find("maximum size: 1280 by 720"), std::string::npos) << properties;
+  FlashWindow(hwnd, true);
+  testhooks::PumpUntilIdle();
+  const std::string hints = testsupport::RunWithDisplay(s_xvfb->Display(), "xprop -id " + id + " WM_HINTS");
+  EXPECT_NE(hints.find("urgency"), std::string::npos) << hints;
 }

@@ -1,0 +1,152 @@
+// Repair scan benchmark driver.
+//
+//   repairscan generate <game dir> <pak MiB> <small files>
+//       writes Data/Paks/pak<i>.bin (random, 128 MiB each, <pak MiB> in all),
+//       <small files> files of 1-16 KiB below Data/Small/, the repair list
+//       <game dir>/../version_files.json (upper-case MD5s) and the same list in
+//       md5sum's format <game dir>/../md5sum.txt (paths relative to the game dir).
+//   repairscan scan <game dir>
+//       opens the main window headless, serves the list on 127.0.0.1, posts
+//       WM_START_REPAIR and prints the milliseconds until WM_REPAIR_SCAN_DONE
+//       (the list download included); fails when anything was found to repair.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/gamecilentruntime.h"
+#include "foundation/md5.h"
+#include "foundation/utils.h"
+#include "gamelauncher/gamelauncherwnd.h"
+#include "tests/support/download_server.h"
+#include "uikit/messageloop.h"
+#include "uikit/paintmanager.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
+#include "uikit/testhooks.h"
+#include "uikit/window.h"
+
+namespace fs = std::filesystem;
+using namespace DuiLib;
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+int Generate(const std::string& gameDir, int pakMib, int smallFiles) {
+  std::mt19937_64 random(42);
+  struct Entry {
+    std::string file, md5;
+    size_t size;
+  };
+  std::vector<Entry> entries;
+  auto write = [&](const std::string& relative, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+      const uint64_t v = random();
+      memcpy(&bytes[i], &v, 8);
+    }
+    const fs::path path = fs::path(gameDir) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::string md5;
+    Md5Hex(bytes, md5);
+    entries.push_back({relative, md5, size});
+  };
+  for (int i = 0; pakMib > 0; ++i, pakMib -= 128) {
+    write("Data/Paks/pak" + std::to_string(i) + ".bin", static_cast<size_t>(std::min(pakMib, 128)) << 20);
+  }
+  for (int i = 0; i < smallFiles; ++i) {
+    write("Data/Small/" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".bin",
+          1024 + static_cast<size_t>(random() % (15 * 1024 + 1)));
+  }
+  const fs::path parent = fs::path(gameDir).parent_path();
+  std::ofstream list(parent / "version_files.json");
+  std::ofstream sums(parent / "md5sum.txt");
+  list << "{\"game_version\":\"bench\",\"version_files\":[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    list << (i ? "," : "") << "{\"file\":\"" << entries[i].file << "\",\"md5\":\"" << Upper(entries[i].md5)
+         << "\",\"size\":" << entries[i].size << ",\"timestamp\":0}";
+    sums << entries[i].md5 << "  " << entries[i].file << "\n";
+  }
+  list << "]}\n";
+  return 0;
+}
+
+class ScanWnd : public CGameLauncherWnd {
+ public:
+  LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
+    if (msg == WM_REPAIR_SCAN_DONE) {
+      done = std::chrono::steady_clock::now();
+      finished = true;
+      handled = false;
+      return 0;  // the timing ends here; nothing is downloaded
+    }
+    if (msg == WM_REPAIR_CONFIG_FAILED) failed = true;
+    return CGameLauncherWnd::HandleCustomMessage(msg, wParam, lParam, handled);
+  }
+  std::chrono::steady_clock::time_point done;
+  bool finished = false, failed = false;
+};
+
+int Scan(const std::string& gameDir) {
+  ClaimUiThread();
+  std::string zip;
+  {
+    std::ifstream in(VARNEL_SKIN_ZIP, std::ios::binary);
+    zip.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  if (zip.empty() || !SetSkinZip(zip.data(), zip.size())) return 2;
+  GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr);
+  CGameLauncherWnd::SetBackgroundServices(false);
+  CGameLauncherWnd::SetEventSink([](const std::wstring&, const std::wstring&, const std::string&) {});
+
+  testsupport::DownloadServer server;
+  std::ifstream in(fs::path(gameDir).parent_path() / "version_files.json", std::ios::binary);
+  server.AddFile("version_files.json", std::string(std::istreambuf_iterator<char>(in), {}));
+  if (!server.Start()) return 2;
+
+  CGameCilentRuntime::GetInstance()->SetGameSavePath(Utf8ToUnicode(gameDir + "/"));
+  ScanWnd wnd;
+  wnd.Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+  testhooks::PumpUntilIdle();
+  wnd.m_serverGameInfo.configUrl = server.FileUrl("version_files.json");
+  wnd.m_serverGameInfo.configUrlBackup = server.FileUrl("version_files.json");
+  wnd.m_allowUpdate = 1;
+
+  const auto start = std::chrono::steady_clock::now();
+  PostMessage(wnd.GetHWND(), WM_START_REPAIR, 0, 0);
+  testhooks::PumpUntil([&] { return wnd.finished || wnd.failed; }, 600000);
+  if (!wnd.finished) return 3;
+  const double ms = std::chrono::duration<double, std::milli>(wnd.done - start).count();
+  if (wnd.m_repairScanRunning) testhooks::PumpUntil([&] { return !wnd.m_repairScanRunning.load(); }, 5000);
+  const size_t damaged = wnd.m_repairScanFiles.size();
+  DestroyWindow(wnd.GetHWND());
+  testhooks::PumpUntilIdle();
+  server.Stop();
+  if (damaged != 0) {
+    fprintf(stderr, "%zu files to repair\n", damaged);
+    return 4;
+  }
+  printf("%.1f\n", ms);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "generate") return Generate(argv[2], atoi(argv[3]), atoi(argv[4]));
+  if (argc == 3 && std::string(argv[1]) == "scan") return Scan(argv[2]);
+  fprintf(stderr, "usage: repairscan generate <game dir> <pak MiB> <files> | scan <game dir>\n");
+  return 1;
+}

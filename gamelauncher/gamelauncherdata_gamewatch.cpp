@@ -1,0 +1,103 @@
+// Worker half: the watch of the started game and the settings applied after
+// the settings dialog was confirmed.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "downloader/tasks/multi_downloader.h"
+#include "foundation/gamecilentruntime.h"
+#include "foundation/logger.h"
+#include "foundation/utils.h"
+#include "gamelauncher/common/compactjson.h"
+#include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/settingdlg.h"
+#include "uikit/window.h"
+
+using namespace DuiLib;
+
+namespace {
+
+// Waits until the game has ended (true) or the stop was signalled (false).
+bool WaitForGame(int pidfd, pid_t pid, int stop) {
+  if (pidfd < 0) {
+    // No pidfd: look at the child between short waits for the stop.
+    while (true) {
+      if (waitpid(pid, nullptr, WNOHANG) != 0) return true;
+      pollfd one{stop, POLLIN, 0};
+      if (poll(&one, 1, 100) > 0) return false;
+    }
+  }
+  pollfd fds[2] = {{pidfd, POLLIN, 0}, {stop, POLLIN, 0}};
+  while (true) {
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (fds[1].revents & POLLIN) != 0) return false;
+    if (fds[0].revents != 0) break;
+  }
+  // Reaped here, so no zombie is left behind.
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+}  // namespace
+
+void CGameLauncherWnd::StartGameWatch(int pidfd, pid_t pid) {
+  if (m_watchStop < 0) m_watchStop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  m_gameWatchThreads.emplace_back(&CGameLauncherWnd::CheckGameProcessThread, this, pidfd, pid);
+}
+
+void CGameLauncherWnd::StopGameWatch() {
+  if (m_watchStop >= 0) {
+    const uint64_t one = 1;
+    if (write(m_watchStop, &one, sizeof(one)) < 0)
+      VLOGA("game watch stop not signalled: errno " + std::to_string(errno));
+  }
+  for (std::thread& watch : m_gameWatchThreads) {
+    if (watch.joinable()) watch.join();
+  }
+  m_gameWatchThreads.clear();
+  if (m_watchStop >= 0) close(m_watchStop);
+  m_watchStop = -1;
+}
+
+void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd* wnd, int pidfd, pid_t pid) {
+  const bool ended = WaitForGame(pidfd, pid, wnd->m_watchStop);
+  if (pidfd >= 0) close(pidfd);
+  int watched = pidfd;
+  wnd->m_gameProcess.compare_exchange_strong(watched, -1);
+  // The window is closing: the game keeps running, nothing more is reported.
+  if (!ended) return;
+
+  wnd->btn_startgame->SetEnabled(true);
+  wnd->m_allowUpdate = 1;
+  CompactJsonObject ext;
+  ext.AddString("game_version", UnicodeToUtf8(wnd->InstalledVersion()));
+  ext.AddInt("cost", wnd->NowMs() - wnd->m_clickMs);
+  ext.AddString("click_id", wnd->m_clickId);
+  wnd->PostEvent(L"launcher_mainInterface.game_process_close.api", ext.Text());
+
+  if (CGameCilentRuntime::GetInstance()->StartAfterGame() != L"true") return;
+  const HWND hwnd = wnd->m_hWnd;
+  DuiLib::ShowWindow(hwnd, SW_SHOW);
+  if (IsIconic(hwnd)) {
+    DuiLib::ShowWindow(hwnd, SW_RESTORE);
+    SetForegroundWindow(hwnd);
+  }
+  wnd->GameQuitCheckUpdate();
+}
+
+void CGameLauncherWnd::HandleSettingConfig() {
+  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+  const std::wstring setting = runtime->SpeedLimit();
+  if (!setting.empty()) {
+    const int64_t limit = SpeedLimitKBps(setting);
+    VLOG(L"应用下载限速：" + std::to_wstring(limit));
+    m_downloader.SetMaxSpeed(limit);
+    if (m_repairDownloader) m_repairDownloader->SetSpeedLimit(limit * 1024);
+  }
+  CSettingWnd::SetAutoRun(runtime->AutoStart() == L"true");
+}

@@ -1,0 +1,497 @@
+// Game file repair: the repair list, the confinement of its entries, the scan,
+// the download of the differing files from the file base or its mirror, and
+// the repair's life around the window's close.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "downloader/tasks/multi_downloader.h"
+#include "foundation/curlbase.h"
+#include "foundation/md5.h"
+#include "foundation/utils.h"
+#include "gamelauncher/errormsgwnd.h"
+#include "gamelauncher/gameveroperator.h"
+#include "tests/support/download_server.h"
+#include "tests/support/listing.h"
+#include "tests/support/test_pki.h"
+#include "tests/windows/window_fixture.h"
+
+using namespace DuiLib;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Md5Of(const std::string& bytes) {
+  std::string hex;
+  Md5Hex(bytes, hex);
+  return hex;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+uint32_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// Every file in the test's temporary tree outside the game folder and the
+// launcher's own folders, with its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& gameDir) {
+  std::map<std::string, std::string> files;
+  const std::string root = testsupport::TempRoot();
+  std::error_code ec;
+  for (const char* own : {"/home", "/config", "/data", "/runtime", "/cache", "/state"}) {
+    if (gameDir.rfind(root + own, 0) == 0) ADD_FAILURE() << "game folder inside " << own;
+  }
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    bool skip = path.rfind(gameDir, 0) == 0 || path + "/" == gameDir;
+    for (const char* own : {"/home", "/config", "/data", "/runtime", "/cache", "/state"}) {
+      skip = skip || path.rfind(root + own, 0) == 0;
+    }
+    if (skip) {
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_directory() || it->is_symlink()) files[path] = testsupport::ReadFile(path);
+  }
+  return files;
+}
+
+// The main window with every private message it handles counted.
+class RecordingWnd : public CGameLauncherWnd {
+ public:
+  LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
+    if (msg > WM_USER) {
+      ++counts[msg];
+      if (msg == WM_REPAIR_SCAN_PROGRESS) scanSteps.push_back(static_cast<int>(wParam));
+    }
+    return CGameLauncherWnd::HandleCustomMessage(msg, wParam, lParam, handled);
+  }
+  std::map<UINT, int> counts;
+  std::vector<int> scanSteps;
+};
+
+struct GameFile {
+  std::string path;
+  std::string bytes;
+  mode_t mode;
+};
+
+class RepairTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    const testsupport::TestPki& pki = testsupport::GetTestPki();
+    SetCurlCaFile(pki.caCert);
+    cdnRoot = testsupport::MakeTempDir("cdn");
+    gameDir = testsupport::MakeTempDir("game") + "/";
+    for (testsupport::DownloadServer* server : {&cdn, &mirror}) {
+      ASSERT_TRUE(server->UseTls(pki.serverCert, pki.serverKey));
+      server->ServeFolder(cdnRoot);
+      ASSERT_TRUE(server->Start());
+    }
+    files = {
+        {"Sablethorn", "#!/bin/sh\necho game\n" + std::string(3000, 'g'), 0755},
+        {"Data/Paks/pak0.bin", testsupport::MakeTestBytes(300000, 7), 0644},
+        {"Data/config.txt", "version=1.1.0\n", 0600},
+        {"数据/地图 1.bin", testsupport::MakeTestBytes(4096, 3), 0644},
+        {"Data/empty.dat", "", 0644},
+    };
+    for (const GameFile& f : files) {
+      ASSERT_TRUE(testsupport::WriteFile(cdnRoot + "/files/" + f.path, f.bytes));
+      ASSERT_TRUE(testsupport::WriteFile(gameDir + f.path, f.bytes));
+      ASSERT_EQ(chmod((gameDir + f.path).c_str(), f.mode), 0);
+    }
+    WriteList(ListJson(true));
+    CGameCilentRuntime::GetInstance()->SetGameSavePath(Utf8ToUnicode(gameDir));
+    CGameCilentRuntime::GetInstance()->SetGameVersion(L"1.1.0");
+    CGameCilentRuntime::GetInstance()->SetSpeedLimit(L"");
+  }
+  void TearDown() override {
+    AnswerBoxes(nullptr);
+    if (wnd && IsWindow(wnd->GetHWND())) {
+      DestroyWindow(wnd->GetHWND());
+      testhooks::PumpUntilIdle();
+      DropQueuedQuit();
+    }
+    cdn.Stop();
+    mirror.Stop();
+    SetCurlCaFile("");
+    WindowTest::TearDown();
+  }
+
+  std::string ListJson(bool upperCase) const {
+    std::string json = "{\"game_version\":\"1.1.0\",\"version_files\":[";
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string md5 = upperCase ? Upper(Md5Of(files[i].bytes)) : Md5Of(files[i].bytes);
+      json += (i ? "," : "") + std::string("{\"file\":\"") + files[i].path + "\",\"md5\":\"" + md5 +
+              "\",\"size\":" + std::to_string(files[i].bytes.size()) + ",\"timestamp\":1704067200}";
+    }
+    return json + "]}";
+  }
+  void WriteList(const std::string& json) {
+    ASSERT_TRUE(testsupport::WriteFile(cdnRoot + "/repair/version_files.json", json));
+  }
+
+  RecordingWnd* OpenRepairWindow() {
+    auto* recording = new RecordingWnd;
+    wnd.reset(recording);
+    wnd->m_startMs = 1;
+    wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+    wnd->ShowWindow(true, true);
+    testhooks::PumpUntilIdle();
+    ServerGameInfo& info = wnd->m_serverGameInfo;
+    info.gameVersion = "1.1.0";
+    info.gameExe = "Sablethorn";
+    info.configUrl = cdn.Url("/repair/version_files.json");
+    info.configUrlBackup = mirror.Url("/repair/version_files.json");
+    info.gameFileUrl = cdn.Url("/files");
+    info.gameFileUrlBackup = mirror.Url("/files");
+    wnd->m_allowUpdate = 1;
+    return recording;
+  }
+
+  // Answers every message box, declining a retry, and records the texts.
+  void AnswerBoxes(std::vector<std::wstring>* texts) {
+    testhooks::ClearModalActions();
+    if (texts == nullptr) return;
+    testhooks::WhenModal(L"CErrorMsgWnd", [this, texts](HWND box) {
+      auto* w = static_cast<CErrorMsgWnd*>(testhooks::SkinnedWindow(box));
+      texts->push_back(w->lbMsg->GetText());
+      AnswerBoxes(texts);
+      EXPECT_TRUE(testhooks::Click(box, w->btnCancel->IsVisible() ? L"btnCancel" : L"btnOk"));
+    });
+  }
+  static std::wstring T(const wchar_t* key) { return GetSkinResourceManager()->LookupText(key); }
+  bool WaitForBox(const std::vector<std::wstring>& texts, const wchar_t* key, int timeoutMs = 30000) {
+    return testhooks::PumpUntil([&] { return std::find(texts.begin(), texts.end(), T(key)) != texts.end(); },
+                                timeoutMs);
+  }
+  // Requests (any method) for the path.
+  int GetsOf(const testsupport::DownloadServer& server, const std::string& decodedPath) const {
+    int n = 0;
+    for (const auto& e : server.Log()) n += e.decodedPath == decodedPath ? 1 : 0;
+    return n;
+  }
+
+  testsupport::DownloadServer cdn, mirror;
+  std::string cdnRoot, gameDir;
+  std::vector<GameFile> files;
+};
+
+}  // namespace
+
+TEST(RepairList, ReadsEntriesAndRefusesThoseThatCouldLeaveTheGameFolder) {
+  const std::string dir = testsupport::MakeTempDir("list");
+  const std::string game = testsupport::MakeTempDir("game");
+  std::shared_ptr<CGameVerOperator> op = CGameVerOperator::GetInstance();
+  op->SetConfig({game, "https://cdn.test/files", ""});
+  struct Case {
+    const char* what;
+    std::string json;
+    bool ok;
+    std::vector<std::string> kept;  // files read, in order
+    int64_t total;
+  };
+  const std::string good = R"({"file":"a/b.txt","md5":"AB","size":5,"timestamp":7})";
+  const std::vector<Case> cases = {
+      {"list",
+       "{\"game_version\":\"2\",\"version_files\":[" + good + R"(,{"file":"c","md5":"x","size":true}]})",
+       true,
+       {"a/b.txt", "c"},
+       6},
+      {"comments and line breaks", "{ // list\n\"version_files\":\n[" + good + "]}", false, {}, 0},
+      {"not a list counts as none", R"({"version_files":0})", true, {}, 0},
+      {"text counts as none", R"({"version_files":"x"})", true, {}, 0},
+      {"empty list", R"({"version_files":[]})", false, {}, 0},
+      {"empty object", R"({"version_files":{}})", false, {}, 0},
+      {"missing", R"({"game_version":"1"})", false, {}, 0},
+      {"null", R"({"version_files":null})", false, {}, 0},
+      {"size as text", R"({"version_files":[{"file":"a","md5":"x","size":"123"}]})", false, {}, 0},
+      {"size out of range", R"({"version_files":[{"file":"a","md5":"x","size":1e30}]})", false, {}, 0},
+      {"element not an object", R"({"version_files":[1]})", false, {}, 0},
+      {"object of entries", R"({"version_files":{"a":{"file":"a"}}})", false, {}, 0},
+      {"not JSON", "<html>", false, {}, 0},
+      {"backslashes are separators", R"({"version_files":[{"file":"Data\\x.bin","size":2}]})", true, {"Data/x.bin"}, 2},
+      {"refused entries are dropped, the rest kept",
+       R"({"version_files":[{"file":""},{"file":"/etc/passwd"},{"file":"C:x"},{"file":"\\\\server\\share"},)"
+       R"({"file":"a/../../x"},{"file":"./a"},{"file":"a\\..\\b"},{"file":"..\\x"},{"file":"a\u0000b"},)"
+       R"({"file":"ok.bin","size":4},{"file":"..."}]})",
+       true,
+       {"ok.bin", "..."},
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testsupport::WriteFile(dir + "/version_files.json", c.json));
+    std::vector<VersionFileInfo> list(3);
+    int64_t total = 99;
+    std::string version;
+    EXPECT_EQ(op->ReadVersionFiles(Utf8ToUnicode(dir + "/version_files.json"), list, total, version), c.ok);
+    std::vector<std::string> kept;
+    for (const VersionFileInfo& f : list) kept.push_back(f.file);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(total, c.total);
+  }
+  // The fields of one entry: no backup base gives no backup URL.
+  ASSERT_TRUE(
+      testsupport::WriteFile(dir + "/version_files.json", "{\"game_version\":\"2\",\"version_files\":[" + good + "]}"));
+  std::vector<VersionFileInfo> list;
+  int64_t total = 0;
+  std::string version;
+  ASSERT_TRUE(op->ReadVersionFiles(Utf8ToUnicode(dir + "/version_files.json"), list, total, version));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(version, "2");
+  EXPECT_EQ(list[0].localPath, game + "/a/b.txt");
+  EXPECT_EQ(list[0].url, "https://cdn.test/files/a/b.txt");
+  EXPECT_EQ(list[0].backupUrl, "");
+  EXPECT_EQ(list[0].md5, "AB");
+  EXPECT_EQ(list[0].timestamp, 7);
+  EXPECT_FALSE(op->ReadVersionFiles(Utf8ToUnicode(dir + "/missing.json"), list, total, version));
+
+  // A link anywhere below the game folder refuses the entries through it.
+  const std::string victim = testsupport::MakeTempDir("victim");
+  ASSERT_EQ(symlink(victim.c_str(), (game + "/a").c_str()), 0);
+  ASSERT_TRUE(testsupport::WriteFile(game + "/real/file", "x"));
+  ASSERT_EQ(symlink((game + "/real/file").c_str(), (game + "/real/link").c_str()), 0);
+  ASSERT_TRUE(testsupport::WriteFile(
+      dir + "/version_files.json", R"({"version_files":[{"file":"a/b.txt"},{"file":"real/link"},{"file":"real/file"},)"
+                                   R"({"file":"new/deeper/x"}]})"));
+  ASSERT_TRUE(op->ReadVersionFiles(Utf8ToUnicode(dir + "/version_files.json"), list, total, version));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].file, "real/file");
+  EXPECT_EQ(list[1].file, "new/deeper/x");
+}
+
+TEST(RepairList, SpeedLimitIsHeldToWhatTheEnginesTake) {
+  struct Case {
+    const wchar_t* setting;
+    int64_t kbps;
+  };
+  for (const Case& c : std::vector<Case>{{L"100", 100},
+                                         {L"2048", 2048},
+                                         {L"0", 0},
+                                         {L"", 0},
+                                         {L"abc", 0},
+                                         {L"-5", 0},
+                                         {L"12abc", 12},
+                                         {L"99999999999999999999999", INT32_MAX / 1024},
+                                         {L"9007199254740993", INT32_MAX / 1024}}) {
+    EXPECT_EQ(CGameLauncherWnd::SpeedLimitKBps(c.setting), c.kbps)
+        << std::string(c.setting, c.setting + wcslen(c.setting));
+  }
+}
+
+TEST_F(RepairTest, RepairsDamagedAndMissingFilesFromTheBaseOrItsMirror) {
+  RecordingWnd* w = OpenRepairWindow();
+  // Damage: one flipped byte, a changed program, a deleted file; one file the list does not name.
+  std::string pak = files[1].bytes;
+  pak[1000] = static_cast<char>(pak[1000] ^ 0xFF);
+  ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/Paks/pak0.bin", pak));
+  ASSERT_EQ(chmod((gameDir + "Data/Paks/pak0.bin").c_str(), 0640), 0);
+  ASSERT_TRUE(testsupport::WriteFile(gameDir + "Sablethorn", "broken"));
+  ASSERT_EQ(unlink((gameDir + "数据/地图 1.bin").c_str()), 0);
+  ASSERT_TRUE(testsupport::WriteFile(gameDir + "Saved/mine.sav", "player data"));
+  cdn.SetPathRules({{"/files/Data/Paks/pak0.bin", 404}});
+
+  std::vector<std::wstring> boxes;
+  AnswerBoxes(&boxes);
+  Post(WM_START_REPAIR);
+  EXPECT_FALSE(wnd->btn_startgame->IsEnabled());
+  EXPECT_EQ(wnd->m_allowUpdate, 0);
+  ASSERT_TRUE(WaitForBox(boxes, L"ASSET_REPAIR_DONE"));
+
+  // The scan reported 0 ... n, then the three differing files were downloaded.
+  EXPECT_EQ(w->scanSteps, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(w->counts[WM_REPAIR_SCAN_DONE], 1);
+  EXPECT_EQ(w->counts[WM_REPAIR_ITEM_DONE], 3);
+  EXPECT_EQ(wnd->m_repairFiles.size(), 3u);
+  for (const GameFile& f : files) {
+    EXPECT_EQ(Md5Of(testsupport::ReadFile(gameDir + f.path)), Md5Of(f.bytes)) << f.path;
+  }
+  // Modes: as the scan found them, 0755 for the missing program's kind, 0644 for other missing files.
+  EXPECT_EQ(ModeOf(gameDir + "Sablethorn"), 0755u);
+  EXPECT_EQ(ModeOf(gameDir + "Data/Paks/pak0.bin"), 0640u);
+  EXPECT_EQ(ModeOf(gameDir + "数据/地图 1.bin"), 0644u);
+  EXPECT_EQ(ModeOf(gameDir + "Data/config.txt"), 0600u);
+  EXPECT_EQ(testsupport::ReadFile(gameDir + "Saved/mine.sav"), "player data");
+  // The 404 sent pak0 to the mirror; the non-ASCII path went out percent-encoded.
+  EXPECT_GE(GetsOf(cdn, "/files/Data/Paks/pak0.bin"), 1);
+  EXPECT_GE(GetsOf(mirror, "/files/Data/Paks/pak0.bin"), 1);
+  bool encoded = false;
+  for (const auto& e : cdn.Log()) {
+    if (e.decodedPath == "/files/数据/地图 1.bin")
+      encoded = e.path == "/files/%E6%95%B0%E6%8D%AE/%E5%9C%B0%E5%9B%BE%201.bin";
+  }
+  EXPECT_TRUE(encoded);
+  EXPECT_EQ(GetsOf(cdn, "/files/Data/config.txt"), 0);
+
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(VisibleButton(), L"btn_startgame");
+  EXPECT_TRUE(wnd->btn_startgame->IsEnabled());
+  EXPECT_EQ(wnd->m_allowUpdate, 1);
+  EXPECT_FALSE(wnd->m_repairDownloadActive.load());
+  ASSERT_NE(Find(L"repaire_game_files.windows.view"), nullptr);
+  EXPECT_NE(Find(L"repaire_game_files.windows.view")->ext.find("\"type\":1"), std::string::npos);
+
+  // A later package pause takes the package branch, not the finished repair's.
+  wnd->ShowOnlyButton(wnd->btn_stopdownload);
+  wnd->OnCancleDownloadBtnClick();
+  EXPECT_FALSE(wnd->btn_continuedownload->IsEnabled());
+}
+
+TEST_F(RepairTest, ListDownloadAndReadingCases) {
+  OpenRepairWindow();
+  std::vector<std::wstring> boxes;
+
+  // The list's main address fails: the backup one serves it; a lower-case list matches.
+  WriteList(ListJson(false));
+  cdn.SetPathRules({{"/repair/*", 404}});
+  AnswerBoxes(&boxes);
+  Post(WM_START_REPAIR);
+  ASSERT_TRUE(WaitForBox(boxes, L"ALL_DATA_NORMAL"));
+  EXPECT_EQ(GetsOf(mirror, "/repair/version_files.json"), 1);
+  EXPECT_EQ(GetsOf(cdn, "/files/Sablethorn") + GetsOf(mirror, "/files/Sablethorn"), 0);
+  testhooks::PumpUntilIdle();
+  EXPECT_TRUE(wnd->btn_startgame->IsEnabled());
+  EXPECT_EQ(wnd->m_allowUpdate, 1);
+
+  // Both fail: the config box, whose retry repairs once the list is back.
+  boxes.clear();
+  mirror.SetPathRules({{"/repair/*", 503}});
+  ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/config.txt", "changed"));
+  testhooks::ClearModalActions();
+  testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
+    boxes.push_back(static_cast<CErrorMsgWnd*>(testhooks::SkinnedWindow(box))->lbMsg->GetText());
+    cdn.SetPathRules({});
+    AnswerBoxes(&boxes);
+    EXPECT_TRUE(testhooks::Click(box, L"btnOk"));  // retry
+  });
+  Post(WM_START_REPAIR);
+  ASSERT_TRUE(WaitForBox(boxes, L"ASSET_REPAIR_DONE"));
+  EXPECT_EQ(boxes.front(), T(L"ASSET_REPAIR_CONFIG_FAILD"));
+  EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/config.txt"), files[2].bytes);
+
+  // Unreadable lists end in the config box; a list of no entries in "all normal".
+  struct Case {
+    const char* json;
+    const wchar_t* box;
+  };
+  for (const Case& c :
+       std::vector<Case>{{R"({"version_files":[]})", L"ASSET_REPAIR_CONFIG_FAILD"},
+                         {R"({"version_files":[{"file":"a","size":"123"}]})", L"ASSET_REPAIR_CONFIG_FAILD"},
+                         {R"({"version_files":0})", L"ALL_DATA_NORMAL"}}) {
+    SCOPED_TRACE(c.json);
+    testhooks::PumpUntilIdle();
+    boxes.clear();
+    WriteList(c.json);
+    AnswerBoxes(&boxes);
+    Post(WM_START_REPAIR);
+    ASSERT_TRUE(WaitForBox(boxes, c.box));
+    testhooks::PumpUntilIdle();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(wnd->m_allowUpdate, 1);
+    EXPECT_EQ(VisibleButton(), L"btn_startgame");
+  }
+}
+
+TEST_F(RepairTest, HostileEntriesAndLinksWriteNothingOutsideTheGameFolder) {
+  OpenRepairWindow();
+  // A folder below the game folder replaced by a link to a victim folder.
+  const std::string victim = testsupport::MakeTempDir("victim");
+  ASSERT_TRUE(testsupport::WriteFile(victim + "/地图 1.bin", "victim's own"));
+  fs::remove_all(fs::u8path(gameDir + "数据"));
+  ASSERT_EQ(symlink(victim.c_str(), (gameDir + "数据").c_str()), 0);
+  std::string json = ListJson(true);
+  json.insert(json.size() - 2,
+              R"(,{"file":"../outside.txt","md5":"x","size":1},{"file":"/tmp/abs.txt","md5":"x","size":1},)"
+              R"({"file":"..\\..\\win.txt","md5":"x","size":1},{"file":"C:\\drive.txt","md5":"x","size":1})");
+  WriteList(json);
+  ASSERT_TRUE(testsupport::WriteFile(cdnRoot + "/outside.txt", "hostile"));
+  ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/config.txt", "changed"));
+  const std::map<std::string, std::string> before = Snapshot(gameDir);
+
+  std::vector<std::wstring> boxes;
+  AnswerBoxes(&boxes);
+  Post(WM_START_REPAIR);
+  ASSERT_TRUE(WaitForBox(boxes, L"ASSET_REPAIR_DONE"));
+  EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/config.txt"), files[2].bytes);
+  EXPECT_EQ(wnd->m_repairFiles.size(), 1u);
+  EXPECT_EQ(Snapshot(gameDir), before);
+  EXPECT_EQ(testsupport::ReadFile(victim + "/地图 1.bin"), "victim's own");
+  EXPECT_FALSE(fs::exists(fs::path(gameDir).parent_path().parent_path() / "outside.txt"));
+}
+
+TEST_F(RepairTest, AFileServedWrongFailsItsItemAndKeepsTheOldFile) {
+  OpenRepairWindow();
+  ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/config.txt", "old but mine"));
+  for (testsupport::DownloadServer* server : {&cdn, &mirror}) {
+    testsupport::DownloadServer::PathRule flip;
+    flip.glob = "/files/Data/config.txt";
+    flip.flipOffset = 3;
+    server->SetPathRules({flip});
+  }
+  std::vector<std::wstring> boxes;
+  AnswerBoxes(&boxes);
+  Post(WM_START_REPAIR);
+  // The engine reports the first failed file and ends the run there, without a result of its own.
+  ASSERT_TRUE(WaitForBox(boxes, L"ASSET_REPAIR_DOWNLOAD_FAILD"));
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(VisibleButton(), L"btn_startgame");
+  EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/config.txt"), "old but mine");
+  EXPECT_FALSE(wnd->m_repairDownloadActive.load());
+  EXPECT_EQ(wnd->m_allowUpdate, 1);
+}
+
+TEST_F(RepairTest, CloseStopsTheScanWithinOneFileAndTheDownloadAtOnce) {
+  // 2000 small files, all listed.
+  files.clear();
+  for (int i = 0; i < 2000; ++i) {
+    files.push_back({"many/f" + std::to_string(i) + ".bin", testsupport::MakeTestBytes(1024 + i, i), 0644});
+    ASSERT_TRUE(testsupport::WriteFile(gameDir + files.back().path, files.back().bytes));
+  }
+  WriteList(ListJson(true));
+  RecordingWnd* w = OpenRepairWindow();
+  Post(WM_START_REPAIR);
+  ASSERT_TRUE(testhooks::PumpUntil([&] { return w->scanSteps.size() > 5; }, 30000));
+  const HWND hwnd = wnd->GetHWND();
+  PostMessage(hwnd, WM_CLOSE, 0, 0);
+  testhooks::PumpUntilIdle();
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(wnd->m_repairScanRunning.load());
+  EXPECT_LT(w->scanSteps.size(), 2001u);
+  EXPECT_EQ(w->counts[WM_REPAIR_SCAN_DONE], 0);
+  DropQueuedQuit();
+  Reset();
+
+  // A throttled repair download: the close pass stops the engine and joins its workers.
+  files.resize(3);
+  for (GameFile& f : files) f.bytes = testsupport::MakeTestBytes(2 << 20, 9);
+  WriteList(ListJson(true));
+  for (const GameFile& f : files) ASSERT_TRUE(testsupport::WriteFile(cdnRoot + "/files/" + f.path, f.bytes));
+  testsupport::DownloadServer::PathRule slow;
+  slow.glob = "/files/*";
+  slow.throttleBytesPerSec = 64 * 1024;
+  cdn.SetPathRules({slow});
+  RecordingWnd* second = OpenRepairWindow();
+  Post(WM_START_REPAIR);
+  ASSERT_TRUE(testhooks::PumpUntil([&] { return second->counts[WM_REPAIR_PERCENT] > 0; }, 30000));
+  EXPECT_TRUE(wnd->m_repairDownloadActive.load());
+  const auto started = std::chrono::steady_clock::now();
+  PostMessage(wnd->GetHWND(), WM_CLOSE, 0, 0);
+  testhooks::PumpUntilIdle();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(wnd->m_repairDownloadActive.load());
+  EXPECT_EQ(wnd->m_repairDownloader->queue(), nullptr);
+  DropQueuedQuit();
+}
