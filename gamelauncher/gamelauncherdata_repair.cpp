@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cwchar>
 #include <fstream>
@@ -30,6 +31,8 @@ namespace {
 constexpr int64_t kMaxSpeedKBps = INT32_MAX / 1024;
 constexpr uint32_t kNewFileMode = 0644;
 constexpr uint32_t kProgramMode = 0755;
+constexpr size_t kScanBlock = 256 * 1024;
+constexpr std::chrono::milliseconds kProgressBurst{16};
 
 void DeleteText(LPARAM text) { delete reinterpret_cast<std::wstring*>(text); }
 
@@ -150,26 +153,49 @@ void CGameLauncherWnd::DiffGameFilesThread(CGameLauncherWnd* wnd) {
   modes.clear();
   const LPARAM count = static_cast<LPARAM>(listed.size());
   post(WM_REPAIR_SCAN_PROGRESS, 0, count);
-  WPARAM examined = 0;
+  WPARAM examined = 0, posted = 0;
+  auto lastBurst = std::chrono::steady_clock::now();
+  // One open and large block reads per file; the stop is looked at before each block.
+  std::vector<char> block(kScanBlock);
   for (VersionFileInfo& entry : listed) {
-    std::ifstream file(entry.localPath, std::ios::binary);
-    if (!file) {
+    const int fd = open(entry.localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       modes.push_back(entry.file == info.gameExe ? kProgramMode : kNewFileMode);
       damaged.push_back(std::move(entry));
     } else {
       struct stat st {};
-      const uint32_t mode = stat(entry.localPath.c_str(), &st) == 0 ? (st.st_mode & 0777) : kNewFileMode;
-      wnd->m_md5.Reset();
-      wnd->m_md5.UpdateFromStream(file);
+      const uint32_t mode = fstat(fd, &st) == 0 ? (st.st_mode & 0777) : kNewFileMode;
+      Md5& md5 = wnd->m_md5;
+      md5.Reset();
+      bool readable = true;
+      while (!stop.load()) {
+        const ssize_t got = read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          readable = got == 0;
+          break;
+        }
+        md5.Update(block.data(), static_cast<size_t>(got));
+      }
+      close(fd);
       if (stop.load()) return;
       // Listed digests may come in either case.
-      if (strcasecmp(wnd->m_md5.HexDigest().c_str(), entry.md5.c_str()) != 0) {
+      if (!readable || strcasecmp(md5.HexDigest().c_str(), entry.md5.c_str()) != 0) {
         modes.push_back(mode);
         damaged.push_back(std::move(entry));
       }
     }
-    post(WM_REPAIR_SCAN_PROGRESS, ++examined, count);
+    ++examined;
+    // Every count is posted, in order, but in bursts a frame apart: each post
+    // waits while the window paints, so one post per file would make the
+    // scan wait for a paint per file.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastBurst >= kProgressBurst) {
+      while (posted < examined) post(WM_REPAIR_SCAN_PROGRESS, ++posted, count);
+      lastBurst = now;
+    }
   }
+  while (posted < examined) post(WM_REPAIR_SCAN_PROGRESS, ++posted, count);
   post(WM_REPAIR_SCAN_DONE, 0, 0);
 }
 

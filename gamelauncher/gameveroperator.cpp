@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <sstream>
 
@@ -27,7 +28,8 @@ void CGameVerOperator::SetConfig(GameVerConfig config) {
   m_fileUrlBackup = std::move(config.fileUrlBackup);
 }
 
-bool CGameVerOperator::NoLinkBelow(const std::string& gameDir, const std::string& relative) {
+bool CGameVerOperator::NoLinkBelow(const std::string& gameDir, const std::string& relative,
+                                   std::unordered_set<std::string>* knownFolders) {
   std::string path = gameDir;
   if (path.empty() || path.back() != '/') path += '/';
   size_t start = 0;
@@ -35,17 +37,22 @@ bool CGameVerOperator::NoLinkBelow(const std::string& gameDir, const std::string
     const size_t slash = relative.find('/', start);
     const size_t end = slash == std::string::npos ? relative.size() : slash;
     path += relative.substr(start, end - start);
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return true;  // nothing below a missing part
-    if (S_ISLNK(st.st_mode)) return false;
-    if (slash == std::string::npos) break;
+    const bool folder = slash != std::string::npos;
+    if (!folder || knownFolders == nullptr || knownFolders->count(path) == 0) {
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) return true;  // nothing below a missing part
+      if (S_ISLNK(st.st_mode)) return false;
+      if (folder && knownFolders != nullptr && S_ISDIR(st.st_mode)) knownFolders->insert(path);
+    }
+    if (!folder) break;
     path += '/';
     start = slash + 1;
   }
   return true;
 }
 
-bool CGameVerOperator::ConfineRepairFile(const std::string& gameDir, std::string& file, std::string& reason) {
+bool CGameVerOperator::ConfineRepairFile(const std::string& gameDir, std::string& file, std::string& reason,
+                                         std::unordered_set<std::string>* knownFolders) {
   for (char& c : file) {
     if (c == '\\') c = '/';
   }
@@ -77,7 +84,7 @@ bool CGameVerOperator::ConfineRepairFile(const std::string& gameDir, std::string
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  if (!NoLinkBelow(gameDir, file)) {
+  if (!NoLinkBelow(gameDir, file, knownFolders)) {
     reason = "symbolic link";
     return false;
   }
@@ -113,6 +120,8 @@ bool CGameVerOperator::ReadVersionFiles(std::wstring path, std::vector<VersionFi
     if (list.isNull() || ((list.isArray() || list.isObject()) && list.empty())) return false;
     if (!list.isArray() && !list.isObject()) return true;
     std::vector<VersionFileInfo> read;
+    read.reserve(list.size());
+    std::unordered_set<std::string> knownFolders;
     int64_t total = 0;
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
       const Json::Value& entry = list[i];
@@ -123,7 +132,7 @@ bool CGameVerOperator::ReadVersionFiles(std::wstring path, std::vector<VersionFi
       info.timestamp = entry["timestamp"].asInt64();
       const std::string listed = info.file;
       std::string reason;
-      if (!ConfineRepairFile(gameDir, info.file, reason)) {
+      if (!ConfineRepairFile(gameDir, info.file, reason, &knownFolders)) {
         VLOGA("repair list entry refused (" + reason + "): " + listed);
         continue;
       }
@@ -131,7 +140,7 @@ bool CGameVerOperator::ReadVersionFiles(std::wstring path, std::vector<VersionFi
       info.url = fileUrl + "/" + info.file;
       // No backup base: no backup URL, so the primary's own error stands.
       if (!fileUrlBackup.empty()) info.backupUrl = fileUrlBackup + "/" + info.file;
-      total += info.size;
+      if (__builtin_add_overflow(total, info.size, &total)) total = INT64_MAX;
       read.push_back(std::move(info));
     }
     files = std::move(read);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // One game file of the repair list.
@@ -38,9 +39,13 @@ class CGameVerOperator {
                         std::string& gameVersion);
 
   // "file" with "\" read as "/", checked as above; false with the reason when refused.
-  static bool ConfineRepairFile(const std::string& gameDir, std::string& file, std::string& reason);
+  // knownFolders (optional) holds folders below gameDir already found to be
+  // real folders, so a long list looks at each folder once.
+  static bool ConfineRepairFile(const std::string& gameDir, std::string& file, std::string& reason,
+                                std::unordered_set<std::string>* knownFolders = nullptr);
   // True when no existing part of relative path below gameDir is a symbolic link.
-  static bool NoLinkBelow(const std::string& gameDir, const std::string& relative);
+  static bool NoLinkBelow(const std::string& gameDir, const std::string& relative,
+                          std::unordered_set<std::string>* knownFolders = nullptr);
 
  private:
   std::mutex m_lock;

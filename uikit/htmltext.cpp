@@ -88,7 +88,8 @@ std::string CHtmlTextUI::ToPangoMarkup(const std::wstring& text, std::vector<Lin
       open.push_back("</span>");
     } else if (name == L"f") {
       const long size = wcstol(value.c_str(), nullptr, 10);
-      markup += "<span size=\"" + std::to_string((size > 0 && size < 1000 ? size : defaultSize) * PANGO_SCALE) + "\">";
+      // Pixels, as the kit's fonts are.
+      markup += "<span font_desc=\"" + std::to_string(size > 0 && size < 1000 ? size : defaultSize) + "px\">";
       open.push_back("</span>");
     } else {
       markup += "<b>";

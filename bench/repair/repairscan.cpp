@@ -5,10 +5,11 @@
 //       <small files> files of 1-16 KiB below Data/Small/, the repair list
 //       <game dir>/../version_files.json (upper-case MD5s) and the same list in
 //       md5sum's format <game dir>/../md5sum.txt (paths relative to the game dir).
-//   repairscan scan <game dir>
+//   repairscan scan <game dir> <result file>
 //       opens the main window headless, serves the list on 127.0.0.1, posts
-//       WM_START_REPAIR and prints the milliseconds until WM_REPAIR_SCAN_DONE
-//       (the list download included); fails when anything was found to repair.
+//       WM_START_REPAIR and writes the milliseconds until WM_REPAIR_SCAN_DONE
+//       (the list download included) to the result file (standard output
+//       carries the launcher's log); fails when anything was found to repair.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -99,7 +100,7 @@ class ScanWnd : public CGameLauncherWnd {
   bool finished = false, failed = false;
 };
 
-int Scan(const std::string& gameDir) {
+int Scan(const std::string& gameDir, const std::string& resultFile) {
   ClaimUiThread();
   std::string zip;
   {
@@ -138,7 +139,7 @@ int Scan(const std::string& gameDir) {
     fprintf(stderr, "%zu files to repair\n", damaged);
     return 4;
   }
-  printf("%.1f\n", ms);
+  std::ofstream(resultFile) << FormatString("%.1f", ms) << "\n";
   return 0;
 }
 
@@ -146,7 +147,7 @@ int Scan(const std::string& gameDir) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "generate") return Generate(argv[2], atoi(argv[3]), atoi(argv[4]));
-  if (argc == 3 && std::string(argv[1]) == "scan") return Scan(argv[2]);
-  fprintf(stderr, "usage: repairscan generate <game dir> <pak MiB> <files> | scan <game dir>\n");
+  if (argc == 4 && std::string(argv[1]) == "scan") return Scan(argv[2], argv[3]);
+  fprintf(stderr, "usage: repairscan generate <game dir> <pak MiB> <files> | scan <game dir> <result file>\n");
   return 1;
 }
