@@ -101,6 +101,19 @@ CGameLauncherWnd::~CGameLauncherWnd() {
   m_trayIcon.DeleteTrayIcon();
 }
 
+void CGameLauncherWnd::ReportEvent(const std::wstring& eventId, const std::wstring& page, const std::string& ext) {
+  EventSink sink;
+  {
+    std::lock_guard<std::mutex> lock(SinkLock());
+    sink = Sink();
+  }
+  if (sink) {
+    sink(eventId, page, ext);
+    return;
+  }
+  CCountData::GetInstance().PostLogData_New(true, eventId, page, ext);
+}
+
 void CGameLauncherWnd::PostEvent(const std::wstring& eventId, const std::string& ext, const std::wstring& page) {
   EventSink sink;
   {

@@ -98,6 +98,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // null restores the reporter.
   using EventSink = std::function<void(const std::wstring&, const std::wstring&, const std::string&)>;
   static void SetEventSink(EventSink sink);
+  // The same telemetry path for the dialogs (the sink when one is set).
+  static void ReportEvent(const std::wstring& eventId, const std::wstring& page, const std::string& ext);
   // Off in window tests: no cloud configuration thread, no network diagnosis.
   static void SetBackgroundServices(bool enabled);
   static bool BackgroundServicesEnabled();

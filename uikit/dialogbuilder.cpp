@@ -10,10 +10,12 @@
 #include "platform/ascii.h"
 #include "platform/lifetime.h"
 #include "uikit/button.h"
+#include "uikit/combo.h"
 #include "uikit/edit.h"
 #include "uikit/htmltext.h"
 #include "uikit/kitlog.h"
 #include "uikit/kittext.h"
+#include "uikit/list.h"
 #include "uikit/paintmanager.h"
 #include "uikit/progress.h"
 #include "uikit/skinarchive.h"
@@ -47,6 +49,10 @@ std::unique_ptr<CControlUI> MakeControl(const char* tag, IDialogBuilderCallback*
   if (strcasecmp(tag, "Progress") == 0) return std::make_unique<CProgressUI>();
   if (strcasecmp(tag, "Edit") == 0) return std::make_unique<CEditUI>();
   if (strcasecmp(tag, "RichEdit") == 0) return std::make_unique<CRichEditUI>();
+  if (strcasecmp(tag, "List") == 0) return std::make_unique<CListUI>();
+  if (strcasecmp(tag, "ListLabelElement") == 0) return std::make_unique<CListLabelElementUI>();
+  if (strcasecmp(tag, "ListContainerElement") == 0) return std::make_unique<CListContainerElementUI>();
+  if (strcasecmp(tag, "Combo") == 0) return std::make_unique<CComboUI>();
   const std::wstring wide = KitFromUtf8(tag);
   // The program's callback first, then registered factories.
   if (callback != nullptr) {

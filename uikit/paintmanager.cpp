@@ -236,6 +236,10 @@ void CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
 
 void CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter) { m_filters.push_back(filter); }
 
+void CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* filter) {
+  m_filters.erase(std::remove(m_filters.begin(), m_filters.end(), filter), m_filters.end());
+}
+
 void CPaintManagerUI::SendNotify(CControlUI* control, const std::wstring& type, WPARAM wParam, LPARAM lParam) {
   TNotifyUI msg;
   msg.sType = type;
@@ -367,7 +371,10 @@ void CPaintManagerUI::SendMouseEvent(int type, POINT point, WPARAM wParam) {
 
 bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (msg >= WM_MOUSEMOVE && msg <= WM_MOUSEHWHEEL) UpdateLayout();
-  for (IMessageFilterUI* filter : m_filters) {
+  // A filter may take itself out while it runs; walk a copy.
+  const std::vector<IMessageFilterUI*> filters = m_filters;
+  for (IMessageFilterUI* filter : filters) {
+    if (std::find(m_filters.begin(), m_filters.end(), filter) == m_filters.end()) continue;
     bool handled = false;
     result = filter->MessageHandler(msg, wParam, lParam, handled);
     if (handled) return true;

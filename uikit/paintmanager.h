@@ -92,6 +92,7 @@ class CPaintManagerUI {
   void RemoveNotifier(INotifyUI* notifier);
   void SendNotify(CControlUI* control, const std::wstring& type, WPARAM wParam = 0, LPARAM lParam = 0);
   void AddMessageFilter(IMessageFilterUI* filter);
+  void RemoveMessageFilter(IMessageFilterUI* filter);
   // Mouse, keys and focus for the controls; true when handled.
   bool MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   CControlUI* GetFocus() const { return m_focus; }

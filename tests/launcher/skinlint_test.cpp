@@ -293,11 +293,15 @@ TEST_F(ShippedSkin, TextsUsedAsFormatsFitTheirCallers) {
                                                          {"TIP_STARTEXE_NOTFOUND", "s"},
                                                          {"START_ERROR_CODE", "ds"},
                                                          {"CANT_SEND_HTTP_CONNECT", "d"},
-                                                         {"GAME_INSTALL_FILE_FAILED_EXCEPTION", "f"}};
+                                                         {"GAME_INSTALL_FILE_FAILED_EXCEPTION", "f"},
+                                                         {"LUANCHER_VERSION", "s"},
+                                                         {"ENABLE_AUTO_DOWN_TEXT", "s"},
+                                                         {"GAMEVERSION_UPDATE_POP_TIPS", ""}};
   for (const LanguageFile& language : kLanguages) {
     SCOPED_TRACE(Narrow(language.id));
     const Json::Value table = Language(language.id);
     for (const auto& caller : callers) {
+      if (!table.isMember(caller.first)) continue;  // a language without the text shows the id
       const std::string text = table[caller.first].asString();
       std::wstring wide(text.begin(), text.end());  // only the ASCII conversions matter here
       EXPECT_EQ(FormatKinds(wide), caller.second) << caller.first;

@@ -512,6 +512,7 @@ TEST_F(WindowTest, GameStartRefusesMissingOrEscapingProgramsAndStartsTheRealOne)
   unsetenv("RESTART_PROBE_OUT");
 
   // Two starts, two click ids; the pending pop-up is posted once.
+  testhooks::WhenModal(L"CGameUpdatePopDlg", [](HWND popup) { testhooks::Click(popup, L"btnCancel"); });
   wnd->m_pendingUpdatePopup = true;
   wnd->PostPendingUpdatePop();
   wnd->PostPendingUpdatePop();

@@ -1,0 +1,178 @@
+// The dialogs on a private X server: real typing into the speed field and the
+// wheel over the settings list (xdotool), the language combo's drop box, and
+// the six pictures a person looks at (test-artefacts/dialogs/).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "gamelauncher/errormsgwnd.h"
+#include "gamelauncher/featuredown/featuredownwgt.h"
+#include "gamelauncher/settingdlg.h"
+#include "tests/support/xvfb_fixture.h"
+#include "tests/windows/window_fixture.h"
+#include "uikit/backend.h"
+
+using namespace DuiLib;
+
+namespace {
+
+class DialogScreenTest : public WindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    s_xvfb = new testsupport::XvfbServer();
+    if (!s_xvfb->Start()) {
+      delete s_xvfb;
+      s_xvfb = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_xvfb;
+    s_xvfb = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
+    setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
+    WindowTest::SetUp();
+    CSettingWnd::SetNetTryHooks({[] { return true; }, nullptr});
+    CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+    runtime->SetGameDownloadable(false);
+    runtime->SetLanguageId(L"zh-Hans");
+    runtime->SetAutoDownPath("/home/player/Games/varnelmtolvane Game/");
+    runtime->SetGameSavePath(L"/home/player/Games/varnelmtolvane Game/");
+    runtime->SetSpeedLimit(L"0");
+  }
+  void TearDown() override {
+    CSettingWnd::SetNetTryHooks({});
+    WindowTest::TearDown();
+    unsetenv("DISPLAY");
+  }
+  // The X window of the kit window, once mapped and drawn.
+  testsupport::XWindowInfo Shown(const std::string& className) {
+    testsupport::XWindowInfo info;
+    for (int i = 0; i < 100 && info.id == 0; ++i) {
+      testhooks::PumpUntilIdle();
+      info = s_xvfb->WaitForWindow(className, 50);
+    }
+    for (int i = 0; i < 5; ++i) {
+      testhooks::PumpUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return info;
+  }
+  void Save(const testsupport::XWindowInfo& info, const std::string& name) {
+    ASSERT_NE(info.id, 0u) << name;
+    ASSERT_TRUE(s_xvfb->Capture(info.id, std::string(VARNEL_SCREEN_DIR) + "/" + name));
+  }
+  // A screen area (pop-ups over a window are only whole on the screen).
+  void SaveArea(int x, int y, int width, int height, const std::string& name) {
+    const std::string command = "import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) +
+                                "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage '" + VARNEL_SCREEN_DIR +
+                                "/" + name + "' >/dev/null 2>&1 && echo ok";
+    EXPECT_NE(testsupport::RunWithDisplay(s_xvfb->Display(), command).find("ok"), std::string::npos) << name;
+  }
+  void Xdotool(const std::string& arguments) { testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + arguments); }
+  static testsupport::XvfbServer* s_xvfb;
+};
+
+testsupport::XvfbServer* DialogScreenTest::s_xvfb = nullptr;
+
+int Unknown(CWindowWnd& wnd) {
+  auto* skinned = dynamic_cast<WindowImplBase*>(&wnd);
+  return skinned ? skinned->GetPaintManager().GetLastUnknownGlyphs() : -1;
+}
+
+}  // namespace
+
+TEST_F(DialogScreenTest, SettingsTypingWheelComboAndLanguagePrompt) {
+  Open();
+  ASSERT_FALSE(GetBackend().IsHeadless());
+  wnd->m_launcherVersion = L"1.6.0";
+  wnd->m_serverGameInfo.gameVersion = "1.2.0";
+  wnd->m_allowUpdate = 1;
+  testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
+    const testsupport::XWindowInfo info = Shown("CErrorMsgWnd");
+    Save(info, "language-restart.png");
+    auto* b = static_cast<CErrorMsgWnd*>(testhooks::SkinnedWindow(box));
+    EXPECT_EQ(Unknown(*b), 0);
+    EXPECT_EQ(b->btnOk->GetText(), L"RESTART_NOW");
+    testhooks::Click(box, L"btnCancel");
+  });
+  testhooks::WhenModal(L"CSettingWnd", [&](HWND dlg) {
+    auto* s = dynamic_cast<CSettingWnd*>(testhooks::SkinnedWindow(dlg));
+    ASSERT_NE(s, nullptr);
+    const testsupport::XWindowInfo info = Shown("CSettingWnd");
+    Save(info, "settings-general.png");
+    EXPECT_EQ(Unknown(*s), 0);
+
+    // Real typing: choose the limit, click into the field, type, click away.
+    auto at = [&](CControlUI* c, int dx = 0) {
+      const RECT r = c->GetPos();
+      return std::to_string(info.x + (r.left + r.right) / 2 + dx) + " " +
+             std::to_string(info.y + (r.top + r.bottom) / 2);
+    };
+    Xdotool("mousemove --sync " + at(s->cbSpeedVal) + " click 1");
+    ASSERT_TRUE(testhooks::PumpUntil([&] { return s->cbSpeedVal->IsSelected(); }));
+    Xdotool("mousemove --sync " + at(s->edSpeedVal) + " click 1");
+    ASSERT_TRUE(testhooks::PumpUntil([&] { return s->GetPaintManager().GetFocus() == s->edSpeedVal; }));
+    Xdotool("type --delay 20 50");
+    ASSERT_TRUE(testhooks::PumpUntil([&] { return s->edSpeedVal->GetText() == L"50"; }));
+    // The wheel over the list: the focus leaves the field first (clamped), the tabs follow.
+    const RECT list = s->liSetting->GetPos();
+    const std::string over = std::to_string(info.x + list.left + 100) + " " + std::to_string(info.y + list.top + 200);
+    Xdotool("mousemove --sync " + over + " click --repeat 9 --delay 30 5");
+    ASSERT_TRUE(testhooks::PumpUntil([&] { return s->liSetting->GetScrollPos().cy >= 450; }));
+    EXPECT_EQ(s->edSpeedVal->GetText(), L"100");
+    EXPECT_FALSE(s->selGeneral->IsSelected());
+
+    testhooks::Click(dlg, L"selVersion");
+    EXPECT_TRUE(s->selVersion->IsSelected());
+    Save(Shown("CSettingWnd"), "settings-version.png");
+    EXPECT_EQ(Unknown(*s), 0);
+
+    testhooks::Click(dlg, L"selGeneral");
+    ASSERT_TRUE(testhooks::Click(dlg, L"langChageCombox"));
+    ASSERT_TRUE(s->langChageCombox->IsDropOpen());
+    const testsupport::XWindowInfo drop = Shown("ComboWnd");
+    if (drop.id == 0) {
+      for (const auto& w : s_xvfb->Windows()) ADD_FAILURE() << w.className << " " << w.title;
+      ADD_FAILURE() << "open: " << s->langChageCombox->IsDropOpen();
+      DestroyWindow(dlg);
+      return;
+    }
+    EXPECT_EQ(drop.height, 3 * 32 + 2);
+    SaveArea(info.x, info.y, info.width, info.height, "settings-language-open.png");
+    EXPECT_EQ(s->langChageCombox->GetDropUnknownGlyphs(), 0);
+    // English, then OK: the restart prompt (answered above).
+    Xdotool("mousemove --sync " + std::to_string(drop.x + 30) + " " + std::to_string(drop.y + 16) + " click 1");
+    ASSERT_TRUE(testhooks::PumpUntil([&] { return !s->langChageCombox->IsDropOpen(); }));
+    EXPECT_EQ(s->m_langIndex, 0);
+    testhooks::Click(dlg, L"btnOk");
+  });
+  testhooks::Click(wnd->GetHWND(), L"setbtn");
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(CGameCilentRuntime::GetInstance()->LanguageId(), L"en");
+  EXPECT_EQ(CGameCilentRuntime::GetInstance()->SpeedLimit(), L"100");
+}
+
+TEST_F(DialogScreenTest, ReservationAndUpdatePopUp) {
+  Open();
+  Post(WM_SHOW_RESERVATION);
+  testhooks::WhenModal(L"CFeatureDownDlg", [&](HWND dlg) {
+    Save(Shown("CFeatureDownDlg"), "reservation.png");
+    EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(dlg)), 0);
+    testhooks::Click(dlg, L"btnCancel");
+  });
+  testhooks::Click(wnd->GetHWND(), L"btn_featuredown");
+  testhooks::PumpUntilIdle();
+
+  testhooks::WhenModal(L"CGameUpdatePopDlg", [&](HWND dlg) {
+    Save(Shown("CGameUpdatePopDlg"), "update-popup.png");
+    EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(dlg)), 0);
+    testhooks::Click(dlg, L"btnCancel");
+  });
+  Post(WM_SHOW_UPDATE_POPUP);
+  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+}
