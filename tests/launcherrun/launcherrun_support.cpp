@@ -14,6 +14,7 @@
 #include "foundation/configfile.h"
 #include "platform/files.h"
 #include "tests/support/listing.h"
+#include "tests/support/net_util.h"
 #include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +53,102 @@ const std::string& SampleGame() {
 const Json::Value& SampleManifest() {
   static const Json::Value manifest = ParseJson(testsupport::ReadFile(SampleGame() + "/manifest.json"));
   return manifest;
+}
+
+namespace {
+
+std::string Md5Hex(const std::string& bytes);
+
+constexpr int kBigPaks = 3;
+constexpr size_t kBigPakBytes = 32u << 20;
+
+// xorshift64* bytes: incompressible and the same on every build.
+std::string NoiseBytes(size_t size, uint64_t seed) {
+  std::string out(size, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < size; i += 8) {
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    const uint64_t v = x * 0x2545F4914F6CDD1Dull;
+    for (size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<char>(v >> (8 * k));
+  }
+  return out;
+}
+
+bool MakeBigPackage(BigPackage& big) {
+  const fs::path root = big.root;
+  const fs::path stage = root / ".stage";
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(root, ec);
+  // The sample game, linked rather than copied.
+  fs::copy(SampleGame(), root, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+  if (ec) {
+    ADD_FAILURE() << "linking the sample game: " << ec.message();
+    return false;
+  }
+  fs::copy(fs::path(SampleGame()) / "files" / "1.0.0", stage, fs::copy_options::recursive, ec);
+  for (int i = 0; i < kBigPaks && !ec; ++i) {
+    const std::string name = "Data/Paks/big" + std::to_string(i) + ".bin";
+    if (!testsupport::WriteFile((stage / name).string(), NoiseBytes(kBigPakBytes, 7 + i))) return false;
+  }
+  const fs::path archive = root / big.path.substr(1);
+  fs::create_directories(archive.parent_path(), ec);
+  testsupport::Child zip;
+  testsupport::Child::Options options;
+  options.cwd = stage.string();
+  options.outputPrefix = root.string() + "/7zz";
+  if (!zip.Start({"7zz", "a", "-t7z", "-mx=1", "-bd", "-bso0", "-bsp0", archive.string(), "."}, options) ||
+      zip.Wait(600000) != 0) {
+    ADD_FAILURE() << "7zz: " << zip.Err();
+    return false;
+  }
+  big.tree = DescribeTree(stage.string());
+  fs::remove_all(stage, ec);
+  std::string lines;
+  for (const std::string& line : big.tree) lines += line + "\n";
+  const std::string bytes = testsupport::ReadFile(archive.string());
+  return testsupport::WriteFile(root.string() + "/big-tree.txt", lines) &&
+         testsupport::WriteFile(root.string() + "/big.json",
+                                "{\"md5\":\"" + Md5Hex(bytes) + "\",\"size\":" + std::to_string(bytes.size()) + "}\n");
+}
+
+}  // namespace
+
+std::string BigPackage::OverrideJson() const {
+  return R"({"package_override":{"path":")" + path + R"(","md5":")" + md5 + R"(","size":)" + std::to_string(size) +
+         "}}";
+}
+
+const BigPackage& SampleBigPackage() {
+  static const BigPackage big = [] {
+    BigPackage b;
+    b.root = std::string(VARNEL_SAMPLE_DIR) + "-big";
+    b.path = "/game/big/Sablethorn_1.0.0_big.7z";
+    std::error_code ec;
+    fs::create_directories(b.root, ec);
+    const std::string lockFolder = b.root + ".lock";
+    fs::create_directories(lockFolder, ec);
+    platform::FolderLock lock(lockFolder, platform::FolderLock::Mode::Exclusive);
+    Json::Value made = ParseJson(testsupport::ReadFile(b.root + "/big.json"));
+    // Made again when the sample game was made after it.
+    std::error_code e1, e2;
+    const bool stale =
+        !made.isObject() ||
+        fs::last_write_time(SampleGame() + "/manifest.json", e1) > fs::last_write_time(b.root + "/big.json", e2) ||
+        e1 || e2;
+    if (stale && (!lock.locked() || !MakeBigPackage(b))) return b;
+    made = ParseJson(testsupport::ReadFile(b.root + "/big.json"));
+    b.md5 = made["md5"].asString();
+    b.size = made["size"].asInt64();
+    b.tree.clear();
+    const std::string lines = testsupport::ReadFile(b.root + "/big-tree.txt");
+    for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+      b.tree.push_back(lines.substr(at, end - at));
+    return b;
+  }();
+  return big;
 }
 
 std::vector<std::string> HeadlessUnsetEnv() { return {"DISPLAY", "LC_ALL", "LC_MESSAGES", "WAYLAND_DISPLAY"}; }
@@ -118,9 +215,10 @@ Json::Value ParseJson(const std::string& text) {
 PublisherProcess::~PublisherProcess() { Stop(); }
 
 bool PublisherProcess::Start(const std::string& preset, const std::string& deployConf,
-                             const std::vector<std::string>& extraArgs) {
+                             const std::vector<std::string>& extraArgs, const std::string& root) {
   m_stateDir = testsupport::MakeTempDir("publisher");
-  std::vector<std::string> argv = {VARNEL_PUBLISHER, "serve",    "--root", SampleGame(),    "--state",
+  const std::string served = root.empty() ? SampleGame() : root;
+  std::vector<std::string> argv = {VARNEL_PUBLISHER, "serve",    "--root", served,          "--state",
                                    m_stateDir,       "--preset", preset,   "--deploy-conf", deployConf};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   testsupport::Child::Options options;
@@ -152,6 +250,42 @@ Json::Value PublisherProcess::Admin(const std::string& path) const { return Pars
 
 bool PublisherProcess::SetScenario(const std::string& json) const {
   return Http(Url("admin") + "/_admin/scenario", json, true).status == 200;
+}
+
+std::unique_ptr<testsupport::Child> StartHeadless(const std::string& folder, const std::string& name,
+                                                  const std::string& outputPrefix,
+                                                  const std::vector<std::string>& args) {
+  testsupport::Child::Options options;
+  options.cwd = folder;
+  options.outputPrefix = outputPrefix;
+  options.env = {{"LANG", "en_US.UTF-8"},
+                 {"ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0"}};
+  options.unsetEnv = HeadlessUnsetEnv();
+  std::vector<std::string> argv = {folder + name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = std::make_unique<testsupport::Child>();
+  EXPECT_TRUE(child->Start(argv, options)) << argv[0];
+  return child;
+}
+
+Json::Value EventsFrom(const Json::Value& events, size_t from) {
+  Json::Value out(Json::arrayValue);
+  for (Json::ArrayIndex i = static_cast<Json::ArrayIndex>(from); i < events.size(); ++i) out.append(events[i]);
+  return out;
+}
+
+bool WaitForStatus(const PublisherProcess& publisher, int code, int timeoutMs, size_t from) {
+  return testsupport::WaitUntil(
+      [&] {
+        const std::vector<int> codes = StatusCodes(EventsFrom(publisher.Events(), from));
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+      },
+      std::chrono::milliseconds(timeoutMs));
+}
+
+bool WaitForEvent(const PublisherProcess& publisher, const std::string& eventId, int timeoutMs, size_t from) {
+  return testsupport::WaitUntil([&] { return HasEvent(EventsFrom(publisher.Events(), from), eventId); },
+                                std::chrono::milliseconds(timeoutMs));
 }
 
 std::vector<Status> Statuses(const Json::Value& events) {

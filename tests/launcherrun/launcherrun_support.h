@@ -23,6 +23,20 @@ const std::string& SampleGame();
 // The manifest of the sample game (sizes, MD5s and modes of every version).
 const Json::Value& SampleManifest();
 
+// A CDN root holding the sample game (hard links) and a larger package made
+// from the 1.0.0 tree plus big random paks, so that verifying and extracting
+// it take a noticeable time. Made once per build tree, under a lock.
+struct BigPackage {
+  std::string root;  // the CDN root to serve
+  std::string path;  // "/game/big/Sablethorn_1.0.0_big.7z"
+  std::string md5;   // lower case
+  int64_t size = 0;
+  std::vector<std::string> tree;  // DescribeTree of what it unpacks to
+  // The publisher's package_override switch for it.
+  std::string OverrideJson() const;
+};
+const BigPackage& SampleBigPackage();
+
 // Environment of a headless launcher: no display, English texts, and the
 // sanitizer's fatal-signal handlers off (the launcher has its own).
 std::vector<std::string> HeadlessUnsetEnv();
@@ -39,8 +53,10 @@ Json::Value ParseJson(const std::string& text);
 class PublisherProcess {
  public:
   ~PublisherProcess();
-  // extraArgs go after the fixed ones (e.g. {"--cdn-base", url}).
-  bool Start(const std::string& preset, const std::string& deployConf, const std::vector<std::string>& extraArgs = {});
+  // extraArgs go after the fixed ones (e.g. {"--cdn-base", url}); root ""
+  // serves SampleGame().
+  bool Start(const std::string& preset, const std::string& deployConf, const std::vector<std::string>& extraArgs = {},
+             const std::string& root = "");
   void Stop();
 
   std::string Url(const std::string& listener) const;
@@ -57,6 +73,12 @@ class PublisherProcess {
   Json::Value m_state;
 };
 
+// Starts folder + name headless (English texts, cwd in its own folder),
+// output in outputPrefix.out/.err.
+std::unique_ptr<testsupport::Child> StartHeadless(const std::string& folder, const std::string& name,
+                                                  const std::string& outputPrefix,
+                                                  const std::vector<std::string>& args = {});
+
 // Status events ("launcher_mainInterface.0.show") in order: code and message.
 struct Status {
   int code = 0;
@@ -65,6 +87,11 @@ struct Status {
 std::vector<Status> Statuses(const Json::Value& events);
 std::vector<int> StatusCodes(const Json::Value& events);
 bool HasEvent(const Json::Value& events, const std::string& eventId);
+// The events from index `from` on.
+Json::Value EventsFrom(const Json::Value& events, size_t from);
+// Waits until an event from index `from` on is the status; true when seen.
+bool WaitForStatus(const PublisherProcess& publisher, int code, int timeoutMs, size_t from = 0);
+bool WaitForEvent(const PublisherProcess& publisher, const std::string& eventId, int timeoutMs, size_t from = 0);
 
 // The demo's reserved automatic download: FEATURE_DOWN in the settings of
 // the current test's home, with gameFolder (ending in "/") as AutoDownPath.

@@ -454,16 +454,17 @@ TEST_F(RepairTest, AFileServedWrongFailsItsItemAndKeepsTheOldFile) {
 }
 
 TEST_F(RepairTest, CloseStopsTheScanWithinOneFileAndTheDownloadAtOnce) {
-  // 2000 small files, all listed.
+  // 2000 files of 32 KiB, all listed.
   files.clear();
   for (int i = 0; i < 2000; ++i) {
-    files.push_back({"many/f" + std::to_string(i) + ".bin", testsupport::MakeTestBytes(1024 + i, i), 0644});
+    files.push_back({"many/f" + std::to_string(i) + ".bin", testsupport::MakeTestBytes(32768 + i, i), 0644});
     ASSERT_TRUE(testsupport::WriteFile(gameDir + files.back().path, files.back().bytes));
   }
   WriteList(ListJson(true));
   RecordingWnd* w = OpenRepairWindow();
   Post(WM_START_REPAIR);
-  ASSERT_TRUE(testhooks::PumpUntil([&] { return w->scanSteps.size() > 5; }, 30000));
+  // Closed as soon as the scan has begun (it needs far longer than this for 64 MiB).
+  ASSERT_TRUE(testhooks::PumpUntil([&] { return !w->scanSteps.empty(); }, 30000));
   const HWND hwnd = wnd->GetHWND();
   PostMessage(hwnd, WM_CLOSE, 0, 0);
   testhooks::PumpUntilIdle();

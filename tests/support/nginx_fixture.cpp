@@ -46,6 +46,12 @@ bool CanConnect(int port) {
 
 NginxFixture::NginxFixture(std::string rootFolder) : m_root(std::move(rootFolder)) {}
 
+NginxFixture::NginxFixture(std::string rootFolder, std::string certFile, std::string keyFile, int tlsPort)
+    : m_root(std::move(rootFolder)),
+      m_certFile(std::move(certFile)),
+      m_keyFile(std::move(keyFile)),
+      m_fixedPort(tlsPort) {}
+
 NginxFixture::~NginxFixture() {
   Stop();
   if (!m_dir.empty()) {
@@ -83,8 +89,9 @@ bool NginxFixture::StartOnce() {
     m_dir = pattern;
     fs::create_directories(m_dir + "/tmp");
   }
-  const TestPki& pki = GetTestPki();
-  m_port = ClosedLoopbackPort();
+  const std::string cert = m_certFile.empty() ? GetTestPki().serverCert : m_certFile;
+  const std::string key = m_keyFile.empty() ? GetTestPki().serverKey : m_keyFile;
+  m_port = m_fixedPort != 0 ? m_fixedPort : ClosedLoopbackPort();
   m_plainPort = ClosedLoopbackPort();
   const std::string conf = m_dir + "/nginx.conf";
   const std::string errlog = m_dir + "/error.log";
@@ -108,8 +115,8 @@ bool NginxFixture::StartOnce() {
         << "  server {\n"
         << "    listen 127.0.0.1:" << m_port << " ssl http2;\n"
         << "    listen 127.0.0.1:" << m_plainPort << ";\n"
-        << "    ssl_certificate " << pki.serverCert << ";\n"
-        << "    ssl_certificate_key " << pki.serverKey << ";\n"
+        << "    ssl_certificate " << cert << ";\n"
+        << "    ssl_certificate_key " << key << ";\n"
         << "    root " << m_root << ";\n"
         << "    location = /status/404 { return 404 \"status 404\\n\"; }\n"
         << "    location = /status/500 { return 500 \"status 500\\n\"; }\n"

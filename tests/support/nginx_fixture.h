@@ -22,6 +22,9 @@ namespace testsupport {
 class NginxFixture {
  public:
   explicit NginxFixture(std::string rootFolder);
+  // With another server leaf (PEM files) on a given TLS port (0: any), e.g.
+  // behind a URL handed out before nginx starts.
+  NginxFixture(std::string rootFolder, std::string certFile, std::string keyFile, int tlsPort);
   ~NginxFixture();
   NginxFixture(const NginxFixture&) = delete;
   NginxFixture& operator=(const NginxFixture&) = delete;
@@ -41,6 +44,8 @@ class NginxFixture {
  private:
   bool StartOnce();
   std::string m_root;
+  std::string m_certFile, m_keyFile;
+  int m_fixedPort = 0;
   std::string m_dir;
   std::string m_error;
   std::string m_connectionLog;

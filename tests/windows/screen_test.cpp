@@ -17,6 +17,7 @@
 #include "platform/utf8.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb_fixture.h"
+#include "tests/windows/screen_walk.h"
 #include "tests/windows/window_fixture.h"
 #include "uikit/edit.h"
 #include "uikit/folderpickerdlg.h"
@@ -322,4 +323,22 @@ TEST_F(ScreenTest, TheWindowIsBorderlessWithItsIconAndFlashesForAttention) {
   testhooks::PumpUntilIdle();
   const std::string hints = testsupport::RunWithDisplay(s_xvfb->Display(), "xprop -id " + id + " WM_HINTS");
   EXPECT_NE(hints.find("urgency"), std::string::npos) << hints;
+}
+
+// The same walk on the display: each screen captured from the X server into
+// x11-<name>.png and compared with the kit's drawing (the main window under a
+// box is partly covered, so it is only captured).
+TEST_F(ScreenTest, EveryScreenReachesTheDisplay) {
+  WalkScreens([&](HWND hwnd, const std::string& name) {
+    WindowImplBase* window = testhooks::SkinnedWindow(hwnd);
+    ASSERT_NE(window, nullptr) << name;
+    const std::string className = platform::WideToUtf8(window->GetWindowClassName());
+    EXPECT_EQ(window->GetPaintManager().GetLastUnknownGlyphs(), 0) << name;
+    if (name == "download-failed-mask") {
+      const testsupport::XWindowInfo info = s_xvfb->WaitForWindow(className, 1000);
+      EXPECT_TRUE(s_xvfb->Capture(info.id, std::string(VARNEL_SCREEN_DIR) + "/x11-" + name + ".png"));
+      return;
+    }
+    ExpectScreenMatches(hwnd, className, name);
+  });
 }

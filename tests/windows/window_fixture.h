@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr));
     UseLanguage("zh-Hans");
     CGameLauncherWnd::SetBackgroundServices(false);
+    CGameLauncherWnd::SetPipelineThreads(false);
     CGameLauncherWnd::SetEventSink([this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
       events.push_back({id, page, ext});
     });
@@ -76,6 +78,9 @@ class WindowTest : public ::testing::Test {
     DuiLib::testhooks::PumpUntilIdle();
     return hwnd;
   }
+  // Drives the window through every screen a player meets, handing each
+  // window to `save` with the screen's name (screen_walk.h).
+  void WalkScreens(const std::function<void(DuiLib::HWND, const std::string&)>& save);
   const RecordedEvent* Find(const std::wstring& id) const {
     for (const RecordedEvent& e : events) {
       if (e.id == id) return &e;

@@ -152,6 +152,7 @@ void DrawBackground(cairo_t* cr, int w, int h) {
   cairo_set_source(cr, disc);
   cairo_arc(cr, mx, my, 52, 0, 2 * M_PI);
   cairo_fill(cr);
+  cairo_pattern_destroy(disc);
   SetColor(cr, Hex(0xC9B894, 0.35));
   for (auto [dx, dy, r] : {std::array<double, 3>{-16, 8, 9}, {14, -12, 6}, {10, 20, 5}, {-6, -22, 4}}) {
     cairo_arc(cr, mx + dx, my + dy, r, 0, 2 * M_PI);
