@@ -85,7 +85,10 @@ CGameLauncherWnd::CGameLauncherWnd() {
 CGameLauncherWnd::~CGameLauncherWnd() {
   StopHomeThreads();
   m_stopFlag = 1;
+  m_md5.m_stopDownload = true;
   m_downloader.Stop();
+  m_threads.RequestStop();
+  m_threads.JoinAll();
   if (m_extractThread && m_extractThread->joinable()) {
     m_cancelExtract = 1;
     m_extractThread->join();
@@ -291,6 +294,8 @@ LRESULT CGameLauncherWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) 
   if (msg == WM_CLOSE) {
     ClosePass();
     if (!m_mayClose) return 0;
+    // The workers touch the controls: they end before the window goes.
+    m_threads.JoinAll();
   }
   return WindowImplBase::HandleMessage(msg, wParam, lParam);
 }
@@ -299,6 +304,9 @@ void CGameLauncherWnd::ClosePass() {
   StopNetTry();
   m_stopFlag = 1;
   m_md5.m_stopDownload = true;
+  // Blocking requests and waits of the pipeline end on the token.
+  m_threads.RequestStop();
+  m_checkRunning = false;
   StopRepairDownloader();
   StopGameWatch();
   if (m_extractThread) {
@@ -394,8 +402,15 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         const double needed = m_uncompressSize / 1048576;
         double freeMiB = 0;
         const std::wstring folder = CGameCilentRuntime::GetInstance()->GameSavePath();
-        if (GetDiskFreeSpaceGB(folder, freeMiB) < 0) freeMiB = 0;
-        if (needed > freeMiB) {
+        // Free space of the folder or of its nearest existing parent; unknown
+        // space gives the general text.
+        std::wstring probe = folder;
+        while (!probe.empty() && !IsDirectoryExist(probe)) {
+          const size_t slash = probe.find_last_of(L'/', probe.size() > 1 ? probe.size() - 2 : 0);
+          probe = slash == std::wstring::npos ? L"" : probe.substr(0, slash + 1);
+        }
+        const bool freeKnown = !probe.empty() && GetDiskFreeSpaceGB(probe, freeMiB) >= 0;
+        if (freeKnown && needed > freeMiB) {
           ShowErrorDialog(Text(L"HINT_INSTALL"), FormatText(L"GAME_INSTALL_FILE_FAILED_EXCEPTION", {needed}), true,
                           false, false);
         } else {
@@ -618,7 +633,7 @@ LRESULT CGameLauncherWnd::OnTimer(UINT, WPARAM wParam, LPARAM, bool& handled) {
     case 24: {
       int& counter = wParam == 21 ? g_dots21 : g_dots24;
       static const wchar_t* const kDots[3] = {L"...", L".", L".."};
-      label_compremd5->SetText(m_checkingText + kDots[counter % 3]);
+      label_compremd5->SetText(CheckingText() + kDots[counter % 3]);
       ++counter;
       break;
     }
@@ -633,8 +648,8 @@ LRESULT CGameLauncherWnd::OnTimer(UINT, WPARAM wParam, LPARAM, bool& handled) {
     case 23:
       KillTimer(m_hWnd, 23);
       KillTimer(m_hWnd, 21);
-      SetTimer(m_hWnd, 24, 300);
-      m_checkingText = Text(L"COMPARE_MD5");
+      SetTimer(m_hWnd, 24, GetTimings().checkingDotsMs);
+      SetCheckingText(Text(L"COMPARE_MD5"));
       CompareGameVersion();
       break;
     case 25: {

@@ -19,6 +19,8 @@
 #include "gamelauncher/common/urldownloadercurl.h"
 #include "gamelauncher/gameveroperator.h"
 #include "gamelauncher/homepage.h"
+#include "gamelauncher/pipelinethreads.h"
+#include "gamelauncher/servergameinfo.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/progress.h"
@@ -68,17 +70,6 @@ constexpr DuiLib::UINT WM_RECHECK_AFTER_GAME = DuiLib::WM_USER + 136;
 constexpr DuiLib::UINT WM_SHOW_RESERVATION = DuiLib::WM_USER + 137;
 constexpr DuiLib::UINT WM_AUTO_DOWNLOAD = DuiLib::WM_USER + 138;
 
-// The fields of the version answer the window reads (the pipeline fills them).
-struct ServerGameInfo {
-  std::string gameVersion;
-  std::string gameExe;
-  std::string packageUncompressSize;  // decimal bytes, may be empty
-  std::string launcherVersion;
-  std::string launcherUrl, launcherUrlBackup, launcherMd5;
-  std::string configUrl, configUrlBackup, gameFileUrl, gameFileUrlBackup;
-  void Clear() { *this = ServerGameInfo(); }
-};
-
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // The home-page panels report through the window's telemetry.
   friend class CAnnWnd;
@@ -103,6 +94,17 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // Off in window tests: no cloud configuration thread, no network diagnosis.
   static void SetBackgroundServices(bool enabled);
   static bool BackgroundServicesEnabled();
+  // Off in window tests: the pipeline's worker threads are not started.
+  static void SetPipelineThreads(bool enabled) { PipelineThreads::SetEnabled(enabled); }
+
+  // Periods the pipeline uses; tests shorten them.
+  struct Timings {
+    int checkingDotsMs = 300;     // timers 21 and 24
+    int downloadDetailMs = 5000;  // timer 25
+    int retryWaitMs = 3000;       // between two attempts of a queued URL
+  };
+  static void SetTimings(const Timings& timings);
+  static Timings GetTimings();
 
   CGameLauncherWnd();
   ~CGameLauncherWnd() override;
@@ -192,6 +194,21 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void StopGameWatch();
   void StartGameWatch(int pidfd, pid_t pid);
 
+  // Worker half: version check, package choice, local check, download,
+  // verification, extraction.
+  void GetNewPackageGameInfo();
+  static void GetUserGameDataThread(CGameLauncherWnd* wnd);
+  void GetGameInfo();
+  static void CompareALLFileMD5Thread(CGameLauncherWnd* wnd);
+  void UncompressGame();
+  static void UncompressGameThread(CGameLauncherWnd* wnd);
+  static bool UncompressProgress(float percent, int user);
+  void ReportDownloadDetail();
+  void ReportMainInterfaceStatus(int status, std::string message);
+  // The home-page fetch after a check.
+  void StartNewsFetch();
+  // The owned worker threads of the pipeline and their stop token.
+  PipelineThreads m_threads;
   // Home page (gamelauncherdata_home.cpp). The thread procedures run on
   // threads the window owns and joins when it goes.
   static uint32_t GeNewsThread(CGameLauncherWnd* wnd);
@@ -273,7 +290,7 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::atomic<int> m_gameProcess{-1};
   pid_t m_gamePid = -1;
   std::string m_clickId;
-  // Also written by the game watch thread.
+  // Also written by the game watch and package download threads.
   std::atomic<int32_t> m_allowUpdate{0};
 
   // Home page, repair, times, automatic actions.
@@ -310,6 +327,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   bool m_controlsMissing = false;
   // A version check is under way (the pipeline sets and clears it).
   std::atomic<bool> m_checkRunning{false};
+  // The archive client initialised in InitWindow.
+  bool m_archiveReady = false;
 
  protected:
   friend class CLauncherUpdateWnd;
@@ -346,6 +365,18 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   DuiLib::CControlUI* CreateHomeControl(const wchar_t* className);
   void AdvanceBanner();
   std::string VersionEventVersion() const;
+  // Pipeline helpers.
+  bool WindowAlive() const;
+  void StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*));
+  // Ends the check on the unreadable-answer screen (a bad field of the answer).
+  void FailCheckUnreadable(const char* field);
+  // HEAD of the package URL, then of each mirror; the announced size when all fail.
+  void QueryPackageSizeWithMirrors(const std::string& announcedSize, bool checkWindow, bool& windowGone);
+  // The chosen package's URL and MD5 are usable; false logs the bad field.
+  bool ChosenPackageUsable(const char** field) const;
+  void SetCheckingText(const std::wstring& text);
+  std::wstring CheckingText();
+  std::mutex m_checkingTextLock;
   // Home page workers.
   void StartHomeThread(uint32_t (*proc)(CGameLauncherWnd*));
   void StopHomeThreads();

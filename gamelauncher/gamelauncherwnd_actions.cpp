@@ -131,19 +131,20 @@ void CGameLauncherWnd::InitGameConfig() {
     PostEvent(L"launcher_mainInterface.start_launcher.user_game_path", ext.Text());
   }
 
-  InitGetHomePageThread(this);
-
   label_compremd5->SetVisible(true);
-  m_checkingText = Text(L"LAUNCHER_CHECKING_POLICY");
-  label_compremd5->SetText(m_checkingText + L"..");
-  SetTimer(m_hWnd, 21, 300);
+  SetCheckingText(Text(L"LAUNCHER_CHECKING_POLICY"));
+  label_compremd5->SetText(CheckingText() + L"..");
+  SetTimer(m_hWnd, 21, GetTimings().checkingDotsMs);
+  // The thread may end the check at once; the screen above comes first.
+  m_checkRunning = true;
+  StartWorker(PipelineThreads::kVersionCheck, &CGameLauncherWnd::InitGetHomePageThread);
 }
 
 void CGameLauncherWnd::CompareGameVersion() {
   VLOG(L"开始对比本地游戏文件");
   SetStepVersionText(L"COMMON_NONE");
   VLOG(lab_step->GetText());
-  GetFileMD5Thread(this);
+  StartWorker(PipelineThreads::kLocalMd5, &CGameLauncherWnd::GetFileMD5Thread);
 }
 
 void CGameLauncherWnd::StartDownload(int isUpdate) {
@@ -158,7 +159,7 @@ void CGameLauncherWnd::StartDownload(int isUpdate) {
     ShowOnlyButton(isUpdate != 0 ? btn_stopupdate : btn_stopdownload);
     m_stopFlag = 0;
     down_progress->SetVisible(true);
-    DownloadGameThread(this);
+    StartWorker(PipelineThreads::kDownload, &CGameLauncherWnd::DownloadGameThread);
     return;
   }
   ShowErrorDialog(Text(L"COMMON_DOWNLOAD_ERROR"), Text(L"TIP_DONWQUEUE_NOT_CONTENT"), true, false, false);
@@ -199,7 +200,7 @@ void CGameLauncherWnd::OnContinueDownloadBtnClick() {
   if (!m_currentUrl.empty()) {
     m_stopFlag = 0;
     down_progress->SetVisible(true);
-    DownloadGameThread(this);
+    StartWorker(PipelineThreads::kDownload, &CGameLauncherWnd::DownloadGameThread);
   }
 }
 

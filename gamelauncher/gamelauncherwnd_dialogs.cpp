@@ -57,8 +57,8 @@ void CGameLauncherWnd::ShowLauncherUpdateDlg() {
   plugin_wnd->SetVisible(true);
   bool closeLauncher = false;
   {
-    CLauncherUpdateWnd dialog(this, versionText, {m_serverGameInfo.launcherUrl, m_serverGameInfo.launcherUrlBackup},
-                              m_serverGameInfo.launcherMd5, m_startMs);
+    CLauncherUpdateWnd dialog(this, versionText, m_serverGameInfo.launcherUrls, m_serverGameInfo.launcherMd5,
+                              m_startMs);
     dialog.Create(m_hWnd, Text(L"LAUNCHER_UPDATE").c_str(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
     m_launcherUpdateDlg = dialog.GetHWND();
     dialog.ShowModal();

@@ -28,8 +28,9 @@ int64_t Clock::UtcMillis() const {
 }
 
 const Clock& Clock::System() {
-  static const Clock clock;
-  return clock;
+  // Never destroyed: a thread still logging while the process exits reads it.
+  static const Clock* clock = new Clock;
+  return *clock;
 }
 
 }  // namespace platform

@@ -81,6 +81,8 @@ class CControlUI {
   // Keys and characters while focused; true when used.
   virtual bool OnChar(wchar_t /*c*/) { return false; }
   virtual bool OnKeyDown(WPARAM /*vk*/) { return false; }
+  // A wheel turn over a control that scrolls itself; true when used.
+  virtual bool OnScrollWheel(int /*delta*/, bool /*horizontal*/) { return false; }
   virtual bool WantsFocus() const { return false; }
   // The option group a control belongs to (options only).
   virtual std::wstring GetOptionGroupName() const { return L""; }

@@ -1,7 +1,12 @@
 #include "uikit/edit.h"
 
+#include <pango/pangocairo.h>
+
+#include <algorithm>
 #include <cwchar>
 #include <mutex>
+
+#include "platform/utf8.h"
 
 #include "uikit/paintmanager.h"
 #include "uikit/window.h"
@@ -69,6 +74,107 @@ void CEditUI::DoPaint(cairo_t* cr, PaintStats& stats) {
     cairo_move_to(cr, x + 0.5, m_rect.top + 4);
     cairo_line_to(cr, x + 0.5, m_rect.bottom - 4);
     cairo_stroke(cr);
+  }
+}
+
+void CRichEditUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"vscrollbar")
+    m_vscrollBar = value == L"true";
+  else if (name == L"autovscroll")
+    m_autoVScroll = value != L"false";
+  else
+    CEditUI::SetAttribute(name, value);
+}
+
+void CRichEditUI::AppendText(const std::wstring& text) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    m_text += text;
+  }
+  Invalidate();
+}
+
+bool CRichEditUI::OnChar(wchar_t c) {
+  if (IsReadOnly() || !IsEnabled()) return false;
+  return CEditUI::OnChar(c);
+}
+
+int CRichEditUI::GetScrollPos() const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return m_scrollY;
+}
+
+int CRichEditUI::GetScrollRange() const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return m_scrollRange;
+}
+
+bool CRichEditUI::OnScrollWheel(int delta, bool horizontal) {
+  if (horizontal || !m_vscrollBar) return false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    if (m_scrollRange <= 0) return false;
+    const int step = 3 * 18;  // about three lines a notch
+    m_scrollY = std::clamp(m_scrollY - delta / 120 * step, 0, m_scrollRange);
+    m_atEnd = m_scrollY == m_scrollRange;
+  }
+  Invalidate();
+  return true;
+}
+
+void CRichEditUI::DoPaint(cairo_t* cr, PaintStats& stats) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  PaintBackground(cr);
+  PaintBorder(cr);
+  const int barWidth = m_vscrollBar ? 8 : 0;
+  const RECT box =
+      ClampRect(int64_t{m_rect.left} + m_textPadding.left, int64_t{m_rect.top} + m_textPadding.top,
+                int64_t{m_rect.right} - m_textPadding.right - barWidth, int64_t{m_rect.bottom} - m_textPadding.bottom);
+  const int width = box.right - box.left, height = box.bottom - box.top;
+  if (width <= 0 || height <= 0) return;
+  int fontSize = 14;
+  bool bold = false;
+  ResolveFont(fontSize, bold);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, DejaVu Sans, Sans");
+  pango_font_description_set_absolute_size(font, fontSize * PANGO_SCALE);
+  if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  // Tabs line the report's values up a little past their labels.
+  PangoTabArray* tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, fontSize * 4);
+  pango_layout_set_tabs(layout, tabs);
+  pango_tab_array_free(tabs);
+  const std::string utf8 = platform::WideToUtf8(m_text.c_str());
+  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  pango_layout_set_width(layout, width * PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  int textWidth = 0, textHeight = 0;
+  pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+  stats.unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
+
+  m_scrollRange = m_vscrollBar ? std::max(0, textHeight - height) : 0;
+  if (m_autoVScroll && m_atEnd) m_scrollY = m_scrollRange;
+  m_scrollY = std::clamp(m_scrollY, 0, m_scrollRange);
+
+  cairo_save(cr);
+  cairo_rectangle(cr, box.left, box.top, width, height);
+  cairo_clip(cr);
+  const uint32_t color = (!m_enabled && (m_disabledTextColor >> 24) != 0) ? m_disabledTextColor : CurrentTextColor();
+  cairo_set_source_rgba(cr, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0,
+                        (color >> 24) / 255.0);
+  cairo_move_to(cr, box.left, box.top - m_scrollY);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+
+  if (m_vscrollBar && m_scrollRange > 0) {
+    const double track = height;
+    const double thumb = std::max(20.0, track * height / textHeight);
+    const double top = box.top + (track - thumb) * m_scrollY / m_scrollRange;
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
+    cairo_rectangle(cr, box.right + 2, top, barWidth - 3, thumb);
+    cairo_fill(cr);
   }
 }
 

@@ -27,10 +27,29 @@ class CEditUI : public CLabelUI {
   int m_maxChar = 255;
 };
 
-// The rich edit of the layouts behaves as the edit here.
+// The rich edit of the layouts: several lines (CR LF is one line break, long
+// lines wrap), appended to at the end, with a vertical scroll bar
+// ("vscrollbar") that follows the end while the view is at the end
+// ("autovscroll", on unless set "false"). The wheel scrolls it.
 class CRichEditUI : public CEditUI {
  public:
   const wchar_t* GetClass() const override { return L"RichEditUI"; }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  void DoPaint(cairo_t* cr, PaintStats& stats) override;
+  bool OnScrollWheel(int delta, bool horizontal) override;
+  bool OnChar(wchar_t c) override;
+  // Adds the text at the end (there is no undo to record); any thread.
+  void AppendText(const std::wstring& text);
+  // Pixels scrolled from the top, and the most there is to scroll (known once painted).
+  int GetScrollPos() const;
+  int GetScrollRange() const;
+
+ private:
+  bool m_vscrollBar = false;
+  bool m_autoVScroll = true;
+  bool m_atEnd = true;  // the view follows the end
+  int m_scrollY = 0;
+  int m_scrollRange = 0;
 };
 
 }  // namespace DuiLib

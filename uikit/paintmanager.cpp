@@ -18,6 +18,7 @@
 #include "platform/processstart.h"
 #include "platform/regtext.h"
 #include "uikit/backend.h"
+#include "uikit/clipboard.h"
 #include "uikit/controls.h"
 #include "uikit/kittext.h"
 #include "uikit/messageloop.h"
@@ -113,6 +114,7 @@ void CPaintManagerUI::Term() {
     Settings().images.clear();
     Settings().sharedStyles.clear();
   }
+  ShutdownClipboard();
   ShutdownBackend();
   ClearSkinZip();
 }
@@ -453,6 +455,7 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRE
       {
         std::lock_guard<std::recursive_mutex> lock(KitLock());
         for (CControlUI* c = m_root ? DeepestAt(m_root.get(), point) : nullptr; c != nullptr; c = c->GetParent()) {
+          if (c->OnScrollWheel(GET_WHEEL_DELTA_WPARAM(wParam), horizontal)) return true;
           auto* container = dynamic_cast<CContainerUI*>(c);
           if (container != nullptr && container->CanScroll(horizontal)) {
             target = container;

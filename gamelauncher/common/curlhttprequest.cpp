@@ -41,7 +41,17 @@ struct EasyHandle {
 
 void CurlHttpRequest::SetLowSpeedTimeForTest(long seconds) { g_lowSpeedTime = seconds > 0 ? seconds : 30; }
 
-int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size) {
+namespace {
+int AbortSizeQueryWhenFlagged(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+}  // namespace
+
+int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size, const std::atomic<bool>* abort) {
+  if (abort != nullptr && abort->load()) {
+    size = -1.0;
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
   EasyHandle easy;
   if (easy.handle == nullptr) return CURLE_FAILED_INIT;
   CURL* h = easy.handle;
@@ -53,6 +63,11 @@ int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 3L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent);
   SetLowSpeedAbort(h);
+  if (abort != nullptr) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortSizeQueryWhenFlagged);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
+  }
   const CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) {
     size = -1.0;

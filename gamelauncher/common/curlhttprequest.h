@@ -15,7 +15,8 @@ class CurlHttpRequest {
  public:
   // HEAD; size = announced length (-1.0 none) on success, -1.0 on a failed
   // transfer, unchanged on a status of 400 or more (which is the result).
-  static int GetRemoteFileSize(const std::string& url, double& size);
+  // abort (may be null): once set, the request ends within about a second (CURLE_ABORTED_BY_CALLBACK).
+  static int GetRemoteFileSize(const std::string& url, double& size, const std::atomic<bool>* abort = nullptr);
   // Whatever the server sends (2 s limit, no user agent); the status is not examined.
   static int Get(const std::string& url, std::string& response);
   // 0, a libcurl code, -1 when the file cannot be created or put in place, or a status >= 400.

@@ -48,8 +48,13 @@ void PooledUnlock(CURL*, curl_lock_data data, void* user) {
 }
 
 std::mutex g_poolLock;
-// Never freed, as the process share above; at most as many as requests ran at once.
-std::vector<CurlConnectionLease::Pooled*> g_idle;
+// Never freed, as the process share above (a static vector would be, at exit,
+// and its shares with it while a request may still run); at most as many
+// shares as requests ran at once.
+std::vector<CurlConnectionLease::Pooled*>& Idle() {
+  static auto* idle = new std::vector<CurlConnectionLease::Pooled*>;
+  return *idle;
+}
 
 CurlConnectionLease::Pooled* MakePooled() {
   auto pooled = std::make_unique<CurlConnectionLease::Pooled>();
@@ -72,9 +77,9 @@ CurlConnectionLease::Pooled* MakePooled() {
 CurlConnectionLease::CurlConnectionLease() : m_pooled(nullptr) {
   {
     std::lock_guard<std::mutex> guard(g_poolLock);
-    if (!g_idle.empty()) {
-      m_pooled = g_idle.back();
-      g_idle.pop_back();
+    if (!Idle().empty()) {
+      m_pooled = Idle().back();
+      Idle().pop_back();
     }
   }
   if (m_pooled == nullptr) m_pooled = MakePooled();
@@ -83,7 +88,7 @@ CurlConnectionLease::CurlConnectionLease() : m_pooled(nullptr) {
 CurlConnectionLease::~CurlConnectionLease() {
   if (m_pooled == nullptr) return;
   std::lock_guard<std::mutex> guard(g_poolLock);
-  g_idle.push_back(m_pooled);
+  Idle().push_back(m_pooled);
 }
 
 void CurlConnectionLease::Apply(CURL* handle) const {

@@ -172,10 +172,20 @@ size_t HttpConnection::HeaderCallback(char* data, size_t size, size_t count, voi
   return size * count;
 }
 
+namespace {
+int AbortPostWhenFlagged(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+}  // namespace
+
 HttpResponse HttpPost(const std::string& url, const std::string& contentType, const std::string& body,
-                      const HttpHeaderList& headers, long timeoutSeconds) {
+                      const HttpHeaderList& headers, long timeoutSeconds, const std::atomic<bool>* abort) {
   HttpConnection connection("");
   connection.SetTimeout(timeoutSeconds);
+  if (abort != nullptr) {
+    if (abort->load()) return HttpResponse{CURLE_ABORTED_BY_CALLBACK, "aborted", {}};
+    connection.SetProgressCallback(&AbortPostWhenFlagged, const_cast<std::atomic<bool>*>(abort));
+  }
   for (const auto& pair : headers) connection.SetHeader(pair.first, pair.second);
   connection.SetHeader("Content-Type", contentType);
   const std::string length = std::to_string(body.size());

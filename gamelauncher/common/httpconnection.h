@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -97,8 +98,10 @@ class HttpConnection {
 // One blocking POST on a fresh connection. Header pairs are applied in list
 // order (a later duplicate wins); contentType replaces any "Content-Type" pair;
 // a "Content-Length" pair is corrected to body's byte length when it differs.
+// abort (may be null): once set, the transfer ends at libcurl's next progress
+// call (within about a second) with CURLE_ABORTED_BY_CALLBACK.
 HttpResponse HttpPost(const std::string& url, const std::string& contentType, const std::string& body,
-                      const HttpHeaderList& headers, long timeoutSeconds);
+                      const HttpHeaderList& headers, long timeoutSeconds, const std::atomic<bool>* abort = nullptr);
 
 // "L-App-Id", "L-Topic-Id" (from NetSettings), "L-Sign" = the signature in UTF-8.
 HttpHeaderList BuildEventLogHeaders(const std::wstring& signature);

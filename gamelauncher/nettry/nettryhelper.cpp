@@ -124,6 +124,10 @@ void CNetTryHelp::PostEvent(const std::wstring& eventId, const std::string& exte
   Telemetry().PostLogData_New(true, eventId, kPage, extensions);
 }
 
+void CNetTryHelp::PostPageEvent(const std::wstring& eventId, const std::wstring& page, const std::string& extensions) {
+  Telemetry().PostLogData_New(true, eventId, page, extensions);
+}
+
 void CNetTryHelp::StartCountedThread(std::function<void()> body) {
   {
     std::lock_guard<std::mutex> lock(m_threadMutex);

@@ -126,6 +126,8 @@ class CNetTryHelp {
   int RunningThreads() const;
 
   const std::string& NetTryFolder() const { return m_folder; }
+  // One asynchronous event through this object's telemetry (the window's clicks).
+  void PostPageEvent(const std::wstring& eventId, const std::wstring& page, const std::string& extensions);
   // Callbacks registered now (tests, the window).
   size_t RegisteredTextCallbacks() const;
   size_t RegisteredFinishCallbacks() const;

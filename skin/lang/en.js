@@ -77,7 +77,7 @@
   "MINIMIZE": "Minimise",
   "MINMIZE_TO_SYSTEM_DISK": "Minimise to the tray",
   "NEED_REDOWN_FILE": "%d files need to be downloaded again.",
-  "NET_TRY_CHECKING": "Checking the network...",
+  "NET_TRY_CHECKING": "Checking the network",
   "NET_TRY_RE": "Check again",
   "NET_TRY_START": "Start check",
   "NET_TRY_TEXT": "Network check\r\nFind out why downloads fail.",

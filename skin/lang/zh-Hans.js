@@ -77,7 +77,7 @@
   "MINIMIZE": "最小化",
   "MINMIZE_TO_SYSTEM_DISK": "最小化到系统托盘",
   "NEED_REDOWN_FILE": "有 %d 个文件需要重新下载。",
-  "NET_TRY_CHECKING": "正在检测网络...",
+  "NET_TRY_CHECKING": "正在检测网络",
   "NET_TRY_RE": "重新检测",
   "NET_TRY_START": "开始检测",
   "NET_TRY_TEXT": "网络检测\r\n查找下载失败的原因。",

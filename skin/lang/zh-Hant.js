@@ -77,7 +77,7 @@
   "MINIMIZE": "最小化",
   "MINMIZE_TO_SYSTEM_DISK": "最小化到系統匣",
   "NEED_REDOWN_FILE": "有 %d 個檔案需要重新下載。",
-  "NET_TRY_CHECKING": "正在偵測網路...",
+  "NET_TRY_CHECKING": "正在偵測網路",
   "NET_TRY_RE": "重新偵測",
   "NET_TRY_START": "開始偵測",
   "NET_TRY_TEXT": "網路偵測\r\n找出下載失敗的原因。",

@@ -75,6 +75,7 @@ class HomeTest : public ::testing::Test {
     const testsupport::TestPki& pki = testsupport::GetTestPki();
     SetNetSettings({pki.caCert, "app", "topic"});
     CGameLauncherWnd::SetBackgroundServices(false);
+    CGameLauncherWnd::SetPipelineThreads(false);
     CGameLauncherWnd::SetNewsTimestampForTest(1700000000);
     CGameLauncherWnd::SetEventSink([this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
       std::lock_guard<std::mutex> lock(m_eventLock);

@@ -77,8 +77,7 @@ class SelfUpdateTest : public WindowTest {
     HWND hwnd = Open();
     ServerGameInfo& info = wnd->m_serverGameInfo;
     info.launcherVersion = "1.7.0.0";
-    info.launcherUrl = url.empty() ? "" : cdn.Url(url);
-    info.launcherUrlBackup = backup.empty() ? "" : cdn.Url(backup);
+    info.launcherUrls = {url.empty() ? "" : cdn.Url(url), backup.empty() ? "" : cdn.Url(backup)};
     info.launcherMd5 = md5;
     wnd->m_launcherVersion = L"1.6.0.0";
     return hwnd;

@@ -36,6 +36,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr));
     UseLanguage("zh-Hans");
     CGameLauncherWnd::SetBackgroundServices(false);
+    CGameLauncherWnd::SetPipelineThreads(false);
     CGameLauncherWnd::SetEventSink([this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
       events.push_back({id, page, ext});
     });

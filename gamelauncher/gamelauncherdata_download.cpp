@@ -1,0 +1,190 @@
+// Worker half: the package download with its retry and mirrors, and the two
+// telemetry reporters of the pipeline.
+#include <cwchar>
+
+#include "foundation/gamecilentruntime.h"
+#include "foundation/logger.h"
+#include "foundation/utils.h"
+#include "gamelauncher/common/compactjson.h"
+#include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/serverpaths.h"
+#include "gamelauncher/textformat.h"
+#include "uikit/messageloop.h"
+#include "uikit/window.h"
+
+using namespace DuiLib;
+
+namespace {
+
+const char* const kFunc = "CGameLauncherWnd::DownloadGameThread";
+
+}  // namespace
+
+void CGameLauncherWnd::ReportMainInterfaceStatus(int status, std::string message) {
+  CompactJsonObject ext;
+  ext.AddString("launcher_version", "1.6.0");
+  ext.AddInt("status", status);
+  ext.AddString("status_msg", message);
+  ext.AddInt("cost", NowMs() - m_startMs);
+  PostEvent(L"launcher_mainInterface.0.show", ext.Text());
+}
+
+void CGameLauncherWnd::ReportDownloadDetail() {
+  SetTimer(m_hWnd, 25, GetTimings().downloadDetailMs);
+  const std::wstring speedText = label_speed->GetText();
+  if (speedText.empty() || speedText == L"0Kb/s") return;
+  const double speed = m_downloader.GetSpeed();
+  if (speed > -0.0000001 && speed < 0.000001) return;
+  CompactJsonObject ext;
+  ext.AddString("game_version", UnicodeToUtf8(InstalledVersion()));
+  ext.AddString("install_speed", FormatString("%.2lfKb/s", speed / 1024));
+  ext.AddString("install_rate", UnicodeToUtf8(label_perent->GetText()));
+  ext.AddString("time_remain", FormatString("%.0lf", m_downloadSecondsLeft));
+  ext.AddInt("cost", NowMs() - m_startMs);
+  PostEvent(L"launcher_mainInterface.gameDownload_detail.api", ext.Text());
+}
+
+void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
+  CGameLauncherWnd& w = *wnd;
+  UrlDownloaderCURL& downloader = w.m_downloader;
+  w.ReportDownloadDetail();
+
+  const std::string current = UnicodeToUtf8(w.m_currentUrl);
+  const bool isPackage = current == w.m_packageUrl;
+  const int mirrorCount = static_cast<int>(w.m_mirrorUrls.size());
+  const int pausedSlot = w.m_mirrorIndex;
+
+  enum class End { kMain, kMirror, kPause, kFailed, kClosing } end = End::kFailed;
+  std::string url = current;
+  int slot = -1;
+
+  auto finalFailure = [&] {
+    const int code = downloader.m_errorCode;
+    if (code == 23 || code == 70) {
+      w.m_downloadErrorText = w.Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK");
+    } else {
+      const std::wstring format = ReplaceAll(w.Text(L"CURL_DOWNLOAD_ERROR"), L"%lu", L"%s");
+      w.m_downloadErrorText = FormatChecked(L"CURL_DOWNLOAD_ERROR", format, {downloader.m_errorText});
+    }
+    w.ReportMainInterfaceStatus(8, "download file failed :" + UnicodeToUtf8(w.m_downloadErrorText));
+    PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOAD_FAILED, 0, 0);
+    KillTimer(w.m_hWnd, 25);
+  };
+
+  // Every attempt saves under the queued URL's name, mirrors included, so
+  // the verification finds the file it looks for.
+  const std::wstring savePath = PackagePathForUrl(CGameCilentRuntime::GetInstance()->GameSavePath(), current);
+  if (!downloader.Reset() || savePath.empty()) {
+    if (savePath.empty()) VLOGF(kFunc, L"下载地址的文件名不可用：" + w.m_currentUrl);
+    finalFailure();
+    return;
+  }
+  if (isPackage && pausedSlot >= 0 && pausedSlot < mirrorCount) url = w.m_mirrorUrls[pausedSlot];
+  CGameCilentRuntime::GetInstance()->SaveConfig();
+  w.SetTaskbarProgressState(TBPF_NORMAL);
+
+  bool toMirrors = false;
+  if (url == current) {
+    // The attempt loop (also a resume that starts on the main URL).
+    for (int attempt = 0;;) {
+      VLOGF(kFunc, L"开始下载：" + Utf8ToUnicode(url) + L" 保存到：" + savePath);
+      if (downloader.Download(Utf8ToUnicode(url), savePath,
+                              SpeedLimitKBps(CGameCilentRuntime::GetInstance()->SpeedLimit()))) {
+        end = End::kMain;
+        break;
+      }
+      if (downloader.m_errorCode == 42) {
+        end = End::kPause;
+        break;
+      }
+      w.ReportMainInterfaceStatus(8, "download package failed: " + url);
+      if (isPackage) {
+        toMirrors = true;
+        break;
+      }
+      if (w.m_threads.WaitFor(GetTimings().retryWaitMs)) {
+        end = End::kClosing;
+        break;
+      }
+      if (++attempt >= 2) {
+        end = End::kFailed;
+        break;
+      }
+    }
+  } else {
+    // A resume of a pause that fell on a mirror: that mirror first.
+    VLOGF(kFunc, L"继续从备用地址下载：" + Utf8ToUnicode(url));
+    if (downloader.Download(Utf8ToUnicode(url), savePath,
+                            SpeedLimitKBps(CGameCilentRuntime::GetInstance()->SpeedLimit()))) {
+      end = End::kMirror;
+    } else if (downloader.m_errorCode == 42) {
+      end = End::kPause;
+      slot = pausedSlot;
+    } else {
+      w.ReportMainInterfaceStatus(8, "spare download file failed: " + url);
+      toMirrors = true;
+    }
+  }
+
+  if (toMirrors) {
+    end = End::kFailed;
+    for (int j = 0; j < mirrorCount; ++j) {
+      if (!w.WindowAlive()) {
+        end = End::kClosing;
+        break;
+      }
+      url = j == pausedSlot ? current : w.m_mirrorUrls[j];
+      if (!downloader.Reset()) continue;
+      VLOGF(kFunc, L"尝试备用地址：" + Utf8ToUnicode(url));
+      if (downloader.Download(Utf8ToUnicode(url), savePath,
+                              SpeedLimitKBps(CGameCilentRuntime::GetInstance()->SpeedLimit()))) {
+        end = End::kMirror;
+        break;
+      }
+      if (downloader.m_errorCode == 42) {
+        end = End::kPause;
+        slot = j;
+        break;
+      }
+      w.ReportMainInterfaceStatus(8, "spare download file failed: " + url);
+    }
+  }
+
+  if (end != End::kMain && end != End::kMirror && !w.WindowAlive()) end = End::kClosing;
+  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+  switch (end) {
+    case End::kMain:
+      w.m_mirrorIndex = -1;
+      PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOADED, 0, 0);
+      w.ReportMainInterfaceStatus(7, "download package completed: " + url);
+      KillTimer(w.m_hWnd, 25);
+      runtime->SetEnableAutoDown(0);
+      runtime->SetReserveGameSwitch(0);
+      runtime->SaveFeatureDownConfig();
+      break;
+    case End::kMirror:
+      w.m_mirrorIndex = -1;
+      PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOADED, 0, 0);
+      KillTimer(w.m_hWnd, 25);
+      w.ReportMainInterfaceStatus(7, "spare download file success: " + url);
+      break;
+    case End::kPause:
+      VLOGF(kFunc, L"下载已暂停：" + Utf8ToUnicode(url));
+      if (slot >= 0) {
+        w.m_mirrorIndex = slot;
+        w.m_downloadErrorText = downloader.m_errorText;
+      }
+      w.m_allowUpdate = 1;
+      w.SetTaskbarProgressState(TBPF_PAUSED);
+      KillTimer(w.m_hWnd, 25);
+      // Enabled last: the continue click may start the next thread at once.
+      w.btn_continuedownload->SetEnabled(true);
+      break;
+    case End::kFailed:
+      finalFailure();
+      break;
+    case End::kClosing:
+      VLOGF(kFunc, L"窗口关闭，下载线程结束");
+      break;
+  }
+}

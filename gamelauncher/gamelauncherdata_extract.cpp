@@ -1,0 +1,123 @@
+// Worker half: extraction of the verified packages, the extraction records
+// and the end of an install or update.
+#include <algorithm>
+#include <atomic>
+
+#include "archive/include/archive/archive.h"
+#include "foundation/configfile.h"
+#include "foundation/gamecilentruntime.h"
+#include "foundation/logger.h"
+#include "foundation/packagerecord.h"
+#include "foundation/utils.h"
+#include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/textformat.h"
+#include "uikit/messageloop.h"
+#include "uikit/window.h"
+
+using namespace DuiLib;
+
+namespace {
+
+const char* const kFunc = "CGameLauncherWnd::UncompressGameThread";
+
+// The window whose extraction runs; the progress callback gets no pointer of its own.
+std::atomic<CGameLauncherWnd*> g_extractingWindow{nullptr};
+
+// The version file of the folder names the version (read back after a save).
+bool VersionFileHolds(const std::wstring& folder, const std::wstring& version) {
+  const std::wstring path = CGameCilentRuntime::GameVersionIniPath(folder);
+  if (!IsFileReadable(path)) return false;
+  CConfigFile file(path);
+  return Utf8ToUnicode(file.GetValue("GAME", "gameversion")) == version;
+}
+
+}  // namespace
+
+void CGameLauncherWnd::InitArchiveClient() {
+  m_archiveReady = Initialize();
+  if (m_archiveReady) {
+    VLOG(L"7z初始化成功");
+  } else {
+    PostEvent(L"launcher_mainInterface.start_launcher.7z_init_failed", "");
+    VLOG(L"7z初始化失败");
+  }
+}
+
+void CGameLauncherWnd::UncompressGame() {
+  if (!m_extractQueue.empty()) m_extractingPath = m_extractQueue.front();
+  if (m_extractingPath.empty()) return;
+  if (m_extractThread && m_extractThread->joinable()) m_extractThread->join();
+  if (!PipelineThreads::Enabled() || m_threads.StopRequested()) {
+    VLOG(L"pipeline thread not started");
+    return;
+  }
+  g_extractingWindow = this;
+  m_extractThread = std::make_unique<std::thread>(&CGameLauncherWnd::UncompressGameThread, this);
+}
+
+bool CGameLauncherWnd::UncompressProgress(float percent, int /*user*/) {
+  CGameLauncherWnd* wnd = g_extractingWindow.load();
+  if (wnd == nullptr) return false;
+  PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_PERCENT, static_cast<WPARAM>(percent), 0);
+  return wnd->m_cancelExtract.load() == 0;
+}
+
+void CGameLauncherWnd::UncompressGameThread(CGameLauncherWnd* wnd) {
+  const std::wstring archive = wnd->m_extractingPath;
+  const std::wstring folder = CGameCilentRuntime::GetInstance()->GameSavePath();
+  const int result = Uncompress(archive.c_str(), folder.c_str(), &CGameLauncherWnd::UncompressProgress, 0);
+  if (result == kUncompressOk) {
+    wnd->ReportMainInterfaceStatus(11, "uncompress package finished: " + UnicodeToUtf8(archive));
+    PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_DONE, 0, 0);
+    ForceDeleteFile(archive);
+  } else if (wnd->m_cancelExtract.load() == 0) {
+    wnd->ReportMainInterfaceStatus(
+        12, FormatString("compress file failed: %s,code=%d", UnicodeToUtf8(archive).c_str(), result));
+    PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_FAILED, 0, 0);
+  } else {
+    VLOGF(kFunc, L"解压被取消：" + archive + L" code=" + std::to_wstring(result));
+  }
+}
+
+void CGameLauncherWnd::UncompressSuccess() {
+  if (m_extractThread) {
+    if (m_extractThread->joinable()) m_extractThread->join();
+    m_extractThread.reset();
+  }
+  const auto it = std::find(m_extractQueue.begin(), m_extractQueue.end(), m_extractingPath);
+  if (it != m_extractQueue.end()) m_extractQueue.erase(it);
+
+  m_packageRecords.push_back(PackageRecord{m_packageUrl, m_localPackagePath, m_packageMd5});
+  const std::wstring serverVersion = Utf8ToUnicode(m_serverGameInfo.gameVersion);
+  const std::wstring recordPath = PackageRecordFilePath(serverVersion);
+  if (!recordPath.empty()) CGameCilentRuntime::WritePackageRecords(recordPath, m_packageRecords);
+
+  if (!m_extractQueue.empty()) {
+    ++m_extractedCount;
+    UncompressGame();
+    return;
+  }
+
+  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+  runtime->SetGameVersion(serverVersion);
+  runtime->SaveConfig();
+  if (!VersionFileHolds(runtime->GameSavePath(), serverVersion)) {
+    // Without the version on disk the next start would install it all again.
+    VLOG(L"游戏版本文件写入失败");
+    ShowErrorDialog(Text(L"HINT"), Text(L"GAME_INSTALL_FILE_EXCEPTION"), true, false, false);
+    return;
+  }
+  SetStepVersionText(L"NO_VERSION");
+  AddGamesToFirewall();
+  for (CControlUI* c :
+       {static_cast<CControlUI*>(uncompress_progress), static_cast<CControlUI*>(down_progress), label_uncompress}) {
+    c->SetVisible(false);
+  }
+  btn_startgame->SetEnabled(true);
+  ShowOnlyButton(btn_startgame);
+  SetAutoExecuteBtn(btn_startgame);
+  m_allowUpdate = 1;
+  FlashWindow(m_hWnd, true);
+  ReportMainInterfaceStatus(3, "show start game btn");
+  PostMessage(m_hWnd, WM_AUTO_EXECUTE, 0, 0);
+}

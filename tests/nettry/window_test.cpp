@@ -1,0 +1,303 @@
+// The diagnosis window, headless on the built skin: what it shows while a run
+// goes and after it, Retest, the copy, closing during a run; and once on a
+// private X server, the copy as another program pastes it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/utils.h"
+#include "gamelauncher/nettry/nettryhelper.h"
+#include "gamelauncher/nettry/nettrywgt.h"
+#include "platform/netstate.h"
+#include "tests/nettry/nettry_fixture.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/x_selection.h"
+#include "tests/support/xvfb_fixture.h"
+#include "uikit/clipboard.h"
+#include "uikit/messageloop.h"
+#include "uikit/paintmanager.h"
+#include "uikit/skinarchive.h"
+#include "uikit/skinresourcemanager.h"
+#include "uikit/testhooks.h"
+#include "uikit/window.h"
+
+using namespace DuiLib;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An HTTP target whose answer waits until released (or 20 s).
+class HeldTarget {
+ public:
+  HeldTarget()
+      : m_server([this](testsupport::RawConnection& c) {
+          testsupport::RawRequest request;
+          if (!c.ReadRequest(request)) return;
+          {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_arrived;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, 20s, [this] { return m_open || m_server.stopping(); });
+          }
+          c.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        }) {}
+  bool Start() { return m_server.Start(); }
+  std::string Url() const { return m_server.Url("/held"); }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+  bool Arrived() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_arrived > 0;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_open = false;
+  int m_arrived = 0;
+  testsupport::RawHttpServer m_server;
+};
+
+class NetTryWindowTest : public NetTryTest {
+ protected:
+  void SetUp() override {
+    NetTryTest::SetUp();
+    ClaimUiThread();
+    m_zip = testsupport::ReadFile(VARNEL_SKIN_ZIP);
+    ASSERT_FALSE(m_zip.empty());
+    ASSERT_TRUE(SetSkinZip(m_zip.data(), m_zip.size()));
+    GetSkinResourceManager()->ResetMaps();
+    ASSERT_TRUE(GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr));
+    std::string table;
+    ASSERT_TRUE(ReadSkinFile("lang/en.js", table));
+    ASSERT_TRUE(GetSkinResourceManager()->LoadTextTableJson(table));
+    MakeHelp();
+  }
+  void TearDown() override {
+    if (help) {
+      help->Stop();
+      help->WaitForThreads(20s);
+    }
+    wnd.reset();
+    testhooks::ClearModalActions();
+    CPaintManagerUI::Term();
+    GetSkinResourceManager()->ResetMaps();
+    ClearSkinZip();
+    NetTryTest::TearDown();
+  }
+  HWND Open() {
+    wnd = std::make_unique<CNetTryWgt>(*help);
+    const HWND hwnd = wnd->Create(nullptr, L"Network Test", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+    testhooks::PumpUntilIdle();
+    return hwnd;
+  }
+  void SetTargets(const std::vector<NetTryTarget>& targets) {
+    Json::Value configs(Json::arrayValue);
+    for (const NetTryTarget& t : targets) {
+      Json::Value entry;
+      entry["gameId"] = "6828";
+      entry["host"] = t.address;
+      entry["protocol"] = t.protocol;
+      configs.append(entry);
+    }
+    help->SetupNetTryConfig("6828", configs);
+  }
+  bool Finished() { return wnd->m_btnMain->IsEnabled(); }
+  bool PumpUntilFinished() {
+    return testhooks::PumpUntil([&] { return Finished(); }, 20000);
+  }
+  std::wstring Shown() { return wnd->m_textOutput->GetText(); }
+  std::wstring Header() {
+    return Utf8ToUnicode(
+               help->WriteReportHeader(platform::InternetGetConnectedState(), "1.6.0", "6828", "varnelmtolvane")) +
+           L"\r\n";
+  }
+
+  std::string m_zip;
+  std::unique_ptr<CNetTryWgt> wnd;
+};
+
+TEST_F(NetTryWindowTest, WithoutTargetsTheHeaderStandsAloneAndTheCopyTakesIt) {
+  Open();
+  ASSERT_TRUE(PumpUntilFinished());
+  EXPECT_EQ(Shown(), Header());
+  EXPECT_EQ(wnd->m_btnMain->GetText(), L"NET_TRY_RE");
+  EXPECT_EQ(wnd->m_btnMain->GetShownText(), L"Check again");
+  EXPECT_TRUE(wnd->m_btnCopy->IsVisible());
+  EXPECT_FALSE(wnd->m_textOutput->IsEnabled());
+  EXPECT_EQ(wnd->m_output, Header());
+
+  ASSERT_TRUE(testhooks::Click(*wnd, L"BtnCopy"));
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(GetClipboardText(), wnd->m_output);
+  ASSERT_TRUE(WaitForEvent("launcher_nettry_dlg.copy.click"));
+  EXPECT_EQ(EventsWithId("launcher_nettry_dlg.copy.click")[0].page, "launcher_nettry_dlg");
+}
+
+TEST_F(NetTryWindowTest, BlocksArriveOnceEachAndRetestKeepsTheOldCopyUntilItsEnd) {
+  testsupport::RawHttpServer listening([](testsupport::RawConnection& c) { c.Hold(2s); });
+  ASSERT_TRUE(listening.Start());
+  const std::string open = "127.0.0.1:" + std::to_string(listening.port());
+  const std::string closed = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
+  SetTargets({{open, kNetTryTcp}, {closed, kNetTryTcp}});
+  std::vector<std::string> blocks;
+  std::mutex blocksMutex;
+
+  Open();
+  // While it runs: disabled checking text, no copy.
+  EXPECT_FALSE(wnd->m_btnMain->IsEnabled());
+  EXPECT_EQ(wnd->m_btnMain->GetShownText(), L"Checking the network...");
+  EXPECT_FALSE(wnd->m_btnCopy->IsVisible());
+  ASSERT_TRUE(PumpUntilFinished());
+  const std::wstring first = Shown();
+  ASSERT_EQ(first.rfind(Header(), 0), 0u);
+  const std::wstring body = first.substr(Header().size());
+  // block "\r\n" block "\r\n": each block ends with its own "\r\n".
+  const size_t split = body.find(L"\r\n\r\n");
+  ASSERT_NE(split, std::wstring::npos);
+  const std::wstring okBlock = body.substr(0, split + 2);
+  const std::wstring failBlock = body.substr(split + 4);
+  EXPECT_NE(okBlock.find(L"Result: \t1\r\n"), std::wstring::npos);
+  EXPECT_EQ(failBlock, L"Start Resolve: \t127.*.0.1:" + Utf8ToUnicode(closed.substr(10)) +
+                           L"\r\nConnect IP: \t\r\nType: \ttcp\r\nResult: \t0\r\nCost: \t-1 ms\r\n\r\n");
+  EXPECT_EQ(wnd->m_output, first);
+  EXPECT_TRUE(wnd->m_btnCopy->IsVisible());
+
+  // Retest: a new header at once, the copy still holds the first report.
+  ASSERT_TRUE(testhooks::Click(*wnd, L"BtnMain"));
+  testhooks::PumpUntilIdle();
+  EXPECT_FALSE(wnd->m_btnMain->IsEnabled());
+  EXPECT_TRUE(wnd->m_btnCopy->IsVisible());
+  ASSERT_TRUE(testhooks::Click(*wnd, L"BtnCopy"));
+  EXPECT_EQ(GetClipboardText(), first);
+  ASSERT_TRUE(PumpUntilFinished());
+  // Each block once again (the costs may differ from the first run's).
+  const std::wstring again = Shown();
+  size_t blocksShown = 0;
+  for (size_t at = again.find(L"Start Resolve:"); at != std::wstring::npos;
+       at = again.find(L"Start Resolve:", at + 1)) {
+    ++blocksShown;
+  }
+  EXPECT_EQ(blocksShown, 2u);
+  EXPECT_EQ(wnd->m_output, Shown());
+  EXPECT_EQ(help->RegisteredTextCallbacks(), 0u);
+  ASSERT_TRUE(WaitForEvent("launcher_nettry_dlg.net_try.click"));
+
+  const std::string dir = VARNEL_ARTEFACT_DIR;
+  EXPECT_TRUE(SnapshotPng(*wnd, dir + "/nettry.png"));
+}
+
+TEST_F(NetTryWindowTest, ClosingDuringARunPostsNothingAfterwards) {
+  HeldTarget held;
+  ASSERT_TRUE(held.Start());
+  SetTargets({{held.Url(), kNetTryHttp}, {held.Url(), kNetTryHttp}});
+  const HWND hwnd = Open();
+  ASSERT_TRUE(testhooks::PumpUntil([&] { return held.Arrived(); }, 10000));
+  ASSERT_TRUE(testhooks::Click(hwnd, L"BtnCancel"));
+  testhooks::PumpUntilIdle();
+  EXPECT_FALSE(IsWindow(hwnd));
+  ASSERT_TRUE(WaitForEvent("launcher_nettry_dlg.cancel.click"));
+  wnd.reset();
+  held.Open();
+  ASSERT_TRUE(help->WaitForThreads(20s));
+  EXPECT_FALSE(HasQueuedMessages());
+  // The run ended normally: its registration went with it.
+  EXPECT_EQ(help->RegisteredTextCallbacks(), 0u);
+  ASSERT_TRUE(WaitForEvent("probe_network.net_try.done"));
+}
+
+TEST_F(NetTryWindowTest, TextForAWindowThatGoesBeforeDeliveryIsFreed) {
+  const HWND hwnd = Open();
+  ASSERT_TRUE(PumpUntilFinished());
+  CNetTryWgt::PostProbeText(hwnd, "late block");  // queued with its deleter
+  ASSERT_TRUE(HasQueuedMessages());
+  DestroyWindow(hwnd);
+  testhooks::PumpUntilIdle();
+  CNetTryWgt::PostProbeText(hwnd, "after");  // no window: nothing queued
+  CNetTryWgt::PostProbeFinished(hwnd, "");
+  EXPECT_FALSE(HasQueuedMessages());
+  // A null text is ignored.
+  wnd.reset();
+  const HWND second = Open();
+  ASSERT_TRUE(PumpUntilFinished());
+  const std::wstring before = Shown();
+  PostMessage(second, WM_NETTRY_TEXT, 0, 0);
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(Shown(), before);
+}
+
+TEST_F(NetTryWindowTest, SettingsDialogRunsItModallyOverItsOwner) {
+  class Owner : public WindowImplBase {
+   public:
+    const wchar_t* GetWindowClassName() const override { return L"OwnerForTest"; }
+    std::wstring GetSkinFile() override { return LR"(<Window size="400,300"><VerticalLayout/></Window>)"; }
+  } owner;
+  owner.Create(nullptr, L"owner", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+  HWND seen = nullptr;
+  HWND slot = nullptr;
+  testhooks::WhenModal(L"CNetTryWgt", [&](HWND hwnd) {
+    seen = hwnd;
+    EXPECT_EQ(slot, hwnd);
+    EXPECT_EQ(GetWindowOwner(hwnd), owner.GetHWND());
+    EXPECT_EQ(GetWindowTitle(hwnd), L"Network check\r\nFind out why downloads fail.");
+    EXPECT_TRUE(testhooks::PumpUntil(
+        [&] { return IsWindowEnabled(hwnd) && testhooks::FindControl(hwnd, L"BtnMain")->IsEnabled(); }));
+    testhooks::Click(hwnd, L"BtnCancel");
+  });
+  EXPECT_EQ(RunNetTryWindowModal(owner.GetHWND(), &slot, *help), 1u);
+  EXPECT_NE(seen, nullptr);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_FALSE(IsWindow(seen));
+}
+
+class NetTryClipboardX11Test : public NetTryWindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    s_xvfb = new testsupport::XvfbServer();
+    if (!s_xvfb->Start()) {
+      delete s_xvfb;
+      s_xvfb = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_xvfb;
+    s_xvfb = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
+    setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
+    NetTryWindowTest::SetUp();
+  }
+  void TearDown() override {
+    NetTryWindowTest::TearDown();  // the kit's end gives the selection up
+    unsetenv("DISPLAY");
+  }
+  static testsupport::XvfbServer* s_xvfb;
+};
+testsupport::XvfbServer* NetTryClipboardX11Test::s_xvfb = nullptr;
+
+TEST_F(NetTryClipboardX11Test, AnotherProgramPastesTheReport) {
+  Open();
+  ASSERT_TRUE(PumpUntilFinished());
+  ASSERT_TRUE(testhooks::Click(*wnd, L"BtnCopy"));
+  std::string pasted;
+  ASSERT_TRUE(testsupport::ReadClipboard(s_xvfb->Display(), "UTF8_STRING", pasted));
+  EXPECT_EQ(Utf8ToUnicode(pasted), wnd->m_output);
+  std::string targets;
+  ASSERT_TRUE(testsupport::ReadClipboard(s_xvfb->Display(), "TARGETS", targets));
+  EXPECT_NE(targets.find("UTF8_STRING\n"), std::string::npos);
+  // Text beyond ASCII goes as UTF-8; a second copy replaces the first.
+  ASSERT_TRUE(SetClipboardText(L"Größe 网络"));
+  ASSERT_TRUE(testsupport::ReadClipboard(s_xvfb->Display(), "UTF8_STRING", pasted));
+  EXPECT_EQ(pasted, "Größe 网络");
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Closing the launcher while a package MD5 is computed: the worker stops at
+// its next block and nothing it would have decided happens.
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/utils.h"
+#include "tests/pipeline/pipeline_harness.h"
+#include "tests/support/temp_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uintmax_t kBig = 256u << 20;
+
+class ClosingTest : public pipelinetest::PipelineTest {
+ protected:
+  void TearDown() override {
+    PipelineTest::TearDown();
+    if (!m_placed.empty()) fs::remove_all(m_placed);
+  }
+  std::string m_placed;
+};
+
+TEST_F(ClosingTest, DuringTheLocalPackageMd5NoDecisionFollows) {
+  StartPublisher();
+  InstallEarlier("");
+  const std::string package = UnicodeToUtf8(GameFolder()) + "Sablethorn_1.0.0_full.7z";
+  { std::ofstream(package).close(); }
+  fs::resize_file(package, kBig);
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Wnd().label_compremd5->GetText().find(Text(L"COMPARE_MD5")) == 0; }));
+  CloseWindow();
+  EXPECT_TRUE(Statuses().empty());
+  EXPECT_TRUE(Wnd().m_localPackageMd5.empty());
+  EXPECT_EQ(fs::file_size(package), kBig);
+}
+
+TEST_F(ClosingTest, DuringVerificationNoComparisonFollows) {
+  StartPublisher();
+  // A big package of zeros: quick to serve, long enough to hash.
+  m_placed = SampleRoot() + "/placed-" + std::to_string(getpid());
+  fs::create_directories(m_placed);
+  { std::ofstream(m_placed + "/big.7z").close(); }
+  fs::resize_file(m_placed + "/big.7z", kBig);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  const std::string zeros(1 << 20, '\0');
+  for (uintmax_t i = 0; i < kBig >> 20; ++i) EVP_DigestUpdate(ctx, zeros.data(), zeros.size());
+  unsigned char digest[16];
+  EVP_DigestFinal_ex(ctx, digest, nullptr);
+  EVP_MD_CTX_free(ctx);
+  std::string md5;
+  for (unsigned char c : digest) md5 += std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+  SetScenario(R"({"preset":"fresh","package_override":{"path":"/placed-)" + std::to_string(getpid()) +
+              R"(/big.7z","md5":")" + md5 + R"(","size":)" + std::to_string(kBig) + "}}");
+  Open();
+  ASSERT_TRUE(WaitForButton(L"btn_download", true));
+  ChooseFolderAndDownload();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto s = Statuses();
+        return !s.empty() && s.back() == 9;
+      },
+      60000));
+  CloseWindow();
+  const auto statuses = Statuses();
+  EXPECT_EQ(statuses.back(), 9);  // no "compare package finished", no extraction
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(fs::exists(UnicodeToUtf8(GameFolder()) + "big.7z"));
+}
+
+}  // namespace
