@@ -20,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/listing.h"
 #include "tests/support/mock_collector.h"
+#include "tests/support/net_util.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/xvfb_fixture.h"
@@ -61,30 +62,6 @@ class FirstScreen : public DuiLib::WindowImplBase {
   }
 };
 
-// Mean absolute channel difference of two same-sized PNGs; -1 when they differ in size.
-double MeanDifference(const std::string& a, const std::string& b) {
-  cairo_surface_t* first = cairo_image_surface_create_from_png(a.c_str());
-  cairo_surface_t* second = cairo_image_surface_create_from_png(b.c_str());
-  double result = -1;
-  const int width = cairo_image_surface_get_width(first), height = cairo_image_surface_get_height(first);
-  if (cairo_surface_status(first) == CAIRO_STATUS_SUCCESS && cairo_surface_status(second) == CAIRO_STATUS_SUCCESS &&
-      width == cairo_image_surface_get_width(second) && height == cairo_image_surface_get_height(second) && width > 0) {
-    const unsigned char* p = cairo_image_surface_get_data(first);
-    const unsigned char* q = cairo_image_surface_get_data(second);
-    const int ps = cairo_image_surface_get_stride(first), qs = cairo_image_surface_get_stride(second);
-    double total = 0;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        for (int c = 0; c < 3; ++c) total += std::abs(p[y * ps + x * 4 + c] - q[y * qs + x * 4 + c]);
-      }
-    }
-    result = total / (static_cast<double>(width) * height * 3);
-  }
-  cairo_surface_destroy(first);
-  cairo_surface_destroy(second);
-  return result;
-}
-
 class LauncherLanguage : public ::testing::TestWithParam<Language> {
  protected:
   static void SetUpTestSuite() {
@@ -109,13 +86,13 @@ class LauncherLanguage : public ::testing::TestWithParam<Language> {
     ASSERT_EQ(chmod((m_folder + "PcGameNimbrel32").c_str(), 0755), 0);
     m_collector = std::make_unique<testsupport::MockCollector>("test-app-id", "test-topic-id");
     ASSERT_TRUE(m_collector->Start());
-    ASSERT_TRUE(
-        testsupport::WriteFile(m_folder + "deploy.conf", "[SERVICE]\ncollector_base_url=" + m_collector->BaseUrl() +
-                                                             "\n[SECRETS]\ncipher_key=TestCipherKey-16\n"
-                                                             "signing_value=0123456789abcdef0123456789abcdef\n"
-                                                             "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n"
-                                                             "[TLS]\nca_file=" +
-                                                             testsupport::GetTestPki().caCert + "\n"));
+    ASSERT_TRUE(testsupport::WriteFile(m_folder + "deploy.conf",
+                                       "[SERVICE]\ncollector_base_url=" + m_collector->BaseUrl() + VersionHosts() +
+                                           "\n[SECRETS]\ncipher_key=TestCipherKey-16\n"
+                                           "signing_value=0123456789abcdef0123456789abcdef\n"
+                                           "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n"
+                                           "[TLS]\nca_file=" +
+                                           testsupport::GetTestPki().caCert + "\n"));
   }
 
   void TearDown() override {
@@ -170,6 +147,12 @@ class LauncherLanguage : public ::testing::TestWithParam<Language> {
   std::string m_folder;
   std::string m_work;
   std::unique_ptr<testsupport::MockCollector> m_collector;
+  std::string VersionHosts() const {
+    const std::string host = "127.0.0.1:" + std::to_string(m_versionHost.port());
+    return "\napi_host_1=" + host + "\napi_host_2=" + host + "\napi_host_3=" + host;
+  }
+  // The version check hangs here, so the first screen stays up with no failure box.
+  testsupport::SilentListener m_versionHost;
   std::unique_ptr<testsupport::Child> m_launcher;
 };
 
@@ -207,7 +190,7 @@ TEST_P(LauncherLanguage, MainWindowShowsTheLanguageWithRealGlyphs) {
   double difference = -1;
   for (int attempt = 0; attempt < 50; ++attempt) {
     ASSERT_TRUE(s_xvfb->Capture(window.id, screenPng));
-    difference = MeanDifference(screenPng, kitPng);
+    difference = testsupport::PngMeanDifference(screenPng, kitPng);
     if (difference >= 0 && difference < 2.0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

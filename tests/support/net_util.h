@@ -14,6 +14,21 @@ namespace testsupport {
 // A 127.0.0.1 port that was just bound and closed: connecting to it is refused.
 int ClosedLoopbackPort();
 
+// A loopback port that takes connections into its backlog and never answers:
+// a service that hangs (the client's own time-out ends the request).
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
 // A point on the steady clock, for bounded loops.
 class Deadline {
  public:

@@ -1,6 +1,8 @@
 // Xvfb control for the screen tests.
 #include "tests/support/xvfb_fixture.h"
 
+#include <cairo.h>
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -161,6 +163,29 @@ bool XvfbServer::AddKeys(const std::vector<unsigned long>& keysyms) const {
   XSync(display, False);
   XCloseDisplay(display);
   return next == keysyms.size();
+}
+
+double PngMeanDifference(const std::string& a, const std::string& b) {
+  cairo_surface_t* first = cairo_image_surface_create_from_png(a.c_str());
+  cairo_surface_t* second = cairo_image_surface_create_from_png(b.c_str());
+  double result = -1;
+  const int width = cairo_image_surface_get_width(first), height = cairo_image_surface_get_height(first);
+  if (cairo_surface_status(first) == CAIRO_STATUS_SUCCESS && cairo_surface_status(second) == CAIRO_STATUS_SUCCESS &&
+      width == cairo_image_surface_get_width(second) && height == cairo_image_surface_get_height(second) && width > 0) {
+    const unsigned char* p = cairo_image_surface_get_data(first);
+    const unsigned char* q = cairo_image_surface_get_data(second);
+    const int ps = cairo_image_surface_get_stride(first), qs = cairo_image_surface_get_stride(second);
+    double total = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) total += std::abs(p[y * ps + x * 4 + c] - q[y * qs + x * 4 + c]);
+      }
+    }
+    result = total / (static_cast<double>(width) * height * 3);
+  }
+  cairo_surface_destroy(first);
+  cairo_surface_destroy(second);
+  return result;
 }
 
 }  // namespace testsupport

@@ -51,4 +51,8 @@ class XvfbServer {
 // Runs a command line through /bin/sh with DISPLAY set; returns its output.
 std::string RunWithDisplay(const std::string& display, const std::string& command);
 
+// Mean absolute channel difference of two same-sized PNGs (0-255); -1 when
+// either cannot be read or their sizes differ.
+double PngMeanDifference(const std::string& a, const std::string& b);
+
 }  // namespace testsupport

@@ -30,29 +30,6 @@ using namespace DuiLib;
 
 namespace {
 
-double MeanDifference(const std::string& a, const std::string& b) {
-  cairo_surface_t* first = cairo_image_surface_create_from_png(a.c_str());
-  cairo_surface_t* second = cairo_image_surface_create_from_png(b.c_str());
-  double result = -1;
-  const int width = cairo_image_surface_get_width(first), height = cairo_image_surface_get_height(first);
-  if (cairo_surface_status(first) == CAIRO_STATUS_SUCCESS && cairo_surface_status(second) == CAIRO_STATUS_SUCCESS &&
-      width == cairo_image_surface_get_width(second) && height == cairo_image_surface_get_height(second) && width > 0) {
-    const unsigned char* p = cairo_image_surface_get_data(first);
-    const unsigned char* q = cairo_image_surface_get_data(second);
-    const int ps = cairo_image_surface_get_stride(first), qs = cairo_image_surface_get_stride(second);
-    double total = 0;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        for (int c = 0; c < 3; ++c) total += std::abs(p[y * ps + x * 4 + c] - q[y * qs + x * 4 + c]);
-      }
-    }
-    result = total / (static_cast<double>(width) * height * 3);
-  }
-  cairo_surface_destroy(first);
-  cairo_surface_destroy(second);
-  return result;
-}
-
 class ScreenTest : public WindowTest {
  protected:
   static void SetUpTestSuite() {
@@ -92,7 +69,7 @@ class ScreenTest : public WindowTest {
       InvalidateWindow(hwnd);
       testhooks::PumpUntilIdle();
       ASSERT_TRUE(s_xvfb->Capture(info.id, screen));
-      difference = MeanDifference(screen, kit);
+      difference = testsupport::PngMeanDifference(screen, kit);
       if (difference >= 0 && difference < 2.0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
