@@ -11,6 +11,7 @@
 #include "gamelauncher/errormsgwnd.h"
 #include "gamelauncher/featuredown/featuredownwgt.h"
 #include "gamelauncher/settingdlg.h"
+#include "tests/dialogs/dialog_nettry.h"
 #include "tests/support/xvfb_fixture.h"
 #include "tests/windows/window_fixture.h"
 #include "uikit/backend.h"
@@ -36,7 +37,7 @@ class DialogScreenTest : public WindowTest {
     ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
     setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
     WindowTest::SetUp();
-    CSettingWnd::SetNetTryHooks({[] { return true; }, nullptr});
+    netTry = std::make_unique<DialogNetTry>(true);
     CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
     runtime->SetGameDownloadable(false);
     runtime->SetLanguageId(L"zh-Hans");
@@ -45,7 +46,7 @@ class DialogScreenTest : public WindowTest {
     runtime->SetSpeedLimit(L"0");
   }
   void TearDown() override {
-    CSettingWnd::SetNetTryHooks({});
+    netTry.reset();
     WindowTest::TearDown();
     unsetenv("DISPLAY");
   }
@@ -75,6 +76,7 @@ class DialogScreenTest : public WindowTest {
   }
   void Xdotool(const std::string& arguments) { testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + arguments); }
   static testsupport::XvfbServer* s_xvfb;
+  std::unique_ptr<DialogNetTry> netTry;
 };
 
 testsupport::XvfbServer* DialogScreenTest::s_xvfb = nullptr;
