@@ -38,8 +38,8 @@ class DialogNetTry {
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       socklen_t length = sizeof address;
-      if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          listen(m_listener, 8) == 0 && getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_listener, 8) == 0 &&
+          getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         Json::Value configs(Json::arrayValue);
         Json::Value target;
         target["gameId"] = "6828";
