@@ -86,8 +86,10 @@ class CControlUI {
   virtual bool WantsFocus() const { return false; }
   // The option group a control belongs to (options only).
   virtual std::wstring GetOptionGroupName() const { return L""; }
-  // Raw events (UI thread); a control that wants them says so.
+  // Raw events (UI thread); a control that wants them says so, everywhere or
+  // only at some points.
   virtual bool WantsEvents() const { return false; }
+  virtual bool WantsEventsAt(POINT /*point*/) const { return WantsEvents(); }
   virtual void DoEvent(TEventUI& /*event*/) {}
 
   void SetManager(CPaintManagerUI* manager);
@@ -202,6 +204,10 @@ class CContainerUI : public CControlUI {
   bool ScrollWheel(int delta, bool horizontal);
   // Whether a wheel turn here could move anything.
   bool CanScroll(bool horizontal) const;
+  // The bars take the mouse: the thumb drags the position in proportion, a
+  // press on the track beside it moves one view's length that way.
+  bool WantsEventsAt(POINT point) const override;
+  void DoEvent(TEventUI& event) override;
   // Takes ownership.
   bool Add(std::unique_ptr<CControlUI> control);
   // Takes the control out; it lives on until the window object is deleted.
@@ -217,6 +223,8 @@ class CContainerUI : public CControlUI {
   // narrows the view by the bars that show. Returns the view for the children.
   RECT UpdateScrollRange(const RECT& view, int64_t contentWidth, int64_t contentHeight);
   void PaintScrollBars(cairo_t* cr);
+  // A shown bar's track and thumb; false when that bar does not show.
+  bool ScrollBarRects(bool vertical, RECT& track, RECT& thumb) const;
 
   std::vector<std::unique_ptr<CControlUI>> m_items;
   RECT m_inset;
@@ -225,6 +233,12 @@ class CContainerUI : public CControlUI {
   RECT m_scrollView;
   int m_scrollStep = 40;
   ScrollBarStyle m_vbarStyle, m_hbarStyle;
+
+ private:
+  // The thumb being dragged: 0 none, 1 vertical, 2 horizontal; where the
+  // press was and the position then.
+  int m_dragBar = 0;
+  int m_dragFrom = 0, m_dragStartPos = 0;
 };
 
 class CVerticalLayoutUI : public CContainerUI {
