@@ -243,8 +243,8 @@ TEST_F(LanguageRestart, ChoosingChineseAndRestartNowStartsTheLauncherAgainInChin
   const int firstExit = m_launcher->Wait(30000);
   EXPECT_EQ(firstExit, 0) << m_launcher->Err();
   const std::string program = m_folder + "Launcher";
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return (m_restarted = ChildRunning(program, -1)) > 0; },
-                                     std::chrono::seconds(10)))
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return (m_restarted = ChildRunning(program, -1)) > 0; }, std::chrono::seconds(10)))
       << "no restarted launcher";
   const testsupport::XWindowInfo again = m_xvfb->WaitForWindow("CGameLauncherWnd", 20000);
   ASSERT_NE(again.id, 0u) << "the restarted launcher shows no window";
