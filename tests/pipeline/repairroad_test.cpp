@@ -272,8 +272,7 @@ TEST_F(RepairRoadTest, ACloseDuringTheScanOfAPlacedListOfManyFilesEndsItAndPosts
             "\",\"size\":32768,\"timestamp\":1}";
   }
   ASSERT_TRUE(testsupport::WriteFile(m_placed + "/version_files.json", json + "]}"));
-  SetScenario(R"({"repair_override":{"list":"/)" + name + R"(/version_files.json","files":"/)" + name +
-              R"(/files"}})");
+  SetScenario(R"({"repair_override":{"list":"/)" + name + R"(/version_files.json","files":"/)" + name + R"(/files"}})");
   Open();
   ASSERT_TRUE(WaitForButton(L"btn_startgame", true));
   EXPECT_EQ(Wnd().m_serverGameInfo.configUrl, Pub().baseUrl("cdn") + "/" + name + "/version_files.json");
