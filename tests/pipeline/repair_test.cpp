@@ -69,6 +69,13 @@ std::map<std::string, std::string> Snapshot(const std::string& gameDir) {
 // The main window with every private message it handles counted.
 class RecordingWnd : public CGameLauncherWnd {
  public:
+  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    const HWND hwnd = m_hWnd;
+    const size_t boxes = msg == WM_CLOSE ? testhooks::WindowsOfClass(L"CErrorMsgWnd").size() : 0;
+    const LRESULT result = CGameLauncherWnd::HandleMessage(msg, wParam, lParam);
+    if (msg == WM_CLOSE && !IsWindow(hwnd)) boxesAtDestroy = boxes;
+    return result;
+  }
   LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
     if (msg > WM_USER) {
       ++counts[msg];
@@ -80,6 +87,7 @@ class RecordingWnd : public CGameLauncherWnd {
   std::map<UINT, int> counts;
   std::vector<int> scanSteps;
   std::vector<std::pair<UINT, LPARAM>> ends;  // item failures and results, with lParam
+  size_t boxesAtDestroy = 0;                  // message boxes still open when the window went
 };
 
 struct GameFile {
@@ -458,7 +466,7 @@ TEST_F(RepairTest, AFileServedWrongFailsItsItemThenTheRunAndKeepsTheOldFile) {
   EXPECT_EQ(Find(L"repaire_game_files.windows.view"), nullptr);
 
   // The second box opens over the first: a close of the main window now
-  // closes both boxes, then the window.
+  // closes both boxes, and only then the window.
   std::vector<HWND> open;
   std::function<void(HWND)> arm = [&](HWND box) {
     open.push_back(box);
@@ -475,6 +483,7 @@ TEST_F(RepairTest, AFileServedWrongFailsItsItemThenTheRunAndKeepsTheOldFile) {
   ASSERT_TRUE(testhooks::PumpUntil([&] { return !IsWindow(hwnd); }, 30000));
   ASSERT_EQ(open.size(), 2u);
   for (HWND box : open) EXPECT_FALSE(IsWindow(box));
+  EXPECT_EQ(w->boxesAtDestroy, 0u);
   DropQueuedQuit();
 }
 
