@@ -120,12 +120,12 @@ class RoadTest : public pipelinetest::PipelineTest {
     return Json::Value();
   }
   std::string marker;
-};
-
-TEST_F(RoadTest, InstallPlayComeBackTakeTheUpdateAndPlayItAgain) {
   // What the watch thread saw as it reported the end of the game.
   std::atomic<bool> enabledAtClose{false};
   std::atomic<int> allowUpdateAtClose{-1};
+};
+
+TEST_F(RoadTest, InstallPlayComeBackTakeTheUpdateAndPlayItAgain) {
   OnEvent([&](const pipelinetest::Event& e) {
     if (e.id != L"launcher_mainInterface.game_process_close.api") return;
     enabledAtClose = Wnd().btn_startgame->IsEnabled();
