@@ -286,6 +286,9 @@ void CGameLauncherWnd::OnDownloadRepairFiles() {
           if (mode != modes->end()) RestoreMode(item.savePath, mode->second);
         }
         UpdateDownloadItemResult(item, result);
+        // The engine ends the whole run at its first failed file and reports
+        // no result of its own then: that file's code is the run's result.
+        if (result.code != 0) DownloadGameResult(result.code, DOWNLOADER::GetResultString(result.code));
       },
       0);
   const std::wstring setting = CGameCilentRuntime::GetInstance()->SpeedLimit();
