@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -154,8 +155,9 @@ class CControlUI {
   int m_align = 0;   // 0 left, 1 centre, 2 right
   int m_valign = 1;  // 0 top, 1 centre, 2 bottom
   RECT m_textPadding;
-  bool m_visible = true;
-  bool m_enabled = true;
+  // Read without the lock by any thread (which button shows, whether it takes clicks).
+  std::atomic<bool> m_visible{true};
+  std::atomic<bool> m_enabled{true};
   bool m_float = false;
   bool m_hot = false;
   bool m_pushed = false;
