@@ -487,6 +487,48 @@ TEST_F(RepairTest, AFileServedWrongFailsItsItemThenTheRunAndKeepsTheOldFile) {
   DropQueuedQuit();
 }
 
+TEST_F(RepairTest, TheRetriesOfBothFailureBoxesStartOneRepair) {
+  RecordingWnd* w = OpenRepairWindow();
+  ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/config.txt", "old but mine"));
+  testsupport::DownloadServer::PathRule flip;
+  flip.glob = "/files/Data/config.txt";
+  flip.flipOffset = 3;
+  cdn.SetPathRules({flip});
+  mirror.SetPathRules({flip});
+  // The item's box stays open while the run's box retries and that repair
+  // downloads (slowly); then the item's box retries too.
+  testhooks::ClearModalActions();
+  int boxes = 0;
+  testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND itemBox) {
+    ++boxes;
+    testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND runBox) {
+      ++boxes;
+      testsupport::DownloadServer::PathRule slow;
+      slow.glob = "/files/Data/Paks/*";
+      slow.throttleBytesPerSec = 150 * 1024;
+      cdn.SetPathRules({slow});
+      mirror.SetPathRules({});
+      ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/Paks/pak0.bin", "damaged"));
+      testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND doneBox) {
+        ++boxes;
+        EXPECT_TRUE(testhooks::Click(doneBox, L"btnOk"));
+      });
+      EXPECT_TRUE(testhooks::Click(runBox, L"btnOk"));  // retry
+    });
+    EXPECT_TRUE(testhooks::PumpUntil([&] { return wnd->m_repairDownloadActive.load(); }, 30000));
+    EXPECT_TRUE(testhooks::Click(itemBox, L"btnOk"));  // retry
+  });
+  Post(WM_START_REPAIR);
+  ASSERT_TRUE(testhooks::PumpUntil([&] { return boxes == 3; }, 30000));
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(boxes, 3);
+  EXPECT_EQ(w->counts[WM_REPAIR_SCAN_DONE], 2);
+  EXPECT_EQ(GetsOf(cdn, "/repair/version_files.json"), 2);
+  EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/config.txt"), files[2].bytes);
+  EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/Paks/pak0.bin"), files[1].bytes);
+  EXPECT_EQ(wnd->m_allowUpdate, 1);
+}
+
 TEST_F(RepairTest, CloseStopsTheScanWithinOneFileAndTheDownloadAtOnce) {
   // 2000 files of 32 KiB, all listed.
   files.clear();
