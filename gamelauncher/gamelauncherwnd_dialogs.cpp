@@ -88,6 +88,9 @@ void CGameLauncherWnd::ShowErrorDialog(std::wstring title, std::wstring message,
   BringForward();
   plugin_wnd->SetVisible(true);
   bool retryChosen = false;
+  // A box can open over another one (a message handled inside the first box's
+  // loop); the close pass must still find the one below once this one ends.
+  const HWND below = m_errorDlg;
   {
     CErrorMsgWnd box;
     box.SetTexts(title, message, retry, false);
@@ -97,8 +100,8 @@ void CGameLauncherWnd::ShowErrorDialog(std::wstring title, std::wstring message,
     retryChosen = box.RetryChosen();
   }
   m_mayClose = true;
-  m_errorDlg = nullptr;
-  plugin_wnd->SetVisible(false);
+  m_errorDlg = below != nullptr && IsWindow(below) ? below : nullptr;
+  if (m_errorDlg == nullptr) plugin_wnd->SetVisible(false);
   if (exitAfter) Close(1);
   if (m_closing) {
     Close(1);

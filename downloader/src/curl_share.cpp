@@ -21,6 +21,8 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) { static_cast<ShareLock
 struct Entry {
   CURLSH* share = nullptr;
   ShareLocks* locks = nullptr;
+  CURLM* transferMulti = nullptr;
+  CURLM* probeMulti = nullptr;
 };
 
 Entry MakeShare() {
@@ -43,6 +45,8 @@ Entry MakeShare() {
 }
 
 void FreeShare(Entry& e) {
+  if (e.transferMulti != nullptr) curl_multi_cleanup(e.transferMulti);
+  if (e.probeMulti != nullptr) curl_multi_cleanup(e.probeMulti);
   if (e.share != nullptr) curl_share_cleanup(e.share);
   delete e.locks;
   e = Entry();
@@ -71,19 +75,21 @@ class CurlSharePool {
     }
     if (e.share == nullptr) e = MakeShare();
     if (e.share == nullptr) return nullptr;
+    if (e.transferMulti == nullptr) e.transferMulti = curl_multi_init();
+    if (e.probeMulti == nullptr) e.probeMulti = curl_multi_init();
     std::unique_ptr<CurlShareLease> lease(new CurlShareLease);
     lease->m_share = e.share;
+    lease->m_locks = e.locks;
+    lease->m_transferMulti = e.transferMulti;
+    lease->m_probeMulti = e.probeMulti;
     lease->m_key = key;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_locks[e.share] = e.locks;
     return lease;
   }
 
   void giveBack(CurlShareLease& lease) {
     if (lease.m_share == nullptr) return;
+    Entry e{lease.m_share, static_cast<ShareLocks*>(lease.m_locks), lease.m_transferMulti, lease.m_probeMulti};
     std::lock_guard<std::mutex> lock(m_mutex);
-    Entry e{lease.m_share, m_locks[lease.m_share]};
-    m_locks.erase(lease.m_share);
     m_idle[lease.m_key].push_back(e);
     lease.m_share = nullptr;
   }
@@ -102,7 +108,6 @@ class CurlSharePool {
  private:
   std::mutex m_mutex;
   std::map<std::string, std::vector<Entry>> m_idle;
-  std::map<CURLSH*, ShareLocks*> m_locks;  // shares out on lease
 };
 
 CurlShareLease::~CurlShareLease() { CurlSharePool::instance().giveBack(*this); }

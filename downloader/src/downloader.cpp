@@ -9,6 +9,7 @@
 #include "context.h"
 #include "curl_share.h"
 #include "entry_handler.h"
+#include "thread_pool.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -43,6 +44,7 @@ void Downloader::GlobalInit() {
 }
 
 void Downloader::GlobalUnInit() {
+  StopIdlePoolThreads();
   CloseIdleCurlShares();
   curl_global_cleanup();
 }

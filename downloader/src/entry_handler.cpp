@@ -14,6 +14,7 @@
 #include "reporters.h"
 #include "slice.h"
 #include "slice_manager.h"
+#include "thread_pool.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 const char kUserAgent[] = "varnel/1.0.0 (Windows; PC)";
 const int64_t kFlushPeriodMs = 2000;
 const int kProbeStepMs = 100;  // how fast a stop reaches a probe in progress
+const int64_t kReportPeriodMs = 500;
 
 int64_t TickMs() { return SteadyMs(); }
 
@@ -32,17 +34,16 @@ int ShareOf(int cap, int64_t sharers) {
 
 }  // namespace
 
-EntryHandler::EntryHandler(DownloaderContext* context)
-    : m_context(context), m_multi(curl_multi_init()), m_probeMulti(curl_multi_init()) {}
+EntryHandler::EntryHandler(DownloaderContext* context) : m_context(context) {}
 
 EntryHandler::~EntryHandler() {
   if (m_future.valid()) m_future.wait();
   m_probe.reset();
-  if (m_probeMulti != nullptr) curl_multi_cleanup(m_probeMulti);
   m_speed.reset();
   m_progress.reset();
   m_manager.reset();
-  if (m_multi != nullptr) curl_multi_cleanup(m_multi);
+  if (m_ownProbeMulti != nullptr) curl_multi_cleanup(m_ownProbeMulti);
+  if (m_ownMulti != nullptr) curl_multi_cleanup(m_ownMulti);
 }
 
 std::shared_future<Result> EntryHandler::start() {
@@ -50,8 +51,15 @@ std::shared_future<Result> EntryHandler::start() {
   // is refused and an early stop() is not lost.
   m_state = DOWNLOADING;
   m_context->doneEvent.unset();
-  m_future = std::async(std::launch::async, &EntryHandler::run, this).share();
+  m_future = PoolAsync<Result>([this] { return run(); });
+  if (!m_future.valid()) m_future = std::async(std::launch::async, &EntryHandler::run, this).share();
   return m_future;
+}
+
+void EntryHandler::setMultis(CURLM* transfer, CURLM* probe) {
+  std::lock_guard<std::mutex> lock(m_wakeMutex);
+  m_multi = transfer;
+  m_probeMulti = probe;
 }
 
 void EntryHandler::pause(bool pauseArg) {
@@ -63,6 +71,7 @@ void EntryHandler::pause(bool pauseArg) {
 void EntryHandler::resume() {
   int paused = PAUSED;
   if (m_state.compare_exchange_strong(paused, DOWNLOADING)) m_paused = false;
+  std::lock_guard<std::mutex> lock(m_wakeMutex);
   if (m_multi != nullptr) curl_multi_wakeup(m_multi);
 }
 
@@ -72,6 +81,7 @@ void EntryHandler::stop() {
   // Never setopt from here: the probe and the transfer loop poll in short
   // steps and see the flag once woken.
   m_probeAbort = true;
+  std::lock_guard<std::mutex> lock(m_wakeMutex);
   if (m_probeMulti != nullptr) curl_multi_wakeup(m_probeMulti);
   if (m_multi != nullptr) curl_multi_wakeup(m_multi);
 }
@@ -127,16 +137,37 @@ Result EntryHandler::startSlice(Slice& slice, int64_t cacheSize, int64_t sharers
   return r;
 }
 
-void EntryHandler::makeReporters() {
+void EntryHandler::scheduleReporters() {
+  if (!m_context->progressCallback && !m_context->speedCallback) return;
+  if (m_reportersDueMs < 0) m_reportersDueMs = TickMs() + kReportPeriodMs;
+}
+
+int EntryHandler::startReportersWhenDue() {
+  if (m_reportersDueMs < 0) return -1;
+  const int64_t left = m_reportersDueMs - TickMs();
+  if (left > 0) return static_cast<int>(left);
+  m_reportersDueMs = -1;
+  // Their first period has passed meanwhile: they look at the run at once.
   auto mgr = manager();
-  if (!m_progress && m_context->progressCallback) m_progress = std::make_shared<ProgressHandler>(m_context, mgr);
-  if (!m_speed && m_context->speedCallback) m_speed = std::make_shared<SpeedHandler>(m_context, mgr);
+  if (!m_progress && m_context->progressCallback) m_progress = std::make_shared<ProgressHandler>(m_context, mgr, 0);
+  if (!m_speed && m_context->speedCallback) m_speed = std::make_shared<SpeedHandler>(m_context, mgr, 0);
+  return -1;
 }
 
 Result EntryHandler::run() {
   // Flags were set up by start(); a pause or stop made since then stands.
   std::unique_ptr<CurlShareLease> share = BorrowCurlShare(m_context->caPath);
   m_context->runShare = share ? share->get() : nullptr;
+  // A DoH run's connections were made through another resolver: they stay in
+  // multi handles of its own instead of going back to the pool.
+  if (share && share->transferMulti() != nullptr && share->probeMulti() != nullptr && m_context->dohUrlList.empty()) {
+    setMultis(share->transferMulti(), share->probeMulti());
+  } else {
+    if (m_ownMulti == nullptr) m_ownMulti = curl_multi_init();
+    if (m_ownProbeMulti == nullptr) m_ownProbeMulti = curl_multi_init();
+    setMultis(m_ownMulti, m_ownProbeMulti);
+  }
+  m_reportersDueMs = -1;
   Result result = m_context->slicePolicy == SLICE_DIRECT ? downloadDirect() : download();
   m_context->doneEvent.set();
   m_speed.reset();
@@ -145,6 +176,7 @@ Result EntryHandler::run() {
   // Every handle of the run is gone before the share goes back to the pool,
   // so the next run is its only user.
   m_probe.reset();
+  setMultis(nullptr, nullptr);
   m_context->runShare = nullptr;
   share.reset();
   if (m_context->finishCallback) m_context->finishCallback(result);
@@ -377,6 +409,12 @@ Result EntryHandler::download() {
   return stopRequested() ? CANCELED : finished;
 }
 
+int EntryHandler::pollWaitMs(SliceManager& mgr) {
+  const int paced = resumePacedSlices(mgr);
+  const int reporters = startReportersWhenDue();
+  return reporters < 0 ? paced : std::max(1, std::min(paced, reporters));
+}
+
 int EntryHandler::resumePacedSlices(SliceManager& mgr) {
   int waitMs = 1000;
   const int64_t now = SteadyMs();
@@ -422,7 +460,7 @@ Result EntryHandler::transferSlices() {
     DownloaderLog(errorOut, "[downloader] No available slice.");
     return UNKNOWN_ERROR;
   }
-  makeReporters();
+  scheduleReporters();
 
   int64_t lastFlush = TickMs();
   int running = 0;
@@ -437,6 +475,7 @@ Result EntryHandler::transferSlices() {
     if (m_paused.load()) {
       for (const auto& slice : mgr->slices()) slice->setSpeed(0);
       while (m_paused.load()) {
+        startReportersWhenDue();
         if (ctx->doneEvent.wait(50)) break;
         if (ctx->stopEvent != nullptr && ctx->stopEvent->isSetted()) break;
       }
@@ -448,7 +487,7 @@ Result EntryHandler::transferSlices() {
     }
     CURLMcode mc = curl_multi_perform(m_multi, &running);
     // Paced slices are looked at after the perform that may have held them back.
-    if (mc == CURLM_OK && running > 0) mc = curl_multi_poll(m_multi, nullptr, 0, resumePacedSlices(*mgr), nullptr);
+    if (mc == CURLM_OK && running > 0) mc = curl_multi_poll(m_multi, nullptr, 0, pollWaitMs(*mgr), nullptr);
     if (mc != CURLM_OK) break;
     if (running >= ctx->threadNum) continue;
     int queued = 0;
@@ -520,7 +559,7 @@ Result EntryHandler::downloadDirect() {
     setManager(nullptr);
     return UNKNOWN_ERROR;
   }
-  makeReporters();
+  scheduleReporters();
   int running = 0;
   while (curl_multi_perform(m_multi, &running) == CURLM_CALL_MULTI_PERFORM) {
   }
@@ -543,8 +582,9 @@ Result EntryHandler::downloadDirect() {
     }
     CURLMcode mc = curl_multi_perform(m_multi, &running);
     if (mc == CURLM_OK && running > 0) {
-      mc = curl_multi_poll(m_multi, nullptr, 0, resumePacedSlices(*mgr), nullptr);
+      mc = curl_multi_poll(m_multi, nullptr, 0, pollWaitMs(*mgr), nullptr);
     } else if (mc == CURLM_OK && m_paused.load()) {
+      startReportersWhenDue();
       ctx->doneEvent.wait(50);  // ended while paused: poll gently until resume or stop
     }
     if (mc != CURLM_OK) break;

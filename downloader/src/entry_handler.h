@@ -86,8 +86,17 @@ class EntryHandler {
   // Lets slices held back by the cap go on when due; returns how long the
   // loop may wait before the next one is due (at most 1000 ms).
   int resumePacedSlices(SliceManager& mgr);
+  // How long the loop may wait in the multi handle: until the next paced
+  // slice or the reporters' start is due.
+  int pollWaitMs(SliceManager& mgr);
   void setManager(std::shared_ptr<SliceManager> manager);
-  void makeReporters();
+  // The multi handles this run drives (the lease's, or its own); null after the run.
+  void setMultis(CURLM* transfer, CURLM* probe);
+  // Reporters start only once a run has transferred for a first period: a
+  // small file ends before any report would come, so it never wakes one.
+  void scheduleReporters();
+  // Makes the reporters when due; returns the ms until then (-1 = none due).
+  int startReportersWhenDue();
   // Slice::start with `sharers`' share of the current cap; a cap changed
   // during the start is not undone by the value read before it.
   Result startSlice(Slice& slice, int64_t cacheSize, int64_t sharers);
@@ -98,8 +107,12 @@ class EntryHandler {
   std::shared_ptr<SliceManager> m_manager;
   std::shared_ptr<ProgressHandler> m_progress;
   std::shared_ptr<SpeedHandler> m_speed;
-  CURLM* m_multi;
-  CURLM* m_probeMulti;  // the probe runs here so stop() can wake it
+  CURLM* m_multi = nullptr;
+  CURLM* m_probeMulti = nullptr;  // the probe runs here so stop() can wake it
+  CURLM* m_ownMulti = nullptr;    // used when the run has no lease's multi handles
+  CURLM* m_ownProbeMulti = nullptr;
+  std::mutex m_wakeMutex;  // stop() and resume() wake the multis under it
+  int64_t m_reportersDueMs = -1;
   std::shared_ptr<ScopedCurl> m_probe;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_paused{false};

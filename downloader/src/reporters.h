@@ -1,5 +1,6 @@
 // Progress and speed reporters: each polls the run every 500 ms on a worker of
-// its own and calls the client's callback, so callbacks never delay transfers.
+// its own (a thread of the library's task pool) and calls the client's
+// callback, so callbacks never delay transfers.
 #pragma once
 
 #include <cstdint>
@@ -14,27 +15,29 @@ class SliceManager;
 
 class ProgressHandler {
  public:
-  ProgressHandler(DownloaderContext* context, std::shared_ptr<SliceManager> manager);
+  // The first look comes after firstWaitMs (one period unless the run made
+  // the reporter late, when that period had already passed).
+  ProgressHandler(DownloaderContext* context, std::shared_ptr<SliceManager> manager, int firstWaitMs = 500);
   // Waits for the worker; it ends within 500 ms of the done event.
   virtual ~ProgressHandler();
 
  private:
-  void run();
+  void run(int firstWaitMs);
 
-  std::future<void> m_worker;
+  std::shared_future<void> m_worker;
   DownloaderContext* m_context;
   std::shared_ptr<SliceManager> m_manager;
 };
 
 class SpeedHandler {
  public:
-  SpeedHandler(DownloaderContext* context, std::shared_ptr<SliceManager> manager);
+  SpeedHandler(DownloaderContext* context, std::shared_ptr<SliceManager> manager, int firstWaitMs = 500);
   virtual ~SpeedHandler();
 
  private:
-  void run();
+  void run(int firstWaitMs);
 
-  std::future<void> m_worker;
+  std::shared_future<void> m_worker;
   int64_t m_lastSpeed = 0;  // bytes/s
   DownloaderContext* m_context;
   std::shared_ptr<SliceManager> m_manager;

@@ -62,7 +62,6 @@ bool CDownloadTask::Execute() {
   downloader->setFetchFileInfoRetryTimes(Attempts() > 1 ? Attempts() : 1);
   downloader->setSlicePolicy(DOWNLOADER::SLICE_FIXED_COUNT, 1);
   downloader->setDiskCacheSize(kDiskCacheBytes);
-  downloader->setMaxDownloadSpeed(ToLibrarySpeed(m_speed.load()));
   downloader->setVerboseOutput([](const std::string&) {});
   if (!m_caPath.empty()) downloader->setCAPath(m_caPath);
   if (!m_item.md5.empty()) {
@@ -82,6 +81,9 @@ bool CDownloadTask::Execute() {
     m_result.code = DOWNLOADER::CANCELED;
     return false;
   }
+  // Read after the downloader is handed out: a SetSpeed that came earlier is
+  // in m_speed, one that comes later finds the downloader.
+  downloader->setMaxDownloadSpeed(ToLibrarySpeed(m_speed.load()));
 
   if (m_beforeRun) m_beforeRun();
   const int64_t size = m_item.size;
@@ -340,10 +342,17 @@ void CMultiDownloader::ApplySpeedLimitLocked() {
   int busy = m_queue ? m_queue->BusyCount() : 0;
   if (busy < 1) busy = concurrency > 0 ? concurrency : 1;
   const int64_t perTask = m_speedLimit.load() / busy;
+  // Every file's result shares the limit out again; over a long list that is
+  // a walk of every child per file. When the batch already holds this share,
+  // every task and every running downloader has it.
+  const uint64_t generation = m_current ? m_current->generation : kFresh;
+  if (generation == m_appliedGeneration && perTask == m_appliedPerTask) return;
   m_batch->ForEachChild([this, perTask](const std::shared_ptr<Task>& child) {
     if (Stopped()) return;
     if (auto task = std::dynamic_pointer_cast<CDownloadTask>(child)) task->SetSpeed(perTask);
   });
+  m_appliedGeneration = generation;
+  m_appliedPerTask = perTask;
 }
 
 void CMultiDownloader::OnProgress(int64_t current, int64_t total) {

@@ -133,5 +133,8 @@ class CMultiDownloader : public ProgressObs, public std::enable_shared_from_this
   // after a stop or a completion. Results count only for the live generation.
   std::atomic<uint64_t> m_live{kFresh};
   uint64_t m_generations = 0;  // guarded by m_lock
+  // The per-task share the live batch's children last got; guarded by m_lock.
+  uint64_t m_appliedGeneration = kFresh;
+  int64_t m_appliedPerTask = 0;
   std::string m_caPath;
 };

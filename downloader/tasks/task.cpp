@@ -114,11 +114,11 @@ void TaskBatch::OnResume() {
 
 void TaskBatch::OnFinished() {
   if (IsFinished()) return;
-  bool allFinished = true;
-  ForEachChild([&](const std::shared_ptr<Task>& child) {
-    if (!child->IsFinished()) allFinished = false;
-  });
-  if (!allFinished) return;
+  // From the back, where the queue keeps the files not yet run: every file's
+  // end asks this, and a walk from the front would make a long list quadratic.
+  for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+    if (!(*it)->IsFinished()) return;
+  }
   std::function<void()> completion;
   {
     std::lock_guard<std::mutex> lock(m_completionLock);

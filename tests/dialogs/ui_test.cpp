@@ -11,6 +11,7 @@
 #include "gamelauncher/errormsgwnd.h"
 #include "gamelauncher/featuredown/featuredownwgt.h"
 #include "gamelauncher/settingdlg.h"
+#include "tests/dialogs/dialog_nettry.h"
 #include "tests/support/xvfb_fixture.h"
 #include "tests/windows/window_fixture.h"
 #include "uikit/backend.h"
@@ -25,7 +26,7 @@ class DialogScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
     ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
     setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
     WindowTest::SetUp();
-    CSettingWnd::SetNetTryHooks({[] { return true; }, nullptr});
+    netTry = std::make_unique<DialogNetTry>(true);
     CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
     runtime->SetGameDownloadable(false);
     runtime->SetLanguageId(L"zh-Hans");
@@ -34,7 +35,7 @@ class DialogScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
     runtime->SetSpeedLimit(L"0");
   }
   void TearDown() override {
-    CSettingWnd::SetNetTryHooks({});
+    netTry.reset();
     WindowTest::TearDown();
     unsetenv("DISPLAY");
   }
@@ -63,6 +64,7 @@ class DialogScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
     EXPECT_NE(testsupport::RunWithDisplay(s_xvfb->Display(), command).find("ok"), std::string::npos) << name;
   }
   void Xdotool(const std::string& arguments) { testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + arguments); }
+  std::unique_ptr<DialogNetTry> netTry;
 };
 
 int Unknown(CWindowWnd& wnd) {

@@ -5,7 +5,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include "downloader/tasks/multi_downloader.h"
@@ -597,6 +601,82 @@ TEST_F(MultiDownloaderTest, StopAndStartAgainShowEachBatchItsOwnResults) {
   }
 }
 
+// The library keeps the threads of its runs and reporters: a stop in the
+// middle of transfers gives them back, a new queue's batch runs on them, and
+// a list of files no longer needs a thread per file.
+TEST_F(MultiDownloaderTest, KeptLibraryThreadsCarryTheNextBatchAfterAStop) {
+  struct Tids {
+    std::mutex lock;
+    std::set<long> seen;
+    int items = 0;
+    int failed = 0;
+    int result = -1;
+  };
+  const auto progressTid = [](Tids& t) {
+    return [&t](int64_t, int64_t) {
+      std::lock_guard<std::mutex> g(t.lock);
+      t.seen.insert(static_cast<long>(syscall(SYS_gettid)));
+    };
+  };
+  const std::string slowBytes = testsupport::MakeTestBytes(256 * 1024, 11);
+  for (int i = 0; i < 4; ++i) primary.AddFile("slow" + std::to_string(i), slowBytes);
+  primary.Configure([](auto& o) { o.throttleBytesPerSec = 64 * 1024; });
+  auto m = Make(4, 1);
+
+  Tids first;
+  std::vector<DownloadItem> slow;
+  for (int i = 0; i < 4; ++i) slow.push_back(Item("slow" + std::to_string(i), slowBytes));
+  m->Start(slow, progressTid(first), nullptr, nullptr, nullptr, 0);
+  // Reporters are running once progress comes; stop with every transfer open.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(first.lock);
+        return first.seen.size() >= 2;
+      },
+      10s));
+  m->Stop();
+  m->queue()->Stop();
+  m->ResetQueue();
+
+  primary.Configure([](auto& o) { o.throttleBytesPerSec = 0; });
+  constexpr int kFiles = 200;
+  std::vector<DownloadItem> items;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "small" + std::to_string(i);
+    contents.push_back(testsupport::MakeTestBytes(2048 + i * 13, i + 20));
+    primary.AddFile(name, contents.back());
+    items.push_back(Item(name, contents.back()));
+  }
+  Tids second;
+  std::condition_variable done;
+  m->Start(
+      items, progressTid(second), nullptr,
+      [&](int code, const std::string&) {
+        std::lock_guard<std::mutex> g(second.lock);
+        second.result = code;
+        done.notify_all();
+      },
+      [&](const DownloadItem&, const tagDownloadItemResult& r) {
+        std::lock_guard<std::mutex> g(second.lock);
+        ++second.items;
+        if (r.code != 0) ++second.failed;
+      },
+      0);
+  std::unique_lock<std::mutex> g(second.lock);
+  ASSERT_TRUE(done.wait_for(g, 60s, [&] { return second.result != -1; }));
+  EXPECT_EQ(second.result, 0);
+  EXPECT_EQ(second.items, kFiles);
+  EXPECT_EQ(second.failed, 0);
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(testsupport::ReadFile(items[i].savePath), contents[i]) << i;
+  // Each finished file's progress comes from its run's thread: a handful of
+  // kept threads, some of them the first batch's reporters.
+  EXPECT_LE(second.seen.size(), 16u);
+  std::lock_guard<std::mutex> g1(first.lock);
+  bool reused = false;
+  for (long tid : second.seen) reused = reused || first.seen.count(tid) > 0;
+  EXPECT_TRUE(reused);
+}
 }  // namespace
 
 namespace {

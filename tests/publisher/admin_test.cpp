@@ -42,6 +42,7 @@ TEST_F(AdminTest, MalformedRequestsGetA4xxAndAreCounted) {
       {"wrong type", "admin", "/_admin/scenario", R"({"md5_upper":"yes"})", 400},
       {"host out of range", "admin", "/_admin/scenario", R"({"hosts":{"4":{"status":500}}})", 400},
       {"rule without glob", "admin", "/_admin/scenario", R"({"cdn":[{"status":404}]})", 400},
+      {"repair override without files", "admin", "/_admin/scenario", R"({"repair_override":{"list":"/l.json"}})", 400},
       {"version body over 64 KiB", "v1", "/sdk/pc/config/pkgVerCheck", std::string(70 * 1024, 'a'), 413},
       {"admin body over 64 KiB", "admin", "/_admin/scenario", std::string(70 * 1024, ' '), 413},
   };

@@ -1,14 +1,16 @@
 // The launcher with a player at the controls, for tests and benchmarks: the
 // real start-up and shutdown steps, with a message loop that presses the
 // action button a player would press once it is shown and enabled (download,
-// continue or update) and confirms every message box.
+// continue or update), confirms every message box and accepts the launcher
+// update when it is offered.
 //
 //   launcher_player [--close-when-ready]
 //
 // Prints one line per change of the visible action button, per press and per
 // box, each starting with the milliseconds since the program started:
 //   "1234 button btn_download enabled", "1240 press btn_download",
-//   "5000 box Download Failed | <text>", "9000 ready".
+//   "5000 box Download Failed | <text>", "9000 ready",
+//   "700 launcher update | <version text>".
 // --close-when-ready closes the window (as its close button does) once the
 // start button is enabled.
 #include <chrono>
@@ -62,6 +64,7 @@ class PlayerSteps : public LauncherSteps {
   int RunMessageLoop() override {
     m_main = CGameLauncherWnd::GetInstance()->GetHWND();
     ConfirmNextBox();
+    AcceptLauncherUpdate();
     // Looks after every pass until the window's quit arrives.
     DuiLib::RunNestedLoop([this] {
       Look();
@@ -86,6 +89,16 @@ class PlayerSteps : public LauncherSteps {
       DuiLib::CControlUI* ok = DuiLib::testhooks::FindControl(box, L"btnOk");
       if (ok == nullptr || !ok->Activate()) DuiLib::PostMessage(box, DuiLib::WM_CLOSE, 0, 0);
       ConfirmNextBox();
+    });
+  }
+
+  // Presses the update button of the launcher update dialog, each time it opens.
+  void AcceptLauncherUpdate() {
+    DuiLib::testhooks::WhenModal(L"CLauncherUpdateWnd", [this](DuiLib::HWND dialog) {
+      Say("launcher update | " + Text(dialog, L"lbUpdateVersion"));
+      DuiLib::CControlUI* update = DuiLib::testhooks::FindControl(dialog, L"btnUpdate");
+      if (update == nullptr || !update->Activate()) DuiLib::PostMessage(dialog, DuiLib::WM_CLOSE, 0, 0);
+      AcceptLauncherUpdate();
     });
   }
 

@@ -57,6 +57,7 @@ Json::Value Cdn::LogJson() const {
     v["listener"] = item.first;
     v["method"] = e.method;
     v["path"] = e.decodedPath.empty() ? e.path : e.decodedPath;
+    v["raw_path"] = e.path;
     v["range"] = e.range;
     v["user_agent"] = e.userAgent;
     v["status"] = e.status;

@@ -250,6 +250,21 @@ bool ApplyScenarioJson(const Json::Value& json, Scenario& scenario, std::string&
       s.overridePath = v["path"].asString();
       s.overrideMd5 = v["md5"].asString();
       s.overrideSize = v["size"].asInt64();
+    } else if (key == "repair_override") {
+      if (v.isNull()) {
+        s.repairListPath.clear();
+        s.repairFilesPath.clear();
+        continue;
+      }
+      auto placed = [](const Json::Value& path) {
+        return path.isString() && !path.asString().empty() && path.asString()[0] == '/';
+      };
+      if (!v.isObject() || !placed(v["list"]) || !placed(v["files"])) {
+        reason = "\"repair_override\" must be {\"list\": \"/...\", \"files\": \"/...\"} or null";
+        return false;
+      }
+      s.repairListPath = v["list"].asString();
+      s.repairFilesPath = v["files"].asString();
     } else if (key == "silent_diagnosis") {
       if (!GetBool(v, "silent_diagnosis", s.silentDiagnosis, reason)) return false;
     } else {
@@ -298,6 +313,12 @@ Json::Value ScenarioToJson(const Scenario& s) {
     j["package_override"]["size"] = Json::Int64(s.overrideSize);
   } else {
     j["package_override"] = Json::Value();
+  }
+  if (!s.repairListPath.empty()) {
+    j["repair_override"]["list"] = s.repairListPath;
+    j["repair_override"]["files"] = s.repairFilesPath;
+  } else {
+    j["repair_override"] = Json::Value();
   }
   j["silent_diagnosis"] = s.silentDiagnosis;
   return j;

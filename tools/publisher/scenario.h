@@ -52,6 +52,8 @@ struct Scenario {
   std::vector<CdnRule> cdnRules;
   std::string overridePath, overrideMd5;  // package override: a cdn path a test placed
   int64_t overrideSize = -1;
+  // Repair override: a repair list and a file base a test placed ("" = the version's own).
+  std::string repairListPath, repairFilesPath;
   bool silentDiagnosis = false;
 };
 

@@ -49,6 +49,12 @@ Json::Value VersionAnswer(const Scenario& s, const Manifest& m, const VersionSer
   data["game_repair_config"]["config_url_backup"] = urls.mirror + repairFolder + v + "/version_files.json";
   data["game_repair_config"]["game_file_url"] = urls.cdn + "/files/" + v;
   data["game_repair_config"]["game_file_url_backup"] = urls.mirror + "/files/" + v;
+  if (!s.repairListPath.empty()) {
+    data["game_repair_config"]["config_url"] = urls.cdn + s.repairListPath;
+    data["game_repair_config"]["config_url_backup"] = urls.mirror + s.repairListPath;
+    data["game_repair_config"]["game_file_url"] = urls.cdn + s.repairFilesPath;
+    data["game_repair_config"]["game_file_url_backup"] = urls.mirror + s.repairFilesPath;
+  }
 
   data["diff_packages"] = Json::Value(Json::arrayValue);
   if (v == "1.1.0") {
