@@ -105,7 +105,7 @@ class LauncherOnXvfb : public testsupport::WithSuiteXvfb<Base> {
                                       "signing_value=0123456789abcdef0123456789abcdef\n"
                                       "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n"
                                       "[TLS]\nca_file=" +
-                                          testsupport::GetTestPki().caCert + "\n"));
+                                      testsupport::GetTestPki().caCert + "\n"));
   }
 
   void TearDown() override {
