@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -288,6 +289,8 @@ class X11Backend : public Backend {
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) return;
     SetPositionHints(it->second.window, rect);
+    it->second.width = std::max(1, static_cast<int>(rect.right - rect.left));
+    it->second.height = std::max(1, static_cast<int>(rect.bottom - rect.top));
     XMoveResizeWindow(m_display, it->second.window, rect.left, rect.top, static_cast<unsigned>(rect.right - rect.left),
                       static_cast<unsigned>(rect.bottom - rect.top));
     XFlush(m_display);
@@ -382,9 +385,15 @@ class X11Backend : public Backend {
   void Present(HWND hwnd, cairo_surface_t* surface) override {
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) return;
-    if (it->second.image) cairo_surface_destroy(it->second.image);
-    it->second.image = cairo_surface_reference(surface);
-    Draw(it->second);
+    XWin& win = it->second;
+    // Only the pixels that differ from the last frame go to the server: an
+    // animation frame changes a small part of the window.
+    RECT changed{0, 0, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)};
+    const bool partial = win.image != nullptr && ChangedArea(win.image, surface, changed);
+    if (win.image) cairo_surface_destroy(win.image);
+    win.image = cairo_surface_reference(surface);
+    if (partial && changed.right <= changed.left) return;
+    Draw(win, partial ? &changed : nullptr);
   }
 
   void Pump() override {
@@ -620,13 +629,51 @@ class X11Backend : public Backend {
     XSetWMNormalHints(m_display, window, &hints);
   }
 
-  void Draw(XWin& win) {
+  // The bounding box of the pixels that differ; false when the sizes differ.
+  static bool ChangedArea(cairo_surface_t* before, cairo_surface_t* after, RECT& box) {
+    const int width = cairo_image_surface_get_width(after), height = cairo_image_surface_get_height(after);
+    const int stride = cairo_image_surface_get_stride(after);
+    if (cairo_image_surface_get_width(before) != width || cairo_image_surface_get_height(before) != height ||
+        cairo_image_surface_get_stride(before) != stride ||
+        cairo_image_surface_get_format(before) != CAIRO_FORMAT_RGB24 ||
+        cairo_image_surface_get_format(after) != CAIRO_FORMAT_RGB24) {
+      return false;
+    }
+    cairo_surface_flush(before);
+    cairo_surface_flush(after);
+    const unsigned char* a = cairo_image_surface_get_data(before);
+    const unsigned char* b = cairo_image_surface_get_data(after);
+    if (a == nullptr || b == nullptr) return false;
+    box = {width, height, 0, 0};
+    for (int y = 0; y < height; ++y) {
+      const auto* ra = reinterpret_cast<const uint32_t*>(a + static_cast<size_t>(y) * stride);
+      const auto* rb = reinterpret_cast<const uint32_t*>(b + static_cast<size_t>(y) * stride);
+      if (std::memcmp(ra, rb, static_cast<size_t>(width) * 4) == 0) continue;
+      // RGB24 leaves the top byte undefined: compare the colour bytes only.
+      int left = 0, right = width;
+      while (left < right && ((ra[left] ^ rb[left]) & 0xFFFFFF) == 0) ++left;
+      if (left == right) continue;
+      while (((ra[right - 1] ^ rb[right - 1]) & 0xFFFFFF) == 0) --right;
+      box.left = std::min(box.left, left);
+      box.right = std::max(box.right, right);
+      box.top = std::min(box.top, y);
+      box.bottom = y + 1;
+    }
+    if (box.right <= box.left) box = {0, 0, 0, 0};
+    return true;
+  }
+
+  // Copies the image, or the part `area` of it, onto the window. The window's
+  // size is known here, so no round trip asks the server for it.
+  void Draw(XWin& win, const RECT* area = nullptr) {
     if (win.image == nullptr) return;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(m_display, win.window, &attributes)) return;
-    cairo_surface_t* target =
-        cairo_xlib_surface_create(m_display, win.window, attributes.visual, attributes.width, attributes.height);
+    cairo_surface_t* target = cairo_xlib_surface_create(m_display, win.window, DefaultVisual(m_display, m_screen),
+                                                        std::max(1, win.width), std::max(1, win.height));
     cairo_t* cr = cairo_create(target);
+    if (area != nullptr) {
+      cairo_rectangle(cr, area->left, area->top, area->right - area->left, area->bottom - area->top);
+      cairo_clip(cr);
+    }
     cairo_set_source_surface(cr, win.image, 0, 0);
     cairo_paint(cr);
     cairo_destroy(cr);

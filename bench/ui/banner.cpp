@@ -73,6 +73,8 @@ int main() {
   std::string table;
   if (ReadSkinFile("lang/en.js", table)) GetSkinResourceManager()->LoadTextTableJson(table);
   CGameLauncherWnd::SetBackgroundServices(false);
+  // No version check: it would fail without a server and wait on its error box.
+  CGameLauncherWnd::SetPipelineThreads(false);
   CGameLauncherWnd::SetEventSink([](const std::wstring&, const std::wstring&, const std::string&) {});
 
   std::vector<BannerInfo> banners;
