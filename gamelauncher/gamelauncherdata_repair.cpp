@@ -80,8 +80,10 @@ void CGameLauncherWnd::OnRepairGame() {
     VLOG(L"没有游戏目录，无法修复");
     return;
   }
-  if (m_repairScanRunning.load()) {
-    VLOG(L"资源检查进行中，忽略");
+  // A failed run shows two boxes that both offer a retry: the second one
+  // must not start another repair while the first retry's is under way.
+  if (m_repairScanRunning.load() || m_allowUpdate == 0) {
+    VLOG(L"资源检查或下载进行中，忽略");
     return;
   }
   if (m_repairScanThread && m_repairScanThread->joinable()) m_repairScanThread->join();

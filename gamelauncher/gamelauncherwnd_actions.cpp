@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
@@ -38,12 +39,16 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 void CGameLauncherWnd::ShowOnlyButton(CControlUI* button) {
-  for (CControlUI* each : {btn_download, btn_stopdownload, btn_continuedownload, btn_updategame, btn_stopupdate,
-                           btn_startgame, btn_cannotdown, btn_featuredown}) {
-    each->SetVisible(false);
+  {
+    // One switch under the kit lock, so no other thread sees two buttons or none between.
+    std::lock_guard<std::recursive_mutex> kit(KitLock());
+    for (CControlUI* each : {btn_download, btn_stopdownload, btn_continuedownload, btn_updategame, btn_stopupdate,
+                             btn_startgame, btn_cannotdown, btn_featuredown}) {
+      each->SetVisible(false);
+    }
+    if (button != nullptr) button->SetVisible(true);
   }
   if (button == nullptr) return;
-  button->SetVisible(true);
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
   if (button == btn_download && runtime->EnableAutoDown() == 1 && runtime->ReserveGameSwitch() == 1 &&
       InstalledVersion().empty()) {
@@ -204,7 +209,7 @@ void CGameLauncherWnd::OnContinueDownloadBtnClick() {
   }
 }
 
-void CGameLauncherWnd::ResetProgressUi() {
+void CGameLauncherWnd::ResetProgressUi(bool startEnabled) {
   label_remind->SetVisible(false);
   label_speed_text->SetVisible(false);
   label_speed->SetText(L"");
@@ -215,7 +220,7 @@ void CGameLauncherWnd::ResetProgressUi() {
                         label_uncompress, label_repair_game, repair_detail}) {
     c->SetVisible(false);
   }
-  btn_startgame->SetEnabled(false);
+  btn_startgame->SetEnabled(startEnabled);
   ShowOnlyButton(btn_startgame);
   m_allowUpdate = 1;
   FlashWindow(m_hWnd, true);

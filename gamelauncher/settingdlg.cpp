@@ -3,9 +3,9 @@
 #include "gamelauncher/settingdlg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
@@ -17,6 +17,7 @@
 #include "gamelauncher/errormsgwnd.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/nettry/nettryhelper.h"
+#include "gamelauncher/nettry/nettrywgt.h"
 #include "gamelauncher/settingdlg_host.h"
 #include "gamelauncher/textformat.h"
 #include "platform/autostart.h"
@@ -48,43 +49,17 @@ void Report(const std::wstring& id, const std::string& ext, const std::wstring& 
 
 bool Checked(const COptionUI* option) { return option != nullptr && option->IsSelected(); }
 
-// A self-closing stand-in until the diagnosis window exists.
-class NetTryPlaceholder : public WindowImplBase {
- public:
-  const wchar_t* GetWindowClassName() const override { return L"CNetTryWgt"; }
-  std::wstring GetSkinFile() override {
-    return LR"(<Window size="400,200"><VerticalLayout bkcolor="#FF1E2430"/></Window>)";
-  }
-  void InitWindow() override {
-    CenterWindow();
-    Close(0);
-  }
-};
+// The diagnosis object the dialog asks for targets and runs its window with.
+std::atomic<CNetTryHelp*> g_netTryHelp{nullptr};
 
-std::mutex& HooksLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-CSettingWnd::NetTryHooks& Hooks() {
-  static CSettingWnd::NetTryHooks hooks;
-  return hooks;
-}
-
-CSettingWnd::NetTryHooks CurrentHooks() {
-  std::lock_guard<std::mutex> lock(HooksLock());
-  CSettingWnd::NetTryHooks hooks = Hooks();
-  if (!hooks.hasTargets) hooks.hasTargets = [] { return CNetTryHelp::GetInstance().HasTargets(); };
-  if (!hooks.makeWindow) hooks.makeWindow = []() -> CWindowWnd* { return new NetTryPlaceholder(); };
-  return hooks;
+CNetTryHelp& NetTryHelp() {
+  CNetTryHelp* help = g_netTryHelp.load();
+  return help != nullptr ? *help : CNetTryHelp::GetInstance();
 }
 
 }  // namespace
 
-void CSettingWnd::SetNetTryHooks(NetTryHooks hooks) {
-  std::lock_guard<std::mutex> lock(HooksLock());
-  Hooks() = std::move(hooks);
-}
+void CSettingWnd::SetNetTryHelp(CNetTryHelp* help) { g_netTryHelp.store(help); }
 
 CSettingWnd::CSettingWnd() {
   m_languages = {{L"English", L"en"}, {L"简体中文", L"zh-Hans"}, {L"繁體中文", L"zh-Hant"}};
@@ -182,7 +157,7 @@ void CSettingWnd::InitWindow() {
     udidLab->SetText(L"UDID: " + Utf8ToUnicode(CCountData::GetInstance().Udid()));
   }
   if (langChageCombox != nullptr) FillLanguageCombo();
-  if (!CurrentHooks().hasTargets() && NetTryAear != nullptr) {
+  if (!NetTryHelp().HasTargets() && NetTryAear != nullptr) {
     NetTryAear->SetVisible(false);
     if (liSetting != nullptr) liSetting->Remove(NetTryAear);
   }
@@ -403,12 +378,7 @@ void CSettingWnd::OnNetTry() {
   Report(L"launcher_nettry_pop.nettry.click", "", L"launcher_nettry_pop");
   // The dialog may have been closed meanwhile (the main window's close pass).
   if (!IsWindow(m_hWnd)) return;
-  std::unique_ptr<CWindowWnd> netTry(CurrentHooks().makeWindow());
-  if (!netTry) return;
-  netTry->Create(m_hWnd, Text(L"NET_TRY_TEXT").c_str(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
-  m_netTryHwnd = netTry->GetHWND();
-  if (m_netTryHwnd != nullptr) netTry->ShowModal();
-  m_netTryHwnd = nullptr;
+  RunNetTryWindowModal(m_hWnd, &m_netTryHwnd, NetTryHelp());
 }
 
 void CSettingWnd::OnChooseAutoDownPath() {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,16 +16,13 @@
 #include "uikit/list.h"
 #include "uikit/windowimplbase.h"
 
+class CNetTryHelp;
+
 class CSettingWnd : public DuiLib::WindowImplBase {
  public:
-  // What the dialog needs of the network diagnosis: whether it has probe
-  // targets, and a new diagnosis window object (run modally, then deleted).
-  struct NetTryHooks {
-    std::function<bool()> hasTargets;
-    std::function<DuiLib::CWindowWnd*()> makeWindow;
-  };
-  // Replaces the hooks (tests); empty members restore the defaults.
-  static void SetNetTryHooks(NetTryHooks hooks);
+  // The diagnosis whose targets decide the network-test area and whose runs
+  // the diagnosis window shows; null (the default) is the process's object.
+  static void SetNetTryHelp(CNetTryHelp* help);
 
   CSettingWnd();
   ~CSettingWnd() override;

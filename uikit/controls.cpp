@@ -653,6 +653,22 @@ RECT CContainerUI::UpdateScrollRange(const RECT& view, int64_t contentWidth, int
   return inner;
 }
 
+bool CContainerUI::ScrollBarRects(bool vertical, RECT& track, RECT& thumb) const {
+  const RECT& v = m_scrollView;
+  const int range = vertical ? m_scrollRange.cy : m_scrollRange.cx;
+  const int size = vertical ? m_vbarStyle.size : m_hbarStyle.size;
+  if (range <= 0 || size <= 0) return false;
+  track = vertical ? RECT{v.right, v.top, v.right + size, v.bottom} : RECT{v.left, v.bottom, v.right, v.bottom + size};
+  const int64_t length = vertical ? track.bottom - track.top : track.right - track.left;
+  const int64_t viewLength = vertical ? v.bottom - v.top : v.right - v.left;
+  const int64_t thumbLength =
+      std::min<int64_t>(length, std::max<int64_t>(16, length * viewLength / std::max<int64_t>(1, viewLength + range)));
+  const int64_t start = (length - thumbLength) * (vertical ? m_scrollPos.cy : m_scrollPos.cx) / range;
+  thumb = vertical ? ClampRect(track.left, track.top + start, track.right, track.top + start + thumbLength)
+                   : ClampRect(track.left + start, track.top, track.left + start + thumbLength, track.bottom);
+  return true;
+}
+
 void CContainerUI::PaintScrollBars(cairo_t* cr) {
   const auto paintBar = [&](const ScrollBarStyle& style, const RECT& track, const RECT& thumb) {
     if ((style.bkColor >> 24) != 0) {
@@ -668,23 +684,71 @@ void CContainerUI::PaintScrollBars(cairo_t* cr) {
       cairo_fill(cr);
     }
   };
-  const RECT& v = m_scrollView;
-  if (m_scrollRange.cy > 0 && m_vbarStyle.size > 0) {
-    const RECT track{v.right, v.top, v.right + m_vbarStyle.size, v.bottom};
-    const int64_t length = track.bottom - track.top, viewLength = v.bottom - v.top;
-    const int64_t thumbLength = std::min<int64_t>(
-        length, std::max<int64_t>(16, length * viewLength / std::max<int64_t>(1, viewLength + m_scrollRange.cy)));
-    const int64_t top = track.top + (length - thumbLength) * m_scrollPos.cy / m_scrollRange.cy;
-    paintBar(m_vbarStyle, track, ClampRect(track.left, top, track.right, top + thumbLength));
+  RECT track, thumb;
+  if (ScrollBarRects(true, track, thumb)) paintBar(m_vbarStyle, track, thumb);
+  if (ScrollBarRects(false, track, thumb)) paintBar(m_hbarStyle, track, thumb);
+}
+
+bool CContainerUI::WantsEventsAt(POINT point) const {
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    RECT track, thumb;
+    for (bool vertical : {true, false}) {
+      if (ScrollBarRects(vertical, track, thumb) && PtInRect(track, point)) return true;
+    }
   }
-  if (m_scrollRange.cx > 0 && m_hbarStyle.size > 0) {
-    const RECT track{v.left, v.bottom, v.right, v.bottom + m_hbarStyle.size};
-    const int64_t length = track.right - track.left, viewLength = v.right - v.left;
-    const int64_t thumbLength = std::min<int64_t>(
-        length, std::max<int64_t>(16, length * viewLength / std::max<int64_t>(1, viewLength + m_scrollRange.cx)));
-    const int64_t left = track.left + (length - thumbLength) * m_scrollPos.cx / m_scrollRange.cx;
-    paintBar(m_hbarStyle, track, ClampRect(left, track.top, left + thumbLength, track.bottom));
+  return WantsEvents();
+}
+
+void CContainerUI::DoEvent(TEventUI& event) {
+  const POINT p = event.ptMouse;
+  if (event.Type == UIEVENT_BUTTONUP) {
+    m_dragBar = 0;
+    return;
   }
+  SIZE pos;
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    pos = m_scrollPos;
+    if (event.Type == UIEVENT_MOUSEMOVE) {
+      RECT track, thumb;
+      const bool vertical = m_dragBar == 1;
+      if (m_dragBar == 0 || !ScrollBarRects(vertical, track, thumb)) return;
+      // The thumb's travel maps onto the whole range.
+      const int64_t travel = vertical ? (track.bottom - track.top) - (thumb.bottom - thumb.top)
+                                      : (track.right - track.left) - (thumb.right - thumb.left);
+      const int64_t moved = (vertical ? p.y : p.x) - int64_t{m_dragFrom};
+      const int64_t range = vertical ? m_scrollRange.cy : m_scrollRange.cx;
+      const int64_t target = travel > 0 ? m_dragStartPos + moved * range / travel
+                                        : (moved > 0   ? range
+                                           : moved < 0 ? 0
+                                                       : m_dragStartPos);
+      (vertical ? pos.cy : pos.cx) = static_cast<int>(std::clamp<int64_t>(target, 0, range));
+    } else if (event.Type == UIEVENT_BUTTONDOWN) {
+      RECT track, thumb;
+      bool onBar = false;
+      for (bool vertical : {true, false}) {
+        if (!ScrollBarRects(vertical, track, thumb) || !PtInRect(track, p)) continue;
+        onBar = true;
+        int& axis = vertical ? pos.cy : pos.cx;
+        if (PtInRect(thumb, p)) {
+          m_dragBar = vertical ? 1 : 2;
+          m_dragFrom = vertical ? p.y : p.x;
+          m_dragStartPos = axis;
+          return;
+        }
+        // One view's length towards the press.
+        const int64_t page = vertical ? m_scrollView.bottom - m_scrollView.top : m_scrollView.right - m_scrollView.left;
+        const bool before = vertical ? p.y < thumb.top : p.x < thumb.left;
+        axis = static_cast<int>(std::clamp<int64_t>(int64_t{axis} + (before ? -page : page), 0, kMaxCoordinate));
+        break;
+      }
+      if (!onBar) return;
+    } else {
+      return;
+    }
+  }
+  SetScrollPos(pos);
 }
 
 CControlUI* CContainerUI::FindControlAt(POINT point) {

@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,8 +87,10 @@ class CControlUI {
   virtual bool WantsFocus() const { return false; }
   // The option group a control belongs to (options only).
   virtual std::wstring GetOptionGroupName() const { return L""; }
-  // Raw events (UI thread); a control that wants them says so.
+  // Raw events (UI thread); a control that wants them says so, everywhere or
+  // only at some points.
   virtual bool WantsEvents() const { return false; }
+  virtual bool WantsEventsAt(POINT /*point*/) const { return WantsEvents(); }
   virtual void DoEvent(TEventUI& /*event*/) {}
 
   void SetManager(CPaintManagerUI* manager);
@@ -152,8 +155,9 @@ class CControlUI {
   int m_align = 0;   // 0 left, 1 centre, 2 right
   int m_valign = 1;  // 0 top, 1 centre, 2 bottom
   RECT m_textPadding;
-  bool m_visible = true;
-  bool m_enabled = true;
+  // Read without the lock by any thread (which button shows, whether it takes clicks).
+  std::atomic<bool> m_visible{true};
+  std::atomic<bool> m_enabled{true};
   bool m_float = false;
   bool m_hot = false;
   bool m_pushed = false;
@@ -202,6 +206,10 @@ class CContainerUI : public CControlUI {
   bool ScrollWheel(int delta, bool horizontal);
   // Whether a wheel turn here could move anything.
   bool CanScroll(bool horizontal) const;
+  // The bars take the mouse: the thumb drags the position in proportion, a
+  // press on the track beside it moves one view's length that way.
+  bool WantsEventsAt(POINT point) const override;
+  void DoEvent(TEventUI& event) override;
   // Takes ownership.
   bool Add(std::unique_ptr<CControlUI> control);
   // Takes the control out; it lives on until the window object is deleted.
@@ -217,6 +225,8 @@ class CContainerUI : public CControlUI {
   // narrows the view by the bars that show. Returns the view for the children.
   RECT UpdateScrollRange(const RECT& view, int64_t contentWidth, int64_t contentHeight);
   void PaintScrollBars(cairo_t* cr);
+  // A shown bar's track and thumb; false when that bar does not show.
+  bool ScrollBarRects(bool vertical, RECT& track, RECT& thumb) const;
 
   std::vector<std::unique_ptr<CControlUI>> m_items;
   RECT m_inset;
@@ -225,6 +235,12 @@ class CContainerUI : public CControlUI {
   RECT m_scrollView;
   int m_scrollStep = 40;
   ScrollBarStyle m_vbarStyle, m_hbarStyle;
+
+ private:
+  // The thumb being dragged: 0 none, 1 vertical, 2 horizontal; where the
+  // press was and the position then.
+  int m_dragBar = 0;
+  int m_dragFrom = 0, m_dragStartPos = 0;
 };
 
 class CVerticalLayoutUI : public CContainerUI {

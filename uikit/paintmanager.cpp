@@ -354,7 +354,7 @@ void CPaintManagerUI::SendMouseEvent(int type, POINT point, WPARAM wParam) {
   if (target == nullptr) {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
     for (CControlUI* c = m_root ? ShownAt(m_root.get(), point) : nullptr; c != nullptr; c = c->GetParent()) {
-      if (c->WantsEvents()) {
+      if (c->WantsEventsAt(point)) {
         target = c;
         break;
       }

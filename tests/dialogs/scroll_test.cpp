@@ -1,6 +1,7 @@
 // Scrolling containers: range from the layout, clamped positions, "scroll"
-// notifications, the wheel (vertical and sideways), and the bar's room; and
-// the edit's "killfocus" that a scroll or a click elsewhere causes.
+// notifications, the wheel (vertical and sideways), the bar's room, dragging
+// its thumb and paging on its track; and the edit's "killfocus" that a scroll
+// or a click elsewhere causes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -168,4 +169,42 @@ TEST_F(ScrollTest, EditSendsKillFocusWhenTheFocusMovesAway) {
   ASSERT_TRUE(testhooks::Click(hwnd, L"b1"));
   EXPECT_EQ(wnd.Count(L"killfocus:ed"), 2);
   EXPECT_EQ(wnd.GetPaintManager().GetFocus(), nullptr);
+}
+
+TEST_F(ScrollTest, TheThumbDragsInProportionAndTheTrackPages) {
+  // The list's bar: track x 390..400 over its 300 px, thumb 160 px long (300
+  // of 560 shown), so 140 px of travel carry the 260 of range.
+  auto drag = [&](int x, int y) {
+    testhooks::MouseMove(hwnd, x, y);
+    testhooks::PumpUntilIdle();
+    return list->GetScrollPos().cy;
+  };
+  ASSERT_TRUE(testhooks::MouseDown(hwnd, 395, 80));
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(list->GetScrollPos().cy, 0);  // the press on the thumb moves nothing
+  EXPECT_EQ(drag(395, 150), 130);
+  // The drag holds while the pointer leaves the bar, and stops at the ends.
+  EXPECT_EQ(drag(100, 500), 260);
+  EXPECT_EQ(drag(100, -100), 0);
+  EXPECT_EQ(drag(395, 115), 65);
+  EXPECT_EQ(Find(L"a")->GetPos().top, -65);
+  EXPECT_GE(wnd.Count(L"scroll:list"), 4);
+  testhooks::MouseUp(hwnd, 395, 115);
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(drag(395, 250), 65);  // released
+
+  // The strip's bar (y 352..360, 200 px, thumb 66 px): a press beside the
+  // thumb moves one view (200 px) towards it, and presses no button.
+  wnd.notes.clear();
+  struct {
+    int x, expected;
+  } presses[] = {{150, 200}, {150, 400}, {150, 400}, {20, 200}, {20, 0}, {100, 200}};
+  for (const auto& press : presses) {
+    testhooks::MouseDown(hwnd, press.x, 356);
+    testhooks::MouseUp(hwnd, press.x, 356);
+    testhooks::PumpUntilIdle();
+    EXPECT_EQ(strip->GetScrollPos().cx, press.expected) << press.x;
+  }
+  for (const std::wstring& note : wnd.notes) EXPECT_EQ(note.rfind(L"click", 0), std::wstring::npos) << note;
+  EXPECT_EQ(list->GetScrollPos().cy, 65);
 }

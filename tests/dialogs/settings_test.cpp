@@ -17,9 +17,11 @@
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/errormsgwnd.h"
+#include "gamelauncher/nettry/nettrywgt.h"
 #include "gamelauncher/settingdlg.h"
 #include "platform/folderpicker.h"
 #include "platform/registry.h"
+#include "tests/dialogs/dialog_nettry.h"
 #include "tests/windows/window_fixture.h"
 
 using namespace DuiLib;
@@ -48,7 +50,7 @@ class SettingsTest : public WindowTest {
     runtime->SetEnableAutoDown(1);
     runtime->SetAutoDownPath("/games/auto/");
     runtime->SetGameDownloadable(true);
-    CSettingWnd::SetNetTryHooks({});
+    netTry = std::make_unique<DialogNetTry>(false);
     // Folders and links go to a recording xdg-open, never to a real browser.
     const std::string bin = testsupport::MakeTempDir("bin");
     m_opened = testsupport::MakeTempDir("opened");
@@ -61,7 +63,7 @@ class SettingsTest : public WindowTest {
     setenv("PATH", (bin + ":" + m_oldPath).c_str(), 1);
   }
   void TearDown() override {
-    CSettingWnd::SetNetTryHooks({});
+    netTry.reset();
     setenv("PATH", m_oldPath.c_str(), 1);
     WindowTest::TearDown();
   }
@@ -82,6 +84,7 @@ class SettingsTest : public WindowTest {
     return calls;
   }
   std::string m_opened, m_oldPath;
+  std::unique_ptr<DialogNetTry> netTry;  // no targets unless a test makes one with a target
   // Opens the settings dialog from the main window; action runs while it is
   // open and must end it (or leave it to the test's close).
   void WithSettings(const std::function<void(CSettingWnd&)>& action) {
@@ -299,7 +302,8 @@ TEST_F(SettingsTest, WithAGameThePreDownloadSectionIsGoneAndOkLeavesItsKeys) {
 
 TEST_F(SettingsTest, TabsScrollTheListAndTheListScrollSelectsTheTab) {
   // With the network area (targets exist) and both with and without the pre-download section.
-  CSettingWnd::SetNetTryHooks({[] { return true; }, nullptr});
+  netTry.reset();  // the old one unhooks itself first
+  netTry = std::make_unique<DialogNetTry>(true);
   for (bool notify : {true, false}) {
     SCOPED_TRACE(notify ? "with pre-download" : "without pre-download");
     CGameCilentRuntime::GetInstance()->SetGameDownloadable(!notify);
@@ -415,38 +419,35 @@ TEST_F(SettingsTest, LanguageSwitchSavesWritesTheRegistryAndRestartsOnlyWhenAske
 }
 
 TEST_F(SettingsTest, NetworkTestAsksFirstAndRunsTheDiagnosisModally) {
-  int made = 0;
-  CSettingWnd::SetNetTryHooks({[] { return true; },
-                               [&]() -> CWindowWnd* {
-                                 ++made;
-                                 struct Diag : WindowImplBase {
-                                   const wchar_t* GetWindowClassName() const override { return L"CNetTryWgt"; }
-                                   std::wstring GetSkinFile() override {
-                                     return LR"(<Window size="300,200"><VerticalLayout/></Window>)";
-                                   }
-                                 };
-                                 return new Diag();
-                               }});
+  netTry.reset();  // the old one unhooks itself first
+  netTry = std::make_unique<DialogNetTry>(true);
   Open();
   testhooks::WhenModal(L"CErrorMsgWnd", [](HWND box) { testhooks::Click(box, L"btnCancel"); });
   WithSettings([&](CSettingWnd& s) {
     testhooks::Click(s.GetHWND(), L"selResource");  // brings the network area into view
     EXPECT_TRUE(testhooks::Click(s.GetHWND(), L"Btn_NetTry"));
+    EXPECT_TRUE(testhooks::WindowsOfClass(L"CNetTryWgt").empty());
   });
   EXPECT_EQ(Count(L"launcher_settingNew.NetTryBtn.click"), 1);
   const RecordedEvent* cancel = Find(L"launcher_nettry_pop.cancel.click");
   ASSERT_NE(cancel, nullptr);
   EXPECT_EQ(cancel->page, L"launcher_nettry_pop");
-  EXPECT_EQ(made, 0);
+  EXPECT_EQ(Count(L"launcher_nettry_pop.nettry.click"), 0);
 
-  // Confirmed: the diagnosis runs modally; a close of the settings dialog closes it first.
+  // Confirmed: the diagnosis window runs modally over the settings and shows
+  // its run; a close of the settings dialog closes it first.
   testhooks::WhenModal(L"CErrorMsgWnd", [](HWND box) { testhooks::Click(box, L"btnOk"); });
   HWND settingsHwnd = nullptr;
+  std::wstring report;
   testhooks::WhenModal(L"CNetTryWgt", [&](HWND diag) {
     auto* s = dynamic_cast<CSettingWnd*>(testhooks::SkinnedWindow(settingsHwnd));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->m_netTryHwnd, diag);
     EXPECT_EQ(GetWindowOwner(diag), settingsHwnd);
+    auto* window = dynamic_cast<CNetTryWgt*>(testhooks::SkinnedWindow(diag));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(testhooks::PumpUntil([&] { return window->m_btnCopy->IsVisible(); }, 10000));
+    report = window->m_output;
     PostMessage(settingsHwnd, WM_CLOSE, 1, 0);
   });
   WithSettings([&](CSettingWnd& s) {
@@ -454,11 +455,32 @@ TEST_F(SettingsTest, NetworkTestAsksFirstAndRunsTheDiagnosisModally) {
     testhooks::Click(s.GetHWND(), L"selResource");
     testhooks::Click(s.GetHWND(), L"Btn_NetTry");
   });
-  EXPECT_EQ(made, 1);
   EXPECT_EQ(Count(L"launcher_nettry_pop.nettry.click"), 1);
+  // The header, then the block of the one target (a listening loopback socket).
+  EXPECT_NE(report.find(L"UDID2: \t"), std::wstring::npos) << report;
+  EXPECT_NE(report.find(L"127.0.0.1"), std::wstring::npos) << report;
   EXPECT_TRUE(testhooks::WindowsOfClass(L"CNetTryWgt").empty());
   EXPECT_TRUE(testhooks::WindowsOfClass(L"CSettingWnd").empty());
   EXPECT_TRUE(IsWindow(wnd->GetHWND()));
+}
+
+TEST_F(SettingsTest, ClosingTheLauncherWithTheDiagnosisOpenEndsCleanly) {
+  // The launcher closes while the diagnosis window is open over the settings.
+  netTry.reset();  // the old one unhooks itself first
+  netTry = std::make_unique<DialogNetTry>(true);
+  Open();
+  const HWND main = wnd->GetHWND();
+  testhooks::WhenModal(L"CErrorMsgWnd", [](HWND box) { testhooks::Click(box, L"btnOk"); });
+  testhooks::WhenModal(L"CNetTryWgt", [&](HWND) { PostMessage(main, WM_CLOSE, 1, 0); });
+  WithSettings([&](CSettingWnd& s) {
+    testhooks::Click(s.GetHWND(), L"selResource");
+    testhooks::Click(s.GetHWND(), L"Btn_NetTry");
+  });
+  testhooks::PumpUntilIdle();
+  EXPECT_FALSE(IsWindow(main));
+  EXPECT_TRUE(testhooks::WindowsOfClass(L"CNetTryWgt").empty());
+  EXPECT_TRUE(testhooks::WindowsOfClass(L"CSettingWnd").empty());
+  DropQueuedQuit();
 }
 
 TEST_F(SettingsTest, ClosingTheLauncherWithTheLanguagePromptOpenEndsCleanly) {

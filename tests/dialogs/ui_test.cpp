@@ -1,16 +1,19 @@
 // The dialogs on a private X server: real typing into the speed field and the
 // wheel over the settings list (xdotool), the language combo's drop box, and
-// the six pictures a person looks at (test-artefacts/dialogs/).
+// the pictures a person looks at (test-artefacts/dialogs/).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "gamelauncher/errormsgwnd.h"
 #include "gamelauncher/featuredown/featuredownwgt.h"
+#include "gamelauncher/nettry/nettrywgt.h"
 #include "gamelauncher/settingdlg.h"
+#include "tests/dialogs/dialog_nettry.h"
 #include "tests/support/xvfb_fixture.h"
 #include "tests/windows/window_fixture.h"
 #include "uikit/backend.h"
@@ -19,24 +22,13 @@ using namespace DuiLib;
 
 namespace {
 
-class DialogScreenTest : public WindowTest {
+class DialogScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
  protected:
-  static void SetUpTestSuite() {
-    s_xvfb = new testsupport::XvfbServer();
-    if (!s_xvfb->Start()) {
-      delete s_xvfb;
-      s_xvfb = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete s_xvfb;
-    s_xvfb = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
     setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
     WindowTest::SetUp();
-    CSettingWnd::SetNetTryHooks({[] { return true; }, nullptr});
+    netTry = std::make_unique<DialogNetTry>(true);
     CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
     runtime->SetGameDownloadable(false);
     runtime->SetLanguageId(L"zh-Hans");
@@ -45,7 +37,7 @@ class DialogScreenTest : public WindowTest {
     runtime->SetSpeedLimit(L"0");
   }
   void TearDown() override {
-    CSettingWnd::SetNetTryHooks({});
+    netTry.reset();
     WindowTest::TearDown();
     unsetenv("DISPLAY");
   }
@@ -74,10 +66,8 @@ class DialogScreenTest : public WindowTest {
     EXPECT_NE(testsupport::RunWithDisplay(s_xvfb->Display(), command).find("ok"), std::string::npos) << name;
   }
   void Xdotool(const std::string& arguments) { testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + arguments); }
-  static testsupport::XvfbServer* s_xvfb;
+  std::unique_ptr<DialogNetTry> netTry;
 };
-
-testsupport::XvfbServer* DialogScreenTest::s_xvfb = nullptr;
 
 int Unknown(CWindowWnd& wnd) {
   auto* skinned = dynamic_cast<WindowImplBase*>(&wnd);
@@ -94,7 +84,7 @@ TEST_F(DialogScreenTest, SettingsTypingWheelComboAndLanguagePrompt) {
   wnd->m_allowUpdate = 1;
   testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
     const testsupport::XWindowInfo info = Shown("CErrorMsgWnd");
-    Save(info, "language-restart.png");
+    Save(info, "language-prompt.png");
     auto* b = static_cast<CErrorMsgWnd*>(testhooks::SkinnedWindow(box));
     EXPECT_EQ(Unknown(*b), 0);
     EXPECT_EQ(b->btnOk->GetText(), L"RESTART_NOW");
@@ -175,4 +165,59 @@ TEST_F(DialogScreenTest, ReservationAndUpdatePopUp) {
   });
   Post(WM_SHOW_UPDATE_POPUP);
   EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+}
+
+TEST_F(DialogScreenTest, TheSettingsListFollowsItsThumbDraggedWithTheMouse) {
+  Open();
+  testhooks::WhenModal(L"CSettingWnd", [&](HWND dlg) {
+    auto* s = dynamic_cast<CSettingWnd*>(testhooks::SkinnedWindow(dlg));
+    ASSERT_NE(s, nullptr);
+    const testsupport::XWindowInfo info = Shown("CSettingWnd");
+    ASSERT_NE(info.id, 0u);
+    // The bar lies inside the list's right inset (8 px), 8 px wide; the thumb
+    // starts at the top; its length is the view's share of the content.
+    const RECT list = s->liSetting->GetPos();
+    const int range = s->liSetting->GetScrollRange().cy;
+    ASSERT_GT(range, 0);
+    const int length = list.bottom - list.top;
+    const int thumb = std::max(16, length * length / (length + range));
+    const int x = info.x + list.right - 12, y = info.y + list.top + 8;
+    Xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove --sync " +
+            std::to_string(x + 40) + " " + std::to_string(y + 60) + " mouseup 1");
+    const int expected = 60 * range / (length - thumb);
+    ASSERT_TRUE(testhooks::PumpUntil([&] { return s->liSetting->GetScrollPos().cy == expected; }))
+        << s->liSetting->GetScrollPos().cy << " for " << expected;
+    // The tab follows the list, as it does for the wheel.
+    EXPECT_EQ(s->selGeneral->IsSelected(), expected < 450);
+    testhooks::Click(dlg, L"btnCancel");
+  });
+  testhooks::Click(wnd->GetHWND(), L"setbtn");
+  testhooks::PumpUntilIdle();
+}
+
+TEST_F(DialogScreenTest, TheNetworkTestOpensTheDiagnosisWindowOverTheSettings) {
+  Open();
+  testhooks::WhenModal(L"CErrorMsgWnd", [](HWND box) { testhooks::Click(box, L"btnOk"); });
+  testhooks::WhenModal(L"CNetTryWgt", [&](HWND diag) {
+    auto* window = dynamic_cast<CNetTryWgt*>(testhooks::SkinnedWindow(diag));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(testhooks::PumpUntil([&] { return window->m_btnCopy->IsVisible(); }, 10000));
+    // Its title holds the two lines of NET_TRY_TEXT, which the window lister
+    // cannot read: the screen area where it is centred over the settings.
+    const testsupport::XWindowInfo settings = Shown("CSettingWnd");
+    const RECT r = window->GetPaintManager().GetRoot()->GetPos();
+    SaveArea(settings.x + (settings.width - (r.right - r.left)) / 2,
+             settings.y + (settings.height - (r.bottom - r.top)) / 2, r.right - r.left, r.bottom - r.top,
+             "settings-nettry.png");
+    EXPECT_EQ(Unknown(*window), 0);
+    testhooks::Click(diag, L"BtnCancel");
+  });
+  testhooks::WhenModal(L"CSettingWnd", [&](HWND dlg) {
+    testhooks::Click(dlg, L"selResource");
+    testhooks::Click(dlg, L"Btn_NetTry");
+    EXPECT_TRUE(testhooks::WindowsOfClass(L"CNetTryWgt").empty());
+    testhooks::Click(dlg, L"btnCancel");
+  });
+  testhooks::Click(wnd->GetHWND(), L"setbtn");
+  testhooks::PumpUntilIdle();
 }

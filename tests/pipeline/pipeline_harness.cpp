@@ -48,8 +48,12 @@ void PipelineTest::SetUp() {
   CGameLauncherWnd::SetBackgroundServices(false);
   CGameLauncherWnd::SetPipelineThreads(true);
   CGameLauncherWnd::SetEventSink([this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_events.push_back({id, page, ext});
+    const Event event{id, page, ext};
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_events.push_back(event);
+    }
+    if (m_onEvent) m_onEvent(event);
   });
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
   runtime->SetGameSavePath(L"");
@@ -115,7 +119,7 @@ void PipelineTest::InstallEarlier(const std::string& version) {
 }
 
 void PipelineTest::Open(const std::function<void(CGameLauncherWnd&)>& before) {
-  m_wnd = std::make_unique<CGameLauncherWnd>();
+  m_wnd = MakeWindow();
   m_wnd->m_startMs = 1;
   if (before) before(*m_wnd);
   m_wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
@@ -136,6 +140,8 @@ bool PipelineTest::WaitFor(const std::function<bool()>& done, int timeoutMs) {
 }
 
 std::wstring PipelineTest::VisibleButton() const {
+  // Worker threads switch the buttons under the kit lock: read under it too.
+  std::lock_guard<std::recursive_mutex> kit(KitLock());
   std::wstring found;
   CGameLauncherWnd& w = *m_wnd;
   for (CControlUI* b : {static_cast<CControlUI*>(w.btn_download), static_cast<CControlUI*>(w.btn_stopdownload),
@@ -152,12 +158,14 @@ std::wstring PipelineTest::VisibleButton() const {
 bool PipelineTest::WaitForButton(const std::wstring& name, bool enabled, int timeoutMs) {
   const bool ok = WaitFor(
       [&] {
+        std::lock_guard<std::recursive_mutex> kit(KitLock());
         if (VisibleButton() != name) return false;
         CControlUI* c = m_wnd->GetPaintManager().FindControl(name.c_str());
         return c != nullptr && c->IsEnabled() == enabled;
       },
       timeoutMs);
   if (!ok) {
+    std::lock_guard<std::recursive_mutex> kit(KitLock());
     CControlUI* c = m_wnd->GetPaintManager().FindControl(name.c_str());
     ADD_FAILURE() << "waited for " << UnicodeToUtf8(name) << (enabled ? " enabled" : " disabled") << "; visible "
                   << UnicodeToUtf8(VisibleButton()) << (c != nullptr && c->IsEnabled() ? " (it enabled)" : "");

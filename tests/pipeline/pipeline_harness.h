@@ -70,6 +70,8 @@ class PipelineTest : public ::testing::Test {
   // Creates and shows the main window as start-up does; the version check starts.
   // before runs on the window object before it is created (members a test sets).
   void Open(const std::function<void(CGameLauncherWnd&)>& before = nullptr);
+  // The window object Open creates; a case may hand in a subclass.
+  virtual std::unique_ptr<CGameLauncherWnd> MakeWindow() { return std::make_unique<CGameLauncherWnd>(); }
   // Closes it through the close sequence and waits until it is gone.
   void CloseWindow();
   CGameLauncherWnd& Wnd() { return *m_wnd; }
@@ -95,6 +97,8 @@ class PipelineTest : public ::testing::Test {
 
   // Telemetry of the window, in order (all threads).
   std::vector<Event> Events();
+  // Runs on each event as it is posted, on the posting thread (set before Open).
+  void OnEvent(std::function<void(const Event&)> action) { m_onEvent = std::move(action); }
   int Count(const std::wstring& id);
   // The pipeline status codes of "launcher_mainInterface.0.show", in order.
   std::vector<int> Statuses();
@@ -122,6 +126,7 @@ class PipelineTest : public ::testing::Test {
   const wchar_t* m_boxButton = L"btnOk";
   bool m_answering = false;
   std::function<void(const Box&)> m_onBox;
+  std::function<void(const Event&)> m_onEvent;
 };
 
 }  // namespace pipelinetest

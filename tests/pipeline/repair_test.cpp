@@ -69,6 +69,13 @@ std::map<std::string, std::string> Snapshot(const std::string& gameDir) {
 // The main window with every private message it handles counted.
 class RecordingWnd : public CGameLauncherWnd {
  public:
+  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    const HWND hwnd = m_hWnd;
+    const size_t boxes = msg == WM_CLOSE ? testhooks::WindowsOfClass(L"CErrorMsgWnd").size() : 0;
+    const LRESULT result = CGameLauncherWnd::HandleMessage(msg, wParam, lParam);
+    if (msg == WM_CLOSE && !IsWindow(hwnd)) boxesAtDestroy = boxes;
+    return result;
+  }
   LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
     if (msg > WM_USER) {
       ++counts[msg];
@@ -80,6 +87,7 @@ class RecordingWnd : public CGameLauncherWnd {
   std::map<UINT, int> counts;
   std::vector<int> scanSteps;
   std::vector<std::pair<UINT, LPARAM>> ends;  // item failures and results, with lParam
+  size_t boxesAtDestroy = 0;                  // message boxes still open when the window went
 };
 
 struct GameFile {
@@ -458,7 +466,7 @@ TEST_F(RepairTest, AFileServedWrongFailsItsItemThenTheRunAndKeepsTheOldFile) {
   EXPECT_EQ(Find(L"repaire_game_files.windows.view"), nullptr);
 
   // The second box opens over the first: a close of the main window now
-  // closes both boxes, then the window.
+  // closes both boxes, and only then the window.
   std::vector<HWND> open;
   std::function<void(HWND)> arm = [&](HWND box) {
     open.push_back(box);
@@ -475,7 +483,50 @@ TEST_F(RepairTest, AFileServedWrongFailsItsItemThenTheRunAndKeepsTheOldFile) {
   ASSERT_TRUE(testhooks::PumpUntil([&] { return !IsWindow(hwnd); }, 30000));
   ASSERT_EQ(open.size(), 2u);
   for (HWND box : open) EXPECT_FALSE(IsWindow(box));
+  EXPECT_EQ(w->boxesAtDestroy, 0u);
   DropQueuedQuit();
+}
+
+TEST_F(RepairTest, TheRetriesOfBothFailureBoxesStartOneRepair) {
+  RecordingWnd* w = OpenRepairWindow();
+  ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/config.txt", "old but mine"));
+  testsupport::DownloadServer::PathRule flip;
+  flip.glob = "/files/Data/config.txt";
+  flip.flipOffset = 3;
+  cdn.SetPathRules({flip});
+  mirror.SetPathRules({flip});
+  // The item's box stays open while the run's box retries and that repair
+  // downloads (slowly); then the item's box retries too.
+  testhooks::ClearModalActions();
+  int boxes = 0;
+  testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND itemBox) {
+    ++boxes;
+    testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND runBox) {
+      ++boxes;
+      testsupport::DownloadServer::PathRule slow;
+      slow.glob = "/files/Data/Paks/*";
+      slow.throttleBytesPerSec = 150 * 1024;
+      cdn.SetPathRules({slow});
+      mirror.SetPathRules({});
+      ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/Paks/pak0.bin", "damaged"));
+      testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND doneBox) {
+        ++boxes;
+        EXPECT_TRUE(testhooks::Click(doneBox, L"btnOk"));
+      });
+      EXPECT_TRUE(testhooks::Click(runBox, L"btnOk"));  // retry
+    });
+    EXPECT_TRUE(testhooks::PumpUntil([&] { return wnd->m_repairDownloadActive.load(); }, 30000));
+    EXPECT_TRUE(testhooks::Click(itemBox, L"btnOk"));  // retry
+  });
+  Post(WM_START_REPAIR);
+  ASSERT_TRUE(testhooks::PumpUntil([&] { return boxes == 3; }, 30000));
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(boxes, 3);
+  EXPECT_EQ(w->counts[WM_REPAIR_SCAN_DONE], 2);
+  EXPECT_EQ(GetsOf(cdn, "/repair/version_files.json"), 2);
+  EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/config.txt"), files[2].bytes);
+  EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/Paks/pak0.bin"), files[1].bytes);
+  EXPECT_EQ(wnd->m_allowUpdate, 1);
 }
 
 TEST_F(RepairTest, CloseStopsTheScanWithinOneFileAndTheDownloadAtOnce) {
