@@ -492,7 +492,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
       case WM_REPAIR_RESULT:
         m_repairDownloadActive = false;
         if (lParam != 0) {
-          ResetProgressUi();
+          ResetProgressUi(false);
           ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
         } else {
           CompactJsonObject view;
@@ -504,27 +504,13 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
           done.AddInt("type", 1);
           done.AddInt("cost", NowMs() - m_startMs);
           PostEvent(L"repaire_game_files.complete.click", done.Text(), L"repaire_game_files");
-          label_remind->SetVisible(false);
-          label_speed_text->SetVisible(false);
-          label_speed->SetText(L"");
-          label_time->SetText(L"");
-          label_perent->SetText(L"");
-          down_progress->SetValue(0);
-          for (CControlUI* c : {static_cast<CControlUI*>(uncompress_progress), static_cast<CControlUI*>(down_progress),
-                                label_uncompress, label_repair_game, repair_detail}) {
-            c->SetVisible(false);
-          }
-          btn_startgame->SetEnabled(true);
-          ShowOnlyButton(btn_startgame);
-          m_allowUpdate = 1;
-          FlashWindow(m_hWnd, true);
-          SetTaskbarProgressState(TBPF_NOPROGRESS);
+          ResetProgressUi(true);
           VLOGF(kFunc, L"显示开始游戏按钮");
         }
         break;
       case WM_REPAIR_ITEM_FAILED:
         m_repairDownloadActive = false;
-        ResetProgressUi();
+        ResetProgressUi(false);
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
         break;
       case WM_REPAIR_ITEM_DONE:

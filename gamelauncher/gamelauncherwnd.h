@@ -142,7 +142,7 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void StartUpdateDownload() { StartDownload(1); }
   void OnCancleDownloadBtnClick();
   void OnContinueDownloadBtnClick();
-  void ResetProgressUi();
+  void ResetProgressUi(bool startEnabled);
 
   // Install folder.
   void OnChoosePathBtnClick();

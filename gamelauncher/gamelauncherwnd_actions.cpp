@@ -209,7 +209,7 @@ void CGameLauncherWnd::OnContinueDownloadBtnClick() {
   }
 }
 
-void CGameLauncherWnd::ResetProgressUi() {
+void CGameLauncherWnd::ResetProgressUi(bool startEnabled) {
   label_remind->SetVisible(false);
   label_speed_text->SetVisible(false);
   label_speed->SetText(L"");
@@ -220,7 +220,7 @@ void CGameLauncherWnd::ResetProgressUi() {
                         label_uncompress, label_repair_game, repair_detail}) {
     c->SetVisible(false);
   }
-  btn_startgame->SetEnabled(false);
+  btn_startgame->SetEnabled(startEnabled);
   ShowOnlyButton(btn_startgame);
   m_allowUpdate = 1;
   FlashWindow(m_hWnd, true);

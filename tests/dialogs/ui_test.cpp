@@ -22,19 +22,8 @@ using namespace DuiLib;
 
 namespace {
 
-class DialogScreenTest : public WindowTest {
+class DialogScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
  protected:
-  static void SetUpTestSuite() {
-    s_xvfb = new testsupport::XvfbServer();
-    if (!s_xvfb->Start()) {
-      delete s_xvfb;
-      s_xvfb = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete s_xvfb;
-    s_xvfb = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
     setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
@@ -77,11 +66,8 @@ class DialogScreenTest : public WindowTest {
     EXPECT_NE(testsupport::RunWithDisplay(s_xvfb->Display(), command).find("ok"), std::string::npos) << name;
   }
   void Xdotool(const std::string& arguments) { testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + arguments); }
-  static testsupport::XvfbServer* s_xvfb;
   std::unique_ptr<DialogNetTry> netTry;
 };
-
-testsupport::XvfbServer* DialogScreenTest::s_xvfb = nullptr;
 
 int Unknown(CWindowWnd& wnd) {
   auto* skinned = dynamic_cast<WindowImplBase*>(&wnd);

@@ -258,19 +258,8 @@ TEST_F(NetTryWindowTest, SettingsDialogRunsItModallyOverItsOwner) {
   EXPECT_FALSE(IsWindow(seen));
 }
 
-class NetTryClipboardX11Test : public NetTryWindowTest {
+class NetTryClipboardX11Test : public testsupport::WithSuiteXvfb<NetTryWindowTest> {
  protected:
-  static void SetUpTestSuite() {
-    s_xvfb = new testsupport::XvfbServer();
-    if (!s_xvfb->Start()) {
-      delete s_xvfb;
-      s_xvfb = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete s_xvfb;
-    s_xvfb = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
     setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
@@ -280,9 +269,7 @@ class NetTryClipboardX11Test : public NetTryWindowTest {
     NetTryWindowTest::TearDown();  // the kit's end gives the selection up
     unsetenv("DISPLAY");
   }
-  static testsupport::XvfbServer* s_xvfb;
 };
-testsupport::XvfbServer* NetTryClipboardX11Test::s_xvfb = nullptr;
 
 TEST_F(NetTryClipboardX11Test, AnotherProgramPastesTheReport) {
   Open();

@@ -48,6 +48,26 @@ class XvfbServer {
   std::string m_display;
 };
 
+// One server for a whole test suite: Base's fixture with an Xvfb started
+// before the suite's first case and stopped after its last. Xvfb() is null when
+// it did not start, and each case should fail then (ASSERT_NE in SetUp).
+template <class Base>
+class WithSuiteXvfb : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    s_xvfb = new XvfbServer();
+    if (!s_xvfb->Start()) {
+      delete s_xvfb;
+      s_xvfb = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_xvfb;
+    s_xvfb = nullptr;
+  }
+  inline static XvfbServer* s_xvfb = nullptr;
+};
+
 // Runs a command line through /bin/sh with DISPLAY set; returns its output.
 std::string RunWithDisplay(const std::string& display, const std::string& command);
 

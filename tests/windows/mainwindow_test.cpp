@@ -106,7 +106,7 @@ TEST_F(WindowTest, ActionButtonStatesFollowTheirTransitions) {
          wnd->OnContinueDownloadBtnClick();
        },
        L"btn_stopdownload", true},
-      {"reset after a failed repair", [&] { wnd->ResetProgressUi(); }, L"btn_startgame", false},
+      {"reset after a failed repair", [&] { wnd->ResetProgressUi(false); }, L"btn_startgame", false},
       {"nothing", [&] { wnd->ShowOnlyButton(nullptr); }, L"", false},
       {"a check again", [&] { Post(WM_RUN_VERSION_CHECK); }, L"btn_startgame", false},
   };

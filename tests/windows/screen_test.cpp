@@ -30,19 +30,8 @@ using namespace DuiLib;
 
 namespace {
 
-class ScreenTest : public WindowTest {
+class ScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
  protected:
-  static void SetUpTestSuite() {
-    s_xvfb = new testsupport::XvfbServer();
-    if (!s_xvfb->Start()) {
-      delete s_xvfb;
-      s_xvfb = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete s_xvfb;
-    s_xvfb = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
     setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
@@ -117,10 +106,7 @@ class ScreenTest : public WindowTest {
     testhooks::KeyDown(menus[0], VK_ESCAPE);
     testhooks::PumpUntilIdle();
   }
-  static testsupport::XvfbServer* s_xvfb;
 };
-
-testsupport::XvfbServer* ScreenTest::s_xvfb = nullptr;
 
 }  // namespace
 

@@ -52,7 +52,7 @@ inline void WindowTest::WalkScreens(const std::function<void(DuiLib::HWND, const
     wnd->ShowOnlyButton(wnd->btn_stopupdate);
     Post(WM_DOWNLOAD_PERCENT, 64);
     save(hwnd, "updating");
-    wnd->ResetProgressUi();
+    wnd->ResetProgressUi(false);
     wnd->label_compremd5->SetVisible(true);
     wnd->label_compremd5->SetText(L"正在校验本地文件...");
     save(hwnd, "verifying");
@@ -82,7 +82,7 @@ inline void WindowTest::WalkScreens(const std::function<void(DuiLib::HWND, const
     Post(WM_REPAIR_SPEED, 2500000, 94);
     wnd->ShowOnlyButton(wnd->btn_stopdownload);
     save(hwnd, "repairing");
-    wnd->ResetProgressUi();
+    wnd->ResetProgressUi(false);
     wnd->btn_startgame->SetEnabled(true);
     save(hwnd, "play");
     wnd->ShowOnlyButton(wnd->btn_cannotdown);
