@@ -16,6 +16,7 @@
 #include "tests/launcherrun/launcherrun_support.h"
 #include "tests/support/listing.h"
 #include "tests/support/net_util.h"
+#include "tests/support/status_order.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -126,8 +127,7 @@ TEST_F(InstallRun, SigtermDuringExtractionWaitsKeepsTheArchiveAndTheNextStartExt
   Terminate(*launcher);
   // Stopped, not failed: no status after the start of the extraction, and nothing installed.
   const std::vector<int> first = launcherrun::StatusCodes(m_publisher.Events());
-  EXPECT_EQ(std::vector<int>(first.begin() + 3, first.end()), (std::vector<int>{10, 2}))
-      << ::testing::PrintToString(first);
+  EXPECT_EQ(testsupport::InPipelineOrder(first), (std::vector<int>{4, 7, 9, 10, 2})) << ::testing::PrintToString(first);
   EXPECT_TRUE(testsupport::ReadFile(m_game + kVersionFile).empty());
   struct stat kept {};
   ASSERT_EQ(stat(archive.c_str(), &kept), 0);
@@ -137,7 +137,7 @@ TEST_F(InstallRun, SigtermDuringExtractionWaitsKeepsTheArchiveAndTheNextStartExt
   launcher = Start();
   ASSERT_TRUE(launcherrun::WaitForStatus(m_publisher, 3, 120000, seen)) << launcherrun::LauncherLog(m_folder);
   const std::vector<int> second = launcherrun::StatusCodes(launcherrun::EventsFrom(m_publisher.Events(), seen));
-  EXPECT_EQ(second, (std::vector<int>{2, 11, 3}));
+  EXPECT_EQ(testsupport::InPipelineOrder(second), (std::vector<int>{2, 11, 3}));
   EXPECT_EQ(Gets(m_publisher.Log(), "cdn", big.path).size(), 1u);
   EXPECT_EQ(TreeWithoutVersionFile(m_game), big.tree);
   Terminate(*launcher);

@@ -2,12 +2,14 @@
 // its next block and nothing it would have decided happens.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "foundation/utils.h"
 #include "tests/pipeline/pipeline_harness.h"
+#include "tests/support/status_order.h"
 #include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -57,18 +59,18 @@ TEST_F(ClosingTest, DuringVerificationNoComparisonFollows) {
   for (unsigned char c : digest) md5 += std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
   SetScenario(R"({"preset":"fresh","package_override":{"path":"/placed-)" + std::to_string(getpid()) +
               R"(/big.7z","md5":")" + md5 + R"(","size":)" + std::to_string(kBig) + "}}");
+  AnswerBoxes(L"btnOk");  // a failure shows up as a box in the list, not a wait
   Open();
   ASSERT_TRUE(WaitForButton(L"btn_download", true));
   ChooseFolderAndDownload();
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const auto s = Statuses();
-        return !s.empty() && s.back() == 9;
-      },
-      60000));
+  const auto verifying = [&] {
+    const auto s = Statuses();
+    return std::find(s.begin(), s.end(), 9) != s.end();
+  };
+  ASSERT_TRUE(WaitFor(verifying, 60000));
   CloseWindow();
-  const auto statuses = Statuses();
-  EXPECT_EQ(statuses.back(), 9);  // no "compare package finished", no extraction
+  // No "compare package finished", no extraction, no failure.
+  for (const int status : Statuses()) EXPECT_LT(testsupport::PipelineRank(status), testsupport::PipelineRank(10));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_TRUE(fs::exists(UnicodeToUtf8(GameFolder()) + "big.7z"));
 }

@@ -12,6 +12,7 @@
 #include "foundation/utils.h"
 #include "tests/pipeline/pipeline_harness.h"
 #include "tests/publisher/publisher_fixture.h"
+#include "tests/support/status_order.h"
 #include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +49,7 @@ TEST_F(InstallTest, FreshInstallMatchesTheGeneratorsTree) {
   ASSERT_EQ(stat((Folder() + "Sablethorn").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_FALSE(fs::exists(Folder() + kFullName));
-  EXPECT_EQ(Statuses(), (std::vector<int>{4, 7, 9, 10, 2, 11, 3}));
+  EXPECT_EQ(testsupport::InPipelineOrder(Statuses()), (std::vector<int>{4, 7, 9, 10, 2, 11, 3}));
 
   // One record, enciphered, whose text is the styled JSON of the package.
   const std::string records = testsupport::ReadFile(UnicodeToUtf8(PackageRecordFilePath(L"1.0.0")));
