@@ -670,12 +670,14 @@ class X11Backend : public Backend {
     cairo_surface_t* target = cairo_xlib_surface_create(m_display, win.window, DefaultVisual(m_display, m_screen),
                                                         std::max(1, win.width), std::max(1, win.height));
     cairo_t* cr = cairo_create(target);
-    if (area != nullptr) {
-      cairo_rectangle(cr, area->left, area->top, area->right - area->left, area->bottom - area->top);
-      cairo_clip(cr);
-    }
     cairo_set_source_surface(cr, win.image, 0, 0);
-    cairo_paint(cr);
+    if (area != nullptr) {
+      // A filled rectangle rather than a clip: the image is opaque either way.
+      cairo_rectangle(cr, area->left, area->top, area->right - area->left, area->bottom - area->top);
+      cairo_fill(cr);
+    } else {
+      cairo_paint(cr);
+    }
     cairo_destroy(cr);
     cairo_surface_flush(target);
     cairo_surface_destroy(target);
