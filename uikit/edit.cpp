@@ -122,6 +122,44 @@ bool CRichEditUI::OnScrollWheel(int delta, bool horizontal) {
   return true;
 }
 
+bool CRichEditUI::WantsEventsAt(POINT point) const {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return (m_vscrollBar && m_scrollRange > 0 && PtInRect(m_barTrack, point)) || CEditUI::WantsEventsAt(point);
+}
+
+void CRichEditUI::DoEvent(TEventUI& event) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    if (event.Type == UIEVENT_BUTTONUP) {
+      m_dragging = false;
+      return;
+    }
+    if (!m_vscrollBar || m_scrollRange <= 0) return;
+    const int y = event.ptMouse.y;
+    if (event.Type == UIEVENT_BUTTONDOWN) {
+      if (!PtInRect(m_barTrack, event.ptMouse)) return;
+      if (PtInRect(m_barThumb, event.ptMouse)) {
+        m_dragging = true;
+        m_dragFrom = y;
+        m_dragStartPos = m_scrollY;
+        return;
+      }
+      const int page = m_barTrack.bottom - m_barTrack.top;
+      m_scrollY = std::clamp(m_scrollY + (y < m_barThumb.top ? -page : page), 0, m_scrollRange);
+    } else if (event.Type == UIEVENT_MOUSEMOVE && m_dragging) {
+      // The thumb's travel maps onto the whole range.
+      const int64_t travel = int64_t{m_barTrack.bottom - m_barTrack.top} - (m_barThumb.bottom - m_barThumb.top);
+      const int64_t moved = int64_t{y} - m_dragFrom;
+      const int64_t target = travel > 0 ? m_dragStartPos + moved * m_scrollRange / travel : m_dragStartPos;
+      m_scrollY = static_cast<int>(std::clamp<int64_t>(target, 0, m_scrollRange));
+    } else {
+      return;
+    }
+    m_atEnd = m_scrollY == m_scrollRange;
+  }
+  Invalidate();
+}
+
 void CRichEditUI::DoPaint(cairo_t* cr, PaintStats& stats) {
   std::lock_guard<std::recursive_mutex> lock(KitLock());
   PaintBackground(cr);
@@ -169,9 +207,11 @@ void CRichEditUI::DoPaint(cairo_t* cr, PaintStats& stats) {
   g_object_unref(layout);
 
   if (m_vscrollBar && m_scrollRange > 0) {
-    const double track = height;
-    const double thumb = std::max(20.0, track * height / textHeight);
-    const double top = box.top + (track - thumb) * m_scrollY / m_scrollRange;
+    const int track = height;
+    const int thumb = std::min(track, std::max(20, static_cast<int>(int64_t{track} * height / textHeight)));
+    const int top = box.top + static_cast<int>(int64_t{track - thumb} * m_scrollY / m_scrollRange);
+    m_barTrack = RECT{box.right, box.top, box.right + barWidth, box.bottom};
+    m_barThumb = RECT{box.right, top, box.right + barWidth, top + thumb};
     cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
     cairo_rectangle(cr, box.right + 2, top, barWidth - 3, thumb);
     cairo_fill(cr);

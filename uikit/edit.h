@@ -30,7 +30,8 @@ class CEditUI : public CLabelUI {
 // The rich edit of the layouts: several lines (CR LF is one line break, long
 // lines wrap), appended to at the end, with a vertical scroll bar
 // ("vscrollbar") that follows the end while the view is at the end
-// ("autovscroll", on unless set "false"). The wheel scrolls it.
+// ("autovscroll", on unless set "false"). The wheel scrolls it, its thumb
+// drags, and a press on the bar beside the thumb moves one view.
 class CRichEditUI : public CEditUI {
  public:
   const wchar_t* GetClass() const override { return L"RichEditUI"; }
@@ -38,6 +39,8 @@ class CRichEditUI : public CEditUI {
   void DoPaint(cairo_t* cr, PaintStats& stats) override;
   bool OnScrollWheel(int delta, bool horizontal) override;
   bool OnChar(wchar_t c) override;
+  bool WantsEventsAt(POINT point) const override;
+  void DoEvent(TEventUI& event) override;
   // Adds the text at the end (there is no undo to record); any thread.
   void AppendText(const std::wstring& text);
   // Pixels scrolled from the top, and the most there is to scroll (known once painted).
@@ -50,6 +53,10 @@ class CRichEditUI : public CEditUI {
   bool m_atEnd = true;  // the view follows the end
   int m_scrollY = 0;
   int m_scrollRange = 0;
+  // The bar as last painted; the thumb's drag (where it began, and the position then).
+  RECT m_barTrack{}, m_barThumb{};
+  bool m_dragging = false;
+  int m_dragFrom = 0, m_dragStartPos = 0;
 };
 
 }  // namespace DuiLib

@@ -59,11 +59,6 @@ class ThreadPool {
     for (auto& t : ended) t.join();
   }
 
-  int threadCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(m_threads.size() - m_ended.size());
-  }
-
  private:
   void loop(uint64_t generation) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -115,7 +110,5 @@ class ThreadPool {
 bool RunOnPoolThread(std::function<void()> job) { return ThreadPool::instance().run(std::move(job)); }
 
 void StopIdlePoolThreads() { ThreadPool::instance().stopIdle(); }
-
-int PoolThreadCount() { return ThreadPool::instance().threadCount(); }
 
 }  // namespace DOWNLOADER

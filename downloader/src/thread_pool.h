@@ -27,11 +27,8 @@ std::shared_future<R> PoolAsync(std::function<R()> fn) {
   return future;
 }
 
-// Ends and joins the idle threads (GlobalUnInit; tests). Threads still on a
-// job are joined once it ends; later jobs start new threads.
+// Ends and joins the idle threads (GlobalUnInit). A thread still on a job
+// ends after it and is joined by a later call; later jobs start new threads.
 void StopIdlePoolThreads();
-
-// Threads alive in the pool, busy or idle (tests).
-int PoolThreadCount();
 
 }  // namespace DOWNLOADER

@@ -1,16 +1,19 @@
 // Scrolling containers: range from the layout, clamped positions, "scroll"
 // notifications, the wheel (vertical and sideways), the bar's room, dragging
-// its thumb and paging on its track; and the edit's "killfocus" that a scroll
-// or a click elsewhere causes.
+// its thumb and paging on its track (the report's rich edit too); and the
+// edit's "killfocus" that a scroll or a click elsewhere causes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_home.h"
 #include "uikit/edit.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
 #include "uikit/testhooks.h"
+#include "uikit/window.h"
 #include "uikit/windowimplbase.h"
 
 using namespace DuiLib;
@@ -207,4 +210,47 @@ TEST_F(ScrollTest, TheThumbDragsInProportionAndTheTrackPages) {
   }
   for (const std::wstring& note : wnd.notes) EXPECT_EQ(note.rfind(L"click", 0), std::wstring::npos) << note;
   EXPECT_EQ(list->GetScrollPos().cy, 65);
+}
+
+TEST(RichEditScroll, TheReportsThumbDragsAndItsBarPages) {
+  // A 100-high report (no padding) with its 8-px bar, far longer than the view.
+  struct ReportWnd : WindowImplBase {
+    const wchar_t* GetWindowClassName() const override { return L"ReportWnd"; }
+    std::wstring GetSkinFile() override {
+      return LR"(<Window size="200,100"><RichEdit name="report" vscrollbar="true" readonly="true"/></Window>)";
+    }
+  } wnd;
+  ClaimUiThread();
+  const HWND hwnd = wnd.Create(nullptr, L"report", WS_VISIBLE, 0);
+  ASSERT_NE(hwnd, nullptr);
+  auto* report = dynamic_cast<CRichEditUI*>(wnd.GetPaintManager().FindControl(L"report"));
+  ASSERT_NE(report, nullptr);
+  report->SetEnabled(false);  // as the diagnosis window keeps it
+  std::wstring text;
+  for (int i = 0; i < 60; ++i) text += L"line " + std::to_wstring(i) + L"\r\n";
+  report->AppendText(text);
+  const std::string png = testsupport::MakeTempDir("report") + "/report.png";
+  ASSERT_TRUE(SnapshotPng(hwnd, png));  // painting measures the text
+  const int range = report->GetScrollRange();
+  ASSERT_GT(range, 0);
+  ASSERT_EQ(report->GetScrollPos(), range);  // it follows the end
+  // The thumb is at the bottom; its travel is the view less its length.
+  const int thumb = std::max(20, 100 * 100 / (100 + range));
+  testhooks::MouseDown(hwnd, 196, 100 - thumb / 2);
+  testhooks::MouseMove(hwnd, 120, 100 - thumb / 2 - 30);
+  testhooks::PumpUntilIdle();
+  EXPECT_NEAR(report->GetScrollPos(), range - 30 * range / (100 - thumb), 1);
+  testhooks::MouseMove(hwnd, 120, -200);
+  testhooks::MouseUp(hwnd, 120, -200);
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(report->GetScrollPos(), 0);
+  ASSERT_TRUE(SnapshotPng(hwnd, png));
+  // Below the thumb: one view down.
+  testhooks::MouseDown(hwnd, 196, 90);
+  testhooks::MouseUp(hwnd, 196, 90);
+  testhooks::PumpUntilIdle();
+  EXPECT_EQ(report->GetScrollPos(), 100);
+  wnd.Close();
+  testhooks::PumpUntilIdle();
+  CPaintManagerUI::Term();
 }

@@ -39,10 +39,12 @@ class BlockCloseSignals {
   sigset_t m_old;
 };
 
-// The "SigBlk" line a started shell writes into the file named by its argument.
+// The "SigBlk" line of the started program, written into "<script>.out". grep
+// replaces the shell and reads its own status: a shell reading its own while
+// it waits for a child could see the mask it blocks all signals with there.
 std::string WriteMaskScript() {
   const std::string script = testsupport::MakeTempDir("mask") + "/mask.sh";
-  testsupport::WriteFile(script, "grep '^SigBlk' /proc/$$/status > \"$0.out\"\n");
+  testsupport::WriteFile(script, "exec grep '^SigBlk' /proc/self/status > \"$0.out\"\n");
   return script;
 }
 

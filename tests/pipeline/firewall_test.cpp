@@ -6,29 +6,13 @@
 
 #include "foundation/utils.h"
 #include "platform/firewall.h"
+#include "tests/pipeline/pipeline_files.h"
 #include "tests/windows/window_fixture.h"
 
 namespace {
 
-struct StoredRule {
-  std::string name, program;
-  int direction;
-  bool operator==(const StoredRule& o) const {
-    return name == o.name && program == o.program && direction == o.direction;
-  }
-};
-
-std::vector<StoredRule> StoredRules() {
-  Json::Value doc;
-  std::string errors;
-  std::istringstream in(testsupport::ReadFile(platform::INetFwPolicy2::StorePath()));
-  std::vector<StoredRule> rules;
-  if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, &errors)) return rules;
-  for (const Json::Value& r : doc["rules"]) {
-    rules.push_back({r["name"].asString(), r["applicationName"].asString(), r["direction"].asInt()});
-  }
-  return rules;
-}
+using pipelinetest::StoredRule;
+using pipelinetest::StoredRules;
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;

@@ -15,6 +15,7 @@
 #include "foundation/utils.h"
 #include "gamelauncher/errormsgwnd.h"
 #include "gamelauncher/gameveroperator.h"
+#include "tests/pipeline/pipeline_files.h"
 #include "tests/support/download_server.h"
 #include "tests/support/listing.h"
 #include "tests/support/test_pki.h"
@@ -25,45 +26,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Md5Of(const std::string& bytes) {
-  std::string hex;
-  Md5Hex(bytes, hex);
-  return hex;
-}
+using pipelinetest::Md5Of;
+using pipelinetest::ModeOf;
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
-uint32_t ModeOf(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
-
-// Every file in the test's temporary tree outside the game folder and the
-// launcher's own folders, with its bytes.
+// The files outside the game folder; the game folder must not lie in the
+// launcher's own folders, which the listing leaves out.
 std::map<std::string, std::string> Snapshot(const std::string& gameDir) {
-  std::map<std::string, std::string> files;
   const std::string root = testsupport::TempRoot();
-  std::error_code ec;
   for (const char* own : {"/home", "/config", "/data", "/runtime", "/cache", "/state"}) {
     if (gameDir.rfind(root + own, 0) == 0) ADD_FAILURE() << "game folder inside " << own;
   }
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string path = it->path().string();
-    bool skip = path.rfind(gameDir, 0) == 0 || path + "/" == gameDir;
-    for (const char* own : {"/home", "/config", "/data", "/runtime", "/cache", "/state"}) {
-      skip = skip || path.rfind(root + own, 0) == 0;
-    }
-    if (skip) {
-      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_directory() || it->is_symlink()) files[path] = testsupport::ReadFile(path);
-  }
-  return files;
+  return pipelinetest::FilesOutsideTheGame(gameDir);
 }
 
 // The main window with every private message it handles counted.

@@ -13,6 +13,7 @@
 
 #include "foundation/md5.h"
 #include "foundation/utils.h"
+#include "tests/pipeline/pipeline_files.h"
 #include "tests/pipeline/pipeline_harness.h"
 #include "tests/publisher/publisher_fixture.h"
 #include "tests/support/child_process.h"
@@ -25,38 +26,9 @@ using namespace DuiLib;
 
 namespace {
 
-std::string Md5Of(const std::string& bytes) {
-  std::string hex;
-  Md5Hex(bytes, hex);
-  return hex;
-}
-
-uint32_t ModeOf(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
-
-// Every file under the test's temporary tree outside the game folder and the
-// launcher's own folders, with its bytes.
-std::map<std::string, std::string> Sandbox(const std::string& gameDir) {
-  std::map<std::string, std::string> files;
-  const std::string root = testsupport::TempRoot();
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string path = it->path().string();
-    bool skip = path.rfind(gameDir, 0) == 0 || path + "/" == gameDir;
-    for (const char* own : {"/home", "/config", "/data", "/runtime", "/cache", "/state"}) {
-      skip = skip || path.rfind(root + own, 0) == 0;
-    }
-    if (skip) {
-      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_directory() || it->is_symlink()) files[path] = testsupport::ReadFile(path);
-  }
-  return files;
-}
+using pipelinetest::FilesOutsideTheGame;
+using pipelinetest::Md5Of;
+using pipelinetest::ModeOf;
 
 class RepairRoadTest : public pipelinetest::PipelineTest {
  protected:
@@ -239,7 +211,7 @@ TEST_F(RepairRoadTest, TheHostileListWritesNothingOutsideTheGameFolderAndRepairs
   Open();
   ASSERT_TRUE(WaitForButton(L"btn_startgame", true));
   Overwrite("Data/config.txt", "changed");
-  const std::map<std::string, std::string> before = Sandbox(Folder());
+  const std::map<std::string, std::string> before = FilesOutsideTheGame(Folder());
   const bool absBefore = fs::exists("/abs.txt");
   ASSERT_TRUE(fs::exists(SampleRoot() + "/repair-hostile/1.0.0/version_files.json"));
 
@@ -248,7 +220,7 @@ TEST_F(RepairRoadTest, TheHostileListWritesNothingOutsideTheGameFolderAndRepairs
   ASSERT_EQ(Wnd().m_repairFiles.size(), 1u);
   EXPECT_EQ(Wnd().m_repairFiles[0].file, "Data/config.txt");
   EXPECT_EQ(testsupport::ReadFile(Folder() + "Data/config.txt"), "version=1.0.0\n");
-  EXPECT_EQ(Sandbox(Folder()), before);
+  EXPECT_EQ(FilesOutsideTheGame(Folder()), before);
   EXPECT_EQ(fs::exists("/abs.txt"), absBefore);
   EXPECT_FALSE(fs::exists(PickRoot() + "/outside.txt"));
   // Of the files, only the one that differed was asked for.

@@ -16,6 +16,7 @@
 #include "foundation/gamecilentruntime.h"
 #include "foundation/utils.h"
 #include "platform/firewall.h"
+#include "tests/pipeline/pipeline_files.h"
 #include "tests/pipeline/pipeline_harness.h"
 #include "tests/publisher/publisher_fixture.h"
 #include "tests/support/temp_home.h"
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 using namespace DuiLib;
 
 namespace {
+
+using pipelinetest::StoredRule;
+using pipelinetest::StoredRules;
 
 // The main window with the messages of the road counted, and how the window
 // stood when the recheck after the game arrived.
@@ -61,23 +65,6 @@ class StdoutToFile {
  private:
   int m_saved = -1;
 };
-
-struct StoredRule {
-  std::string name, program;
-  int direction;
-  bool operator==(const StoredRule& o) const {
-    return name == o.name && program == o.program && direction == o.direction;
-  }
-};
-
-std::vector<StoredRule> StoredRules() {
-  const Json::Value doc = publishertest::ParseJson(testsupport::ReadFile(platform::INetFwPolicy2::StorePath()));
-  std::vector<StoredRule> rules;
-  for (const Json::Value& r : doc["rules"]) {
-    rules.push_back({r["name"].asString(), r["applicationName"].asString(), r["direction"].asInt()});
-  }
-  return rules;
-}
 
 int64_t FileSize(const std::string& path) {
   struct stat st {};
