@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -21,8 +22,22 @@ namespace testsupport {
 XvfbServer::~XvfbServer() { Stop(); }
 
 bool XvfbServer::Start() {
+  // A display number of its own, picked at random from a wide range: with the
+  // lowest free one (Xvfb's own choice), a server started while another
+  // stops can take the number whose socket the old one is still removing.
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> numbers(100, 9999);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (StartOn(numbers(random))) return true;
+  }
+  return false;
+}
+
+bool XvfbServer::StartOn(int displayNumber) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return false;
+  const std::string display = ":" + std::to_string(displayNumber);
   m_pid = fork();
   if (m_pid == 0) {
     close(pipeFds[0]);
@@ -31,7 +46,7 @@ bool XvfbServer::Start() {
     dup2(devnull, 1);
     dup2(devnull, 2);
     const std::string fd = std::to_string(pipeFds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+    execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
            static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -40,6 +55,8 @@ bool XvfbServer::Start() {
     close(pipeFds[0]);
     return false;
   }
+  // The server writes its number once it listens; it ends (EOF) when the
+  // number is taken.
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -1,5 +1,5 @@
-// A private X server for screen tests: Xvfb on a display it picks itself
-// (-displayfd), 1280x800x24, no TCP; killed by pid. Helpers list windows
+// A private X server for screen tests: Xvfb on a free display picked at
+// random, 1280x800x24, no TCP; killed by pid. Helpers list windows
 // (xwininfo), capture one (ImageMagick import) and close one the way a window
 // manager does (WM_DELETE_WINDOW through Xlib).
 #pragma once
@@ -44,6 +44,8 @@ class XvfbServer {
   bool SendDeleteWindow(unsigned long window) const;
 
  private:
+  bool StartOn(int displayNumber);
+
   pid_t m_pid = -1;
   std::string m_display;
 };
