@@ -477,7 +477,12 @@ TEST(DlNetControl, PausePastTheServersIdleTimeoutFailsAndTheNextRunResumes) {
 
 TEST(DlNetControl, ThreadNumberBoundsOpenConnections) {
   Net net(200000);
-  net.server.Configure([](DownloadServer::Options& o) { o.throttleBytesPerSec = 400000; });
+  // Bodies wait for a second connection: short slices could otherwise end
+  // before the next thread gets the CPU and show one connection at a time.
+  net.server.Configure([](DownloadServer::Options& o) {
+    o.throttleBytesPerSec = 400000;
+    o.holdBodiesUntilConcurrent = 2;
+  });
   Downloader d;
   d.setSlicePolicy(SLICE_FIXED_COUNT, 10);
   d.setThreadNum(4);

@@ -192,7 +192,9 @@ class HomeTest : public ::testing::Test {
     const std::string bin = testsupport::MakeTempDir("bin");
     m_opened = testsupport::MakeTempDir("opened");
     const std::string script = bin + "/xdg-open";
-    ASSERT_TRUE(testsupport::WriteFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + m_opened + "/call.$$\"\n"));
+    // Written aside and renamed in: a reader never sees a created but still empty call file.
+    ASSERT_TRUE(testsupport::WriteFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + bin + "/call.$$\" && mv \"" +
+                                                   bin + "/call.$$\" \"" + m_opened + "/call.$$\"\n"));
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     const char* path = getenv("PATH");
     m_oldPath = path ? path : "/usr/bin:/bin";

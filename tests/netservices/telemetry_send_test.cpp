@@ -126,6 +126,9 @@ TEST_F(TelemetrySendTest, BurstStaysOnThePoolAndEveryEventArrivesOrIsStored) {
   CountDataOptions options = Options();
   options.queueLimit = 150;  // the rest of the burst is stored at once
   auto data = MakeQuiet(options);
+  // The collector's server makes its worker pool after it reports running: one
+  // answered request first, so the baseline holds the whole pool.
+  ASSERT_TRUE(data->PostLogData_New(false, L"burst.event.first", L"burst", ""));
   const int baseline = ThreadCount();
   int peak = baseline;
   for (int i = 0; i < 200; ++i) {
@@ -135,7 +138,7 @@ TEST_F(TelemetrySendTest, BurstStaysOnThePoolAndEveryEventArrivesOrIsStored) {
   testsupport::WaitUntil(
       [&] {
         peak = std::max(peak, ThreadCount());
-        return collector.DeliveredBodies().size() + StoredRows(storePath).size() >= 200;
+        return collector.DeliveredBodies().size() + StoredRows(storePath).size() >= 201;
       },
       60s);
   data->Shutdown(true);
@@ -144,7 +147,7 @@ TEST_F(TelemetrySendTest, BurstStaysOnThePoolAndEveryEventArrivesOrIsStored) {
   std::set<std::string> seen;
   for (const std::string& body : collector.DeliveredBodies()) seen.insert(body);
   for (const std::string& body : StoredRows(storePath)) seen.insert(body);
-  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(seen.size(), 201u);  // the burst and the first event
 }
 
 // Threads keep reporting while telemetry shuts down: no race, and every event

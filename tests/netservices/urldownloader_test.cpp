@@ -238,24 +238,34 @@ TEST_F(UrlDownloaderTest, SpeedLimitHoldsAndCanChangeMidTransfer) {
   ASSERT_TRUE(StartServer(server));
   UrlDownloaderCURL downloader;
 
-  auto start = Clock::now();
+  // No limit asked, none put on the transfer (how fast it goes is the benchmarks' business).
   EXPECT_TRUE(downloader.Download(W(server.FileUrl("game.7z")), W(dir + "/fast.7z"), 0));
-  EXPECT_LT(testsupport::MsSince(start), 2000);
+  EXPECT_EQ(downloader.AppliedSpeedForTest(), 0);
 
-  start = Clock::now();
+  // Load only slows a transfer down: the rate over the whole download stays
+  // within one receive buffer's burst of the limit.
+  const auto start = Clock::now();
   EXPECT_TRUE(downloader.Download(W(server.FileUrl("game.7z")), W(dir + "/limited.7z"), 512));
-  EXPECT_GE(testsupport::MsSince(start), 5000);
+  const double rate = static_cast<double>(content.size()) * 1000.0 / static_cast<double>(testsupport::MsSince(start));
+  EXPECT_LT(rate, 512 * 1024 * 1.25);
   EXPECT_TRUE(testsupport::ReadFile(dir + "/limited.7z") == content);
   EXPECT_EQ(downloader.AppliedSpeedForTest(), 512 * 1024);
 
+  // A change mid-transfer reaches the handle before the transfer can end (6 s at the server's rate).
   server.Configure([](auto& o) { o.throttleBytesPerSec = 1 << 20; });
   const int appliedBefore = downloader.AppliedSpeedCountForTest();
-  std::thread worker([&] { downloader.Download(W(server.FileUrl("game.7z")), W(dir + "/changed.7z"), 0); });
-  testsupport::WaitUntil([&] { return downloader.AppliedSpeedCountForTest() > appliedBefore; },
-                         std::chrono::seconds(5));
-  downloader.SetMaxSpeed(100);
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    downloader.Download(W(server.FileUrl("game.7z")), W(dir + "/changed.7z"), 0);
+    finished = true;
+  });
   EXPECT_TRUE(
-      testsupport::WaitUntil([&] { return downloader.AppliedSpeedForTest() == 100 * 1024; }, std::chrono::seconds(2)));
+      testsupport::WaitUntil([&] { return downloader.AppliedSpeedCountForTest() > appliedBefore || finished.load(); },
+                             std::chrono::seconds(60)));
+  downloader.SetMaxSpeed(100);
+  testsupport::WaitUntil([&] { return downloader.AppliedSpeedForTest() == 100 * 1024 || finished.load(); },
+                         std::chrono::seconds(60));
+  EXPECT_EQ(downloader.AppliedSpeedForTest(), 100 * 1024);
   downloader.Stop();
   worker.join();
 }

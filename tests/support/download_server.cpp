@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace testsupport {
 
@@ -275,6 +276,17 @@ bool DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
     finish(status);
     conn.Hold();
     return false;
+  }
+  if (opt.holdBodiesUntilConcurrent > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_maxActive >= opt.holdBodiesUntilConcurrent) break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   if (opt.idleTimeoutMs > 0) conn.SetSendTimeout(std::chrono::milliseconds(opt.idleTimeoutMs));
 

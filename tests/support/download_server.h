@@ -62,6 +62,9 @@ class DownloadServer {
     int idleTimeoutMs = 0;             // GET: drop the connection when the client stops reading this long
     bool keepAlive = false;            // in-memory files: keep the connection open for the next request
     std::vector<std::string> cutOnce;  // names whose first GET is reset after half its body
+    // GET: the body waits until this many connections have been open at once
+    // (10 s at most), so a test of parallel transfers does not hang on timing.
+    int holdBodiesUntilConcurrent = 0;
   };
   // One misbehaviour set for the folder-tree paths matching glob; the first
   // matching rule applies.
