@@ -667,21 +667,52 @@ class X11Backend : public Backend {
   // size is known here, so no round trip asks the server for it.
   void Draw(XWin& win, const RECT* area = nullptr) {
     if (win.image == nullptr) return;
-    cairo_surface_t* target = cairo_xlib_surface_create(m_display, win.window, DefaultVisual(m_display, m_screen),
-                                                        std::max(1, win.width), std::max(1, win.height));
-    cairo_t* cr = cairo_create(target);
-    cairo_set_source_surface(cr, win.image, 0, 0);
-    if (area != nullptr) {
-      // A filled rectangle rather than a clip: the image is opaque either way.
-      cairo_rectangle(cr, area->left, area->top, area->right - area->left, area->bottom - area->top);
-      cairo_fill(cr);
-    } else {
+    const int width = cairo_image_surface_get_width(win.image);
+    const int height = cairo_image_surface_get_height(win.image);
+    RECT box = area != nullptr ? *area : RECT{0, 0, width, height};
+    box.left = std::max(box.left, 0);
+    box.top = std::max(box.top, 0);
+    box.right = std::min(box.right, std::min(width, std::max(1, win.width)));
+    box.bottom = std::min(box.bottom, std::min(height, std::max(1, win.height)));
+    if (box.right <= box.left || box.bottom <= box.top) return;
+    if (!PutImage(win, box)) {
+      // Another visual: cairo converts the whole image.
+      cairo_surface_t* target = cairo_xlib_surface_create(m_display, win.window, DefaultVisual(m_display, m_screen),
+                                                          std::max(1, win.width), std::max(1, win.height));
+      cairo_t* cr = cairo_create(target);
+      cairo_set_source_surface(cr, win.image, 0, 0);
       cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(target);
+      cairo_surface_destroy(target);
     }
-    cairo_destroy(cr);
-    cairo_surface_flush(target);
-    cairo_surface_destroy(target);
     XFlush(m_display);
+  }
+
+  // The image's pixels straight to the window when the screen takes them as
+  // they are (24-bit true colour, 8 bits per channel); false otherwise.
+  bool PutImage(XWin& win, const RECT& box) {
+    Visual* visual = DefaultVisual(m_display, m_screen);
+    if (cairo_image_surface_get_format(win.image) != CAIRO_FORMAT_RGB24 || DefaultDepth(m_display, m_screen) != 24 ||
+        visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) {
+      return false;
+    }
+    cairo_surface_flush(win.image);
+    unsigned char* data = cairo_image_surface_get_data(win.image);
+    if (data == nullptr) return false;
+    XImage* image = XCreateImage(m_display, visual, 24, ZPixmap, 0, reinterpret_cast<char*>(data),
+                                 static_cast<unsigned>(cairo_image_surface_get_width(win.image)),
+                                 static_cast<unsigned>(cairo_image_surface_get_height(win.image)), 32,
+                                 cairo_image_surface_get_stride(win.image));
+    if (image == nullptr) return false;
+    // Cairo keeps each pixel as a native 32-bit word; Xlib swaps if the server differs.
+    const uint32_t probe = 1;
+    image->byte_order = *reinterpret_cast<const unsigned char*>(&probe) == 1 ? LSBFirst : MSBFirst;
+    XPutImage(m_display, win.window, DefaultGC(m_display, m_screen), image, box.left, box.top, box.left, box.top,
+              static_cast<unsigned>(box.right - box.left), static_cast<unsigned>(box.bottom - box.top));
+    image->data = nullptr;  // cairo's buffer
+    XDestroyImage(image);
+    return true;
   }
 
   Display* m_display;
