@@ -23,6 +23,7 @@
 #include "foundation/registry.h"
 #include "gamelauncher/errormsgwnd.h"
 #include "platform/instancelock.h"
+#include "tests/launcher/launcher_xvfb.h"
 #include "tests/support/child_process.h"
 #include "tests/support/listing.h"
 #include "tests/support/mock_collector.h"
@@ -111,32 +112,11 @@ int WaitPid(pid_t pid, int timeoutMs) {
   return -1;
 }
 
-class LanguageRestart : public ::testing::Test {
+class LanguageRestart : public launchertest::LauncherOnXvfb<::testing::Test> {
  protected:
   void SetUp() override {
-    m_xvfb = std::make_unique<testsupport::XvfbServer>();
-    ASSERT_TRUE(m_xvfb->Start()) << "Xvfb did not start";
-    m_folder = testsupport::MakeTempDir("launcher") + "/";
-    m_work = testsupport::MakeTempDir("work");
-    for (const auto& [name, source] : {std::pair<std::string, std::string>{"Launcher", VARNEL_LAUNCHER},
-                                       {"PcGameNimbrel32", VARNEL_STUB_UPLOADER},
-                                       {"libdownloader.so", VARNEL_DOWNLOADER_LIB},
-                                       {"7z.so", VARNEL_SEVENZIP_LIB}}) {
-      ASSERT_TRUE(testsupport::WriteFile(m_folder + name, testsupport::ReadFile(source)));
-      ASSERT_EQ(chmod((m_folder + name).c_str(), 0755), 0);
-    }
-    m_collector = std::make_unique<testsupport::MockCollector>("test-app-id", "test-topic-id");
-    ASSERT_TRUE(m_collector->Start());
-    // The version check hangs on a silent listener, so the first screen stays up.
-    const std::string host = "127.0.0.1:" + std::to_string(m_versionHost.port());
-    ASSERT_TRUE(testsupport::WriteFile(
-        m_folder + "deploy.conf", "[SERVICE]\ncollector_base_url=" + m_collector->BaseUrl() + "\napi_host_1=" + host +
-                                      "\napi_host_2=" + host + "\napi_host_3=" + host +
-                                      "\n[SECRETS]\ncipher_key=TestCipherKey-16\n"
-                                      "signing_value=0123456789abcdef0123456789abcdef\n"
-                                      "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n"
-                                      "[TLS]\nca_file=" +
-                                      testsupport::GetTestPki().caCert + "\n"));
+    LauncherOnXvfb::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
 
@@ -147,7 +127,7 @@ class LanguageRestart : public ::testing::Test {
     }
     m_launcher.reset();
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    if (m_collector) m_collector->Stop();
+    LauncherOnXvfb::TearDown();
   }
 
   // Control centres (window coordinates) and the reference pictures.
@@ -187,7 +167,7 @@ class LanguageRestart : public ::testing::Test {
 
   // Moves the pointer to the window's point and clicks.
   void ClickAt(const testsupport::XWindowInfo& window, Point p) {
-    testsupport::RunWithDisplay(m_xvfb->Display(), "xdotool mousemove --sync " + std::to_string(window.x + p.x) + " " +
+    testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool mousemove --sync " + std::to_string(window.x + p.x) + " " +
                                                        std::to_string(window.y + p.y) + " click 1");
   }
 
@@ -198,15 +178,11 @@ class LanguageRestart : public ::testing::Test {
     testsupport::XWindowInfo shown;
     for (int attempt = 0; attempt < 10 && shown.id == 0; ++attempt) {
       ClickAt(window, p);
-      shown = m_xvfb->WaitForWindow(className, 1000);
+      shown = s_xvfb->WaitForWindow(className, 1000);
     }
     return shown;
   }
 
-  std::unique_ptr<testsupport::XvfbServer> m_xvfb;
-  std::string m_folder, m_work;
-  std::unique_ptr<testsupport::MockCollector> m_collector;
-  testsupport::SilentListener m_versionHost;
   std::unique_ptr<testsupport::Child> m_launcher;
   pid_t m_restarted = -1;
 };
@@ -217,15 +193,10 @@ TEST_F(LanguageRestart, ChoosingChineseAndRestartNowStartsTheLauncherAgainInChin
   ASSERT_FALSE(HasFatalFailure());
 
   m_launcher = std::make_unique<testsupport::Child>();
-  testsupport::Child::Options options;
-  options.cwd = m_work;
-  options.env = {{"DISPLAY", m_xvfb->Display()},
-                 {"LANG", "en_US.UTF-8"},
-                 {"ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0"}};
-  options.unsetEnv = {"LC_ALL", "LC_MESSAGES"};
+  testsupport::Child::Options options = LauncherOptions("en_US.UTF-8");
   options.outputPrefix = m_work + "/first";
   ASSERT_TRUE(m_launcher->Start({m_folder + "Launcher"}, options));
-  const testsupport::XWindowInfo main = m_xvfb->WaitForWindow("CGameLauncherWnd", 20000);
+  const testsupport::XWindowInfo main = s_xvfb->WaitForWindow("CGameLauncherWnd", 20000);
   ASSERT_NE(main.id, 0u) << "no launcher window";
 
   // Settings, the combo, its second item ("简体中文"), OK.
@@ -235,7 +206,7 @@ TEST_F(LanguageRestart, ChoosingChineseAndRestartNowStartsTheLauncherAgainInChin
   ASSERT_NE(drop.id, 0u) << "the language list did not open";
   ClickAt(drop, {drop.width / 2, 1 + 32 + 16});
   ClickAt(settings, facts.settingsOk);
-  const testsupport::XWindowInfo prompt = m_xvfb->WaitForWindow("CErrorMsgWnd", 10000);
+  const testsupport::XWindowInfo prompt = s_xvfb->WaitForWindow("CErrorMsgWnd", 10000);
   ASSERT_NE(prompt.id, 0u) << "no restart prompt: the language did not change";
   ClickAt(prompt, facts.restartNow);
 
@@ -246,7 +217,7 @@ TEST_F(LanguageRestart, ChoosingChineseAndRestartNowStartsTheLauncherAgainInChin
   ASSERT_TRUE(
       testsupport::WaitUntil([&] { return (m_restarted = ChildRunning(program, -1)) > 0; }, std::chrono::seconds(10)))
       << "no restarted launcher";
-  const testsupport::XWindowInfo again = m_xvfb->WaitForWindow("CGameLauncherWnd", 20000);
+  const testsupport::XWindowInfo again = s_xvfb->WaitForWindow("CGameLauncherWnd", 20000);
   ASSERT_NE(again.id, 0u) << "the restarted launcher shows no window";
   platform::InstanceLock lock;
   EXPECT_EQ(lock.Acquire("GameClient_6828"), platform::InstanceLock::Result::AlreadyHeld);
@@ -256,13 +227,7 @@ TEST_F(LanguageRestart, ChoosingChineseAndRestartNowStartsTheLauncherAgainInChin
   const std::string folder = std::string(VARNEL_ARTEFACT_DIR) + "/dialogs";
   mkdir(folder.c_str(), 0755);
   const std::string screenPng = folder + "/language-restart.png";
-  double zh = -1;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    ASSERT_TRUE(m_xvfb->Capture(again.id, screenPng));
-    zh = testsupport::PngMeanDifference(screenPng, facts.zhPng);
-    if (zh >= 0 && zh < 2.0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const double zh = CaptureUntilItMatches(again.id, screenPng, facts.zhPng);
   EXPECT_GE(zh, 0);
   EXPECT_LT(zh, 2.0);
   EXPECT_GT(testsupport::PngMeanDifference(screenPng, facts.enPng), zh);
@@ -276,7 +241,7 @@ TEST_F(LanguageRestart, ChoosingChineseAndRestartNowStartsTheLauncherAgainInChin
   EXPECT_EQ(registered, L"zh-Hans");
 
   // Closed as a window manager asks, it ends with 0 too.
-  ASSERT_TRUE(m_xvfb->SendDeleteWindow(again.id));
+  ASSERT_TRUE(s_xvfb->SendDeleteWindow(again.id));
   const int status = WaitPid(m_restarted, 20000);
   ASSERT_NE(status, -1) << "the restarted launcher did not end";
   m_restarted = -1;
