@@ -388,7 +388,8 @@ bool OpenArchive(IInArchive* handler, IInStream* stream) {
 }
 
 int ExtractAll(IInArchive* handler, const std::wstring& outputFolder, ArchiveProgressCallback progress, int user) {
-  ComPtr<CArchiveExtractCallback> callback = MakeComObject<CArchiveExtractCallback>(handler, outputFolder, progress, user);
+  ComPtr<CArchiveExtractCallback> callback =
+      MakeComObject<CArchiveExtractCallback>(handler, outputFolder, progress, user);
   HRESULT result;
   try {
     result = handler->Extract(nullptr, static_cast<uint32_t>(-1), 0, callback.get());
