@@ -187,8 +187,25 @@ void CSettingWnd::InitWindow() {
   for (CControlUI* section : {elGeneral, elResource, elVersion}) {
     if (section != nullptr) section->SetVisible(true);
   }
+  PadListToLastSection();
   InitData();
   CenterWindow();
+}
+
+void CSettingWnd::PadListToLastSection() {
+  if (liSetting == nullptr || elGeneral == nullptr || elResource == nullptr || elVersion == nullptr) return;
+  // The last tab's position must be reachable, or its click scrolls short of
+  // it and the tracking selects the tab above; the list then ends with room
+  // enough to bring the last section to the top.
+  int64_t last = int64_t{Height(elGeneral)} + Height(elResource);
+  if (elNotify != nullptr) last += Height(elVersion);
+  m_pm.UpdateLayout();
+  const int64_t missing = last - liSetting->GetScrollRange().cy;
+  if (missing <= 0) return;
+  auto filler = std::make_unique<CControlUI>();
+  filler->SetAttribute(L"height", std::to_wstring(missing));
+  liSetting->Add(std::move(filler));
+  m_pm.UpdateLayout();
 }
 
 void CSettingWnd::FillLanguageCombo() {

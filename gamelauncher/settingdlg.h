@@ -89,6 +89,8 @@ class CSettingWnd : public DuiLib::WindowImplBase {
 
  private:
   void FillLanguageCombo();
+  // Adds room after the last section so the list scrolls as far as its tab's position.
+  void PadListToLastSection();
   void InitData();
   void OnSelGeneral(DuiLib::TNotifyUI& msg);
   void OnSelResource(DuiLib::TNotifyUI& msg);
