@@ -320,6 +320,7 @@ void CSettingWnd::OnKillFocus(TNotifyUI& msg) {
 void CSettingWnd::OnLangItemSelect(TNotifyUI& msg) {
   if (langChageCombox == nullptr || msg.pSender != langChageCombox) return;
   m_langIndex = static_cast<int>(msg.wParam);
+  m_langPicked = true;
 }
 
 void CSettingWnd::OnClick(TNotifyUI& msg) {
@@ -467,7 +468,9 @@ void CSettingWnd::OnOkBtn() {
 }
 
 void CSettingWnd::ApplyLanguageChange() {
-  if (langChageCombox == nullptr) return;
+  // A stored language the list does not offer shows as the first entry;
+  // only the player's own pick may replace it.
+  if (langChageCombox == nullptr || !m_langPicked) return;
   CControlUI* item = langChageCombox->GetItemAt(m_langIndex);
   if (item == nullptr) return;
   const std::wstring code = item->GetUserData();

@@ -83,6 +83,8 @@ class CSettingWnd : public DuiLib::WindowImplBase {
   int m_langIndex = 0;
   std::vector<std::pair<std::wstring, std::wstring>> m_languages;  // display name, code
   bool m_restartRequested = false;
+  // The player chose an entry of langChageCombox (its preselection is no choice).
+  bool m_langPicked = false;
 
   // Speed values: leading decimal digits (saturating), clamped to 100 ... 10240.
   static int ClampSpeed(const std::wstring& text);

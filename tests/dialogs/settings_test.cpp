@@ -442,6 +442,60 @@ TEST_F(SettingsTest, LanguageSwitchSavesWritesTheRegistryAndRestartsOnlyWhenAske
   DropQueuedQuit();
 }
 
+TEST_F(SettingsTest, AStoredLanguageOutsideTheListIsKeptUnlessThePlayerPicksAnother) {
+  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+  const wchar_t kKey[] = L"SOFTWARE\\varnelmtolvane";
+  auto registryLanguage = [&] {
+    std::wstring value;
+    uint32_t type = 0;
+    CRegistry().ReadString(kKey, L"Language", value, type);
+    return value;
+  };
+  runtime->SetLanguageId(L"de");
+  runtime->SaveConfig();
+  ASSERT_EQ(CRegistry().WriteString(kKey, L"Language", L"de"), 0u);
+  Open();
+  int prompts = 0;
+  auto answer = [&](const wchar_t* button) {
+    testhooks::WhenModal(L"CErrorMsgWnd", [&prompts, button](HWND box) {
+      ++prompts;
+      testhooks::Click(box, button);
+    });
+  };
+  // Shown as the first entry, but OK is no choice: nothing asked, nothing written.
+  answer(L"btnCancel");
+  WithSettings([&](CSettingWnd& s) {
+    EXPECT_EQ(s.m_langIndex, 0);
+    EXPECT_EQ(s.langChageCombox->GetShownText(), L"English");
+    testhooks::Click(s.GetHWND(), L"btnOk");
+  });
+  EXPECT_EQ(prompts, 0);
+  EXPECT_EQ(runtime->LanguageId(), L"de");
+  EXPECT_EQ(CConfigFile().GetLanguage(), "de");
+  EXPECT_EQ(registryLanguage(), L"de");
+  // A pick undone by Cancel leaves it too.
+  WithSettings([&](CSettingWnd& s) {
+    s.langChageCombox->SelectItem(2);
+    testhooks::Click(s.GetHWND(), L"btnCancel");
+  });
+  EXPECT_EQ(runtime->LanguageId(), L"de");
+  testhooks::ClearModalActions();
+
+  // The player's own pick of English is a change, kept for the next start when the restart is declined.
+  answer(L"btnCancel");
+  WithSettings([&](CSettingWnd& s) {
+    s.langChageCombox->SelectItem(1);
+    s.langChageCombox->SelectItem(0);
+    testhooks::Click(s.GetHWND(), L"btnOk");
+    EXPECT_FALSE(s.m_restartRequested);
+  });
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(runtime->LanguageId(), L"en");
+  EXPECT_EQ(CConfigFile().GetLanguage(), "en");
+  EXPECT_EQ(registryLanguage(), L"en");
+  EXPECT_FALSE(wnd->m_restartAfterClose);
+}
+
 TEST_F(SettingsTest, NetworkTestAsksFirstAndRunsTheDiagnosisModally) {
   netTry.reset();  // the old one unhooks itself first
   netTry = std::make_unique<DialogNetTry>(true);
