@@ -76,8 +76,7 @@ TEST(VersionAnswer, EachAnswerTakesItsPath) {
       {"game_repair_config an array", WithData(R"({"game_repair_config":[1]})"), Outcome::kUnreadable},
       {"launcher_info a number", WithData(R"({"launcher_info":1})"), Outcome::kUnreadable},
       {"game_exe an object", WithData(R"({"game_package":{"game_exe":{}}})"), Outcome::kUnreadable},
-      {"empty lists and null records read", WithData(R"({"diff_packages":{},"game_package":null})"),
-       Outcome::kRead},
+      {"empty lists and null records read", WithData(R"({"diff_packages":{},"game_package":null})"), Outcome::kRead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
