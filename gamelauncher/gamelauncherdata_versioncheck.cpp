@@ -202,7 +202,9 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   const char* bad = nullptr;
   if (m_serverGameInfo.packageMd5.empty()) {
     bad = "package_md5";
-  } else if (!IsSafeGameExe(m_serverGameInfo.gameExe)) {
+  } else if (!IsSafeGameExe(m_serverGameInfo.gameExe, &m_serverGameInfo.gameExe)) {
+    // From here on every join and store (the start click, the install
+    // registry, the firewall rule, the repair) sees the normalised path.
     bad = "game_exe";
   } else if (!IsSafeVersionText(m_serverGameInfo.gameVersion)) {
     bad = "game_version";
