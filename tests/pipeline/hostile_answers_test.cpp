@@ -71,6 +71,30 @@ TEST_F(HostileAnswersTest, ValuesOfTheWrongKindAreUnreadableNotAReservation) {
   EXPECT_TRUE(CGameCilentRuntime::GetInstance()->GameVersion().empty());
 }
 
+// Announced sizes out of range: 2^63-512 and more once became 2^63 as a float
+// and were converted back to int64 (undefined); a negative one reached the
+// download totals. Each reads as 0 and the CDN's size is used.
+TEST_F(HostileAnswersTest, AnnouncedSizesOutOfRangeReadAsUnknown) {
+  StartPublisher();
+  const int64_t realSize = Pub().manifest().packages.at(publisher::FullPackagePath("1.0.0")).size;
+  for (const char* size : {"9223372036854775296", "9223372036854775807", "\"-123\"", "\" 123\"", "1e300"}) {
+    SCOPED_TRACE(size);
+    SetScenario(Merge(std::string(R"({"data":{"game_package":{"package_size":)") + size + "}}}"));
+    const size_t before = Events().size();
+    Open();
+    ASSERT_TRUE(WaitForButton(L"btn_download", true));
+    std::string announced;
+    const std::vector<pipelinetest::Event> events = Events();
+    for (size_t i = before; i < events.size(); ++i) {
+      if (events[i].id == L"launcher_mainInterface.download_file.get_game_size") announced = events[i].ext;
+    }
+    EXPECT_NE(announced.find(" size:0\""), std::string::npos) << announced;
+    EXPECT_EQ(static_cast<int64_t>(Wnd().m_totalBytes), realSize);
+    CloseWindow();
+    m_wnd.reset();
+  }
+}
+
 // ".\Sablethorn" names the program the package holds: the start click, the
 // install registry and the firewall rule all use "Sablethorn".
 TEST_F(HostileAnswersTest, BackslashedGameExeStartsTheGame) {
@@ -114,8 +138,8 @@ TEST_F(HostileAnswersTest, GameExeNamingAFolderIsAnAnswerErrorAndTheInstallStays
   StartPublisher();
   InstallEarlier("1.0.0");
   const std::wstring versionFile = CGameCilentRuntime::GameVersionIniPath(GameFolder());
-  ExpectUnreadable({GameExe(R"(".")"), GameExe(R"("./.")"), GameExe(R"(".\\")"), GameExe(R"("Engine")"),
-                    GameExe(R"("Data/.")")});
+  ExpectUnreadable(
+      {GameExe(R"(".")"), GameExe(R"("./.")"), GameExe(R"(".\\")"), GameExe(R"("Engine")"), GameExe(R"("Data/.")")});
   EXPECT_EQ(CGameCilentRuntime::GetInstance()->GameVersion(), L"1.0.0");
   EXPECT_TRUE(fs::exists(UnicodeToUtf8(versionFile)));
   EXPECT_EQ(Count(L"launcher_mainInterface.get_game_path.failed"), 0);
