@@ -4,11 +4,13 @@
 // never the raw id.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/gamecilentruntime.h"
 #include "gamelauncher/gamelauncher.h"
@@ -18,26 +20,44 @@
 
 namespace {
 
-const char* const kLanguages[] = {"en", "zh-Hans", "zh-Hant", "ko", "de", "es",
-                                  "fr", "id",      "ja",      "pt", "th", "vi"};
+const char* const kLanguages[] = {"en", "zh-Hans", "zh-Hant", "ko", "de", "es", "fr", "id", "ja", "pt", "th", "vi"};
 
 // id -> where it was first seen.
 using IdSources = std::map<std::string, std::string>;
 
-void Collect(const std::string& folder, const std::set<std::string>& extensions, const std::regex& pattern,
+bool IsIdChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool IsWordChar(char c) { return IsIdChar(c) || (c >= 'a' && c <= 'z'); }
+
+// Every `opening` (at a word start) followed by blanks and `quote`, then an
+// upper-case id and a closing quote.
+void FindIds(const std::string& text, const std::string& opening, const std::string& quote, const std::string& source,
              IdSources& ids) {
+  for (size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
+    if (at > 0 && IsWordChar(text[at - 1])) continue;
+    size_t from = at + opening.size();
+    while (from < text.size() && isspace(static_cast<unsigned char>(text[from]))) ++from;
+    if (text.compare(from, quote.size(), quote) != 0) continue;
+    from += quote.size();
+    size_t to = from;
+    while (to < text.size() && IsIdChar(text[to])) ++to;
+    if (to < text.size() && text[to] == '"' && to - from >= 2 && text[from] >= 'A' && text[from] <= 'Z')
+      ids.emplace(text.substr(from, to - from), source);
+  }
+}
+
+void Collect(const std::string& folder, const std::set<std::string>& extensions,
+             const std::vector<std::string>& openings, const std::string& quote, IdSources& ids) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file() || extensions.count(entry.path().extension().string()) == 0) continue;
     const std::string text = testsupport::ReadFile(entry.path().string());
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
-      ids.emplace((*it)[1].str(), entry.path().filename().string());
+    for (const std::string& opening : openings) FindIds(text, opening, quote, entry.path().filename().string(), ids);
   }
 }
 
 // Ids the layouts name as a control's text or tooltip.
 IdSources LayoutIds() {
   IdSources ids;
-  Collect(VARNEL_SKIN_DIR "/xml", {".xml"}, std::regex(R"re(\b(?:text|tooltip)="([A-Z][A-Z0-9_]+)")re"), ids);
+  Collect(VARNEL_SKIN_DIR "/xml", {".xml"}, {"text=", "tooltip="}, "\"", ids);
   return ids;
 }
 
@@ -45,9 +65,10 @@ IdSources LayoutIds() {
 // setters that look them up when shown.
 IdSources CodeIds() {
   IdSources ids;
-  const std::regex lookup(
-      R"re(\b(?:Text|FormatText|LookupText|LookupNetText|SetText|SetToolTip|SetStepVersionText|SetFeatureDownBtnText)\(\s*L"([A-Z][A-Z0-9_]+)")re");
-  Collect(VARNEL_SOURCE_DIR "/gamelauncher", {".cpp", ".h"}, lookup, ids);
+  Collect(VARNEL_SOURCE_DIR "/gamelauncher", {".cpp", ".h"},
+          {"Text(", "FormatText(", "LookupText(", "LookupNetText(", "SetText(", "SetToolTip(", "SetStepVersionText(",
+           "SetFeatureDownBtnText("},
+          "L\"", ids);
   return ids;
 }
 
