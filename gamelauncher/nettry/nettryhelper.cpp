@@ -482,26 +482,8 @@ std::string CNetTryHelp::RunWorkers(bool silent, uint64_t registration) {
   std::vector<FNetTryResult> results;
   for (const NetTryTarget& target : targets) {
     if (m_stop) return "";
-    std::unique_ptr<CNetTryWorkerBase> worker;
-    switch (target.protocol) {
-      case kNetTryHttp:
-        worker = CreateHttpNetTryWorker(target, silent, *this);
-        break;
-      case kNetTryTcp:
-        worker = CreateTcpNetTryWorker(target, silent, *this);
-        break;
-      case kNetTryUdp:
-        worker = CreateUdpNetTryWorker(target, silent, *this);
-        break;
-      case kNetTryWebsocket:
-        worker = CreateWebsocketNetTryWorker(target, silent, *this);
-        break;
-      case kNetTryDownload:
-        worker = CreateDownloadNetTryWorker(target, silent, *this);
-        break;
-      default:
-        continue;
-    }
+    std::unique_ptr<CNetTryWorkerBase> worker = CreateNetTryWorker(target, silent, *this);
+    if (!worker) continue;
     const FNetTryResult result = worker->DoNetTry();
     worker.reset();
     const std::string block = FormatResultText(result);
