@@ -9,7 +9,7 @@
 
 #include "foundation/configfile.h"
 #include "gamelauncher/nettry/nettryhelper.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/nettry/nettry_fixture.h"
 #include "tests/support/download_server.h"
 #include "tests/support/https_route_server.h"
@@ -257,7 +257,7 @@ TEST_F(NetTryConfigTest, OversizedAnswerIsRefusedAndTheCacheUsed) {
     runtime->SetNetTryData(kTwoTargets);
     const size_t before = EventsWithId("probe_network.readcfg.api").size();
     CNetTryHelp h(HelpOptions());
-    LogCapture log;
+    StdoutCapture log;
     h.ProcessNetTryCfg(server.Url(kPath), "6828");
     const std::string logged = log.Take();
     EXPECT_NE(logged.find("larger than 1048576 bytes: refused"), std::string::npos);
@@ -275,7 +275,7 @@ TEST_F(NetTryConfigTest, EventsAndLogLinesCarryABoundedExcerpt) {
   Serve(200, Answer(data));
   runtime->SetNetTryData(kTwoTargets);
   CNetTryHelp& h = MakeHelp();
-  LogCapture log;
+  StdoutCapture log;
   h.ProcessNetTryCfg(Url(), "6828");
   const std::string logged = log.Take();
   EXPECT_EQ(h.GetTargets().size(), 2u);
