@@ -281,8 +281,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::wstring m_extractingPath;
   std::wstring m_downloadErrorText;
   double m_totalBytes = 0, m_doneBytes = 0;
-  // Seconds left of the package download (the download thread writes it).
-  double m_downloadSecondsLeft = 0;
   std::unique_ptr<std::thread> m_extractThread;
   std::atomic<int32_t> m_cancelExtract{0};
   int32_t m_packageCount = 0, m_extractedCount = 0;
