@@ -107,6 +107,13 @@ void CGameLauncherWnd::GetFilesMd52() {
       IsSafeGameExe(m_serverGameInfo.gameExe, &exe);
       const std::wstring program = folder + Utf8ToUnicode(exe);
       const std::wstring versionFile = CGameCilentRuntime::GameVersionIniPath(folder);
+      if (!exe.empty() && IsDirectoryExist(program)) {
+        // No reinstall puts a program where the answer names a folder: an
+        // answer error, or every check would forget the game and download it again.
+        VLOGF(kFunc, L"启动文件是文件夹：" + program);
+        FailCheckUnreadable("game_exe");
+        return;
+      }
       if (!exe.empty() && IsFileReadable(program) && IsFileReadable(versionFile)) {
         btn_startgame->SetEnabled(true);
         ShowOnlyButton(btn_startgame);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/gamecilentruntime.h"
+#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
@@ -146,7 +147,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
       m_checkRunning = false;
       return;
     }
-    const int64_t code = root["code"].asInt64();
+    const int64_t code = JsonMember(root, "code").asInt64();  // an int64 once codePresent
     KillTimer(m_hWnd, 21);
     label_compremd5->SetVisible(false);
     ShowOnlyButton(btn_cannotdown);
@@ -202,7 +203,9 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   const char* bad = nullptr;
   if (m_serverGameInfo.packageMd5.empty()) {
     bad = "package_md5";
-  } else if (!IsSafeGameExe(m_serverGameInfo.gameExe)) {
+  } else if (!IsSafeGameExe(m_serverGameInfo.gameExe, &m_serverGameInfo.gameExe)) {
+    // From here on every join and store (the start click, the install
+    // registry, the firewall rule, the repair) sees the normalised path.
     bad = "game_exe";
   } else if (!IsSafeVersionText(m_serverGameInfo.gameVersion)) {
     bad = "game_version";
