@@ -145,23 +145,10 @@ void CGameLauncherWnd::GetFilesMd52() {
           FailCheckUnreadable(bad);
           return;
         }
-        bool windowGone = false;
-        QueryPackageSizeWithMirrors(m_serverGameInfo.packageSize, false, windowGone);
-        m_totalBytes += m_packageSize;
-        VLOGF(kFunc, L"加入待下载队列：" + Utf8ToUnicode(m_packageUrl));
-        m_downloadQueue.push_back(m_packageUrl);
-        for (CControlUI* c : {label_speed, label_time, label_perent}) {
-          c->SetText(L"");
-          c->SetVisible(true);
-        }
-        m_downloader.SetDownloadedSize(0);
-        m_doneBytes = 0;
-        m_downloader.SetTotalSize(m_totalBytes);
-        ShowOnlyButton(btn_download);
-        SetAutoExecuteBtn(btn_download);
-        m_allowUpdate = 1;
-        VLOGF(kFunc, L"展示下载按钮");
-        ReportMainInterfaceStatus(4, "show download game btn");
+        // The size query may wait on a silent CDN: it runs on the local-check
+        // worker, and WM_PACKAGE_SIZE_READY finishes the decision here.
+        if (!StartWorker(PipelineThreads::kLocalMd5, &CGameLauncherWnd::PackageSizeThread)) m_checkRunning = false;
+        return;
       }
     }
   } else {
@@ -202,6 +189,36 @@ void CGameLauncherWnd::GetFilesMd52() {
     }
     (void)skipToEnd;
   }
+  FinishLocalDecision();
+}
+
+void CGameLauncherWnd::PackageSizeThread(CGameLauncherWnd* wnd) {
+  bool windowGone = false;
+  wnd->QueryPackageSizeWithMirrors(wnd->m_serverGameInfo.packageSize, false, windowGone);
+  if (wnd->m_threads.StopRequested()) return;
+  PostMessage(wnd->m_hWnd, WM_PACKAGE_SIZE_READY, 0, 0);
+}
+
+void CGameLauncherWnd::OfferFullPackage() {
+  m_totalBytes += m_packageSize;
+  VLOGF(kFunc, L"加入待下载队列：" + Utf8ToUnicode(m_packageUrl));
+  m_downloadQueue.push_back(m_packageUrl);
+  for (CControlUI* c : {label_speed, label_time, label_perent}) {
+    c->SetText(L"");
+    c->SetVisible(true);
+  }
+  m_downloader.SetDownloadedSize(0);
+  m_doneBytes = 0;
+  m_downloader.SetTotalSize(m_totalBytes);
+  ShowOnlyButton(btn_download);
+  SetAutoExecuteBtn(btn_download);
+  m_allowUpdate = 1;
+  VLOGF(kFunc, L"展示下载按钮");
+  ReportMainInterfaceStatus(4, "show download game btn");
+  FinishLocalDecision();
+}
+
+void CGameLauncherWnd::FinishLocalDecision() {
   PostMessage(m_hWnd, WM_AUTO_EXECUTE, 0, 0);
   label_compremd5->SetVisible(false);
   KillTimer(m_hWnd, 24);

@@ -54,12 +54,13 @@ std::wstring CGameLauncherWnd::CheckingText() {
 
 bool CGameLauncherWnd::WindowAlive() const { return !m_threads.StopRequested() && DuiLib::IsWindow(m_hWnd); }
 
-void CGameLauncherWnd::StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*)) {
+bool CGameLauncherWnd::StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*)) {
   const bool started = PipelineThreads::Enabled() && m_threads.Start(kind, [this, proc] { proc(this); });
   if (!started) {
     VLOG(L"pipeline thread not started");
     if (kind == PipelineThreads::kVersionCheck) m_checkRunning = false;
   }
+  return started;
 }
 
 void CGameLauncherWnd::FailCheckUnreadable(const char* field) {
