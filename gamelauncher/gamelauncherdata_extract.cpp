@@ -49,6 +49,7 @@ void CGameLauncherWnd::UncompressGame() {
   if (m_extractThread && m_extractThread->joinable()) m_extractThread->join();
   if (!PipelineThreads::Enabled() || m_threads.StopRequested()) {
     VLOG(L"pipeline thread not started");
+    m_threads.EndActivity(PipelineThreads::kPackage);
     return;
   }
   g_extractingWindow = this;
@@ -117,6 +118,7 @@ void CGameLauncherWnd::UncompressSuccess() {
   ShowOnlyButton(btn_startgame);
   SetAutoExecuteBtn(btn_startgame);
   m_allowUpdate = 1;
+  m_threads.EndActivity(PipelineThreads::kPackage);
   FlashWindow(m_hWnd, true);
   ReportMainInterfaceStatus(3, "show start game btn");
   PostMessage(m_hWnd, WM_AUTO_EXECUTE, 0, 0);

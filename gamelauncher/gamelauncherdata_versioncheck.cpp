@@ -57,7 +57,8 @@ void CGameLauncherWnd::StartWorker(PipelineThreads::Kind kind, void (*proc)(CGam
   const bool started = PipelineThreads::Enabled() && m_threads.Start(kind, [this, proc] { proc(this); });
   if (!started) {
     VLOG(L"pipeline thread not started");
-    if (kind == PipelineThreads::kVersionCheck) m_checkRunning = false;
+    if (kind == PipelineThreads::kVersionCheck) m_threads.EndActivity(PipelineThreads::kCheck);
+    if (kind == PipelineThreads::kDownload) m_threads.EndActivity(PipelineThreads::kPackage);
   }
 }
 
@@ -68,7 +69,7 @@ void CGameLauncherWnd::FailCheckUnreadable(const char* field) {
   label_compremd5->SetVisible(false);
   ShowOnlyButton(btn_cannotdown);
   PostMessage(m_hWnd, WM_VERSION_CHECK_FAILED, 0, 200);
-  m_checkRunning = false;
+  m_threads.EndActivity(PipelineThreads::kCheck);
 }
 
 void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
@@ -124,7 +125,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
     ext.AddString("error", UnicodeToUtf8(error));
     ext.AddInt("http_code", status);
     PostEvent(L"launcher_mainInterface.get_home_page.failed", ext.Text());
-    m_checkRunning = false;
+    m_threads.EndActivity(PipelineThreads::kCheck);
     return;
   }
 
@@ -142,7 +143,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
       ext.AddString("value", answer);
       ext.AddInt("cost", NowMs() - m_startMs);
       PostEvent(L"launcher_init.ver_check.api", ext.Text(), L"launcher_init");
-      m_checkRunning = false;
+      m_threads.EndActivity(PipelineThreads::kCheck);
       return;
     }
     const int64_t code = root["code"].asInt64();
@@ -163,7 +164,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
       VLOGF(kFunc, L"获取PKGVERCHECK_WEBSITE失败" + Utf8ToUnicode(answer));
       PostMessage(m_hWnd, WM_VERSION_CHECK_FAILED, 200, static_cast<LPARAM>(code));
     }
-    m_checkRunning = false;
+    m_threads.EndActivity(PipelineThreads::kCheck);
     return;
   }
 
@@ -177,7 +178,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
     CompactJsonObject ext;
     ext.AddString("version", m_serverGameInfo.launcherVersion);
     PostEvent(L"launcher_mainInterface.start_launcher.update_launcher", ext.Text());
-    m_checkRunning = false;
+    m_threads.EndActivity(PipelineThreads::kCheck);
     return;
   }
   VLOGF(kFunc, L"不需要更新下载器");
@@ -191,7 +192,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
       CGameCilentRuntime::GetInstance()->SetGameDownloadable(false);
       PostMessage(m_hWnd, WM_SHOW_RESERVATION, 0, 0);
       StartNewsFetch();
-      m_checkRunning = false;
+      m_threads.EndActivity(PipelineThreads::kCheck);
       return;
     }
     VLOGF(kFunc, L"本地存在游戏版本，继续比较游戏版本");

@@ -325,8 +325,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   int m_watchStop = -1;
   // The skin lacked a control the window needs: it only opens and closes.
   bool m_controlsMissing = false;
-  // A version check is under way (the pipeline sets and clears it).
-  std::atomic<bool> m_checkRunning{false};
   // The archive client initialised in InitWindow.
   bool m_archiveReady = false;
 
