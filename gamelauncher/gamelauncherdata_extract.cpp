@@ -70,7 +70,6 @@ void CGameLauncherWnd::UncompressGameThread(CGameLauncherWnd* wnd) {
   if (result == kUncompressOk) {
     wnd->ReportMainInterfaceStatus(11, "uncompress package finished: " + UnicodeToUtf8(archive));
     PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_DONE, 0, 0);
-    ForceDeleteFile(archive);
   } else if (wnd->m_cancelExtract.load() == 0) {
     wnd->ReportMainInterfaceStatus(
         12, FormatString("compress file failed: %s,code=%d", UnicodeToUtf8(archive).c_str(), result));
@@ -87,6 +86,9 @@ void CGameLauncherWnd::UncompressSuccess() {
   }
   const auto it = std::find(m_extractQueue.begin(), m_extractQueue.end(), m_extractingPath);
   if (it != m_extractQueue.end()) m_extractQueue.erase(it);
+  // The archive stays until the install is on record: a close or a kill
+  // before that leaves it to be extracted again, not downloaded again.
+  m_extractedArchives.push_back(m_extractingPath);
 
   m_packageRecords.push_back(PackageRecord{m_packageUrl, m_localPackagePath, m_packageMd5});
   const std::wstring serverVersion = Utf8ToUnicode(m_serverGameInfo.gameVersion);
@@ -108,6 +110,8 @@ void CGameLauncherWnd::UncompressSuccess() {
     ShowErrorDialog(Text(L"HINT"), Text(L"GAME_INSTALL_FILE_EXCEPTION"), true, false, false);
     return;
   }
+  for (const std::wstring& archive : m_extractedArchives) ForceDeleteFile(archive);
+  m_extractedArchives.clear();
   SetStepVersionText(L"NO_VERSION");
   AddGamesToFirewall();
   for (CControlUI* c :

@@ -277,6 +277,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::vector<PackageRecord> m_packageRecords;
   std::wstring m_currentUrl;
   std::wstring m_extractingPath;
+  // Archives of this run already extracted: deleted once the version is saved.
+  std::vector<std::wstring> m_extractedArchives;
   std::wstring m_downloadErrorText;
   double m_totalBytes = 0, m_doneBytes = 0;
   // Seconds left of the package download (the download thread writes it).
