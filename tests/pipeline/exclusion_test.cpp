@@ -99,11 +99,10 @@ TEST_F(ExclusionTest, ARepairAskedForDuringTheVersionRequestIsRefused) {
   EXPECT_EQ(Boxes()[0].text, Text(L"ASSET_REPAIR_DONE"));
   EXPECT_EQ(DiffTrees(VersionTree("1.0.0"), Folder(), kNotInTree), std::vector<std::string>{});
   const std::string cdn = "cdn GET ";
-  EXPECT_EQ(Road(), (std::vector<std::string>{"v1 POST /sdk/pc/config/pkgVerCheck 200",
-                                              "v1 POST /sdk/pc/config/pkgVerCheck 200",
-                                              cdn + "/repair/1.0.0/version_files.json 200",
-                                              "cdn HEAD /files/1.0.0/Data/config.txt 200",
-                                              cdn + "/files/1.0.0/Data/config.txt 200"}));
+  EXPECT_EQ(Road(), (std::vector<std::string>{
+                        "v1 POST /sdk/pc/config/pkgVerCheck 200", "v1 POST /sdk/pc/config/pkgVerCheck 200",
+                        cdn + "/repair/1.0.0/version_files.json 200", "cdn HEAD /files/1.0.0/Data/config.txt 200",
+                        cdn + "/files/1.0.0/Data/config.txt 200"}));
 }
 
 TEST_F(ExclusionTest, ARepairAskedForDuringTheLocalPackageMd5IsRefusedAndTheUpdateInstalls) {
@@ -139,7 +138,8 @@ TEST_F(ExclusionTest, ARepairAskedForDuringTheLocalPackageMd5IsRefusedAndTheUpda
   EXPECT_FALSE(fs::exists(Folder() + kDiffName));
   const std::vector<std::string> road = Road();
   ASSERT_FALSE(road.empty());
-  EXPECT_EQ(road.back(), "cdn GET /game/diff/" + std::string(kDiffName) + " 206 bytes=" + std::to_string(partial) + "-");
+  EXPECT_EQ(road.back(),
+            "cdn GET /game/diff/" + std::string(kDiffName) + " 206 bytes=" + std::to_string(partial) + "-");
   EXPECT_EQ(Posts(), 2);
   EXPECT_FALSE(RepairAsked());
 }
