@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -17,6 +16,7 @@
 #include "file_util.h"
 #include "log.h"
 #include "platform/ascii.h"
+#include "platform/clock.h"
 #include "slice.h"
 #include "target_file.h"
 
@@ -28,6 +28,8 @@ namespace {
 
 const int64_t kAutoSliceSize = 10485760;    // 10 MiB
 const int64_t kAutoSingleLimit = 15728640;  // 15 MiB
+// 10 TiB in the automatic 10 MiB slices; the index then takes about 60 MiB.
+const int64_t kMaxSlices = int64_t(1) << 20;
 
 // Any JSON number, truncated toward zero; every other type is a reader error,
 // and so is a value that int64 cannot hold.
@@ -104,6 +106,11 @@ SliceManager::~SliceManager() {
   m_tmpFile.reset();
 }
 
+int64_t SliceManager::nowSeconds() const {
+  const platform::Clock& clock = m_context->clock != nullptr ? *m_context->clock : platform::Clock::System();
+  return clock.UtcMillis() / 1000;
+}
+
 std::string SliceManager::indexFilePath() const { return m_context->targetFilePath + ".dlindex"; }
 
 std::string SliceManager::tmpFilePath() const { return m_context->targetFilePath + ".tmp"; }
@@ -161,7 +168,7 @@ Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, co
   if (!index.is_object()) throw std::runtime_error("index is not an object");
 
   const int64_t updateTime = GetInt(index, "update_time");
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = nowSeconds();
   if (m_context->tmpFileExpiredTime >= 0) {
     // An age too large for int64 is older than any limit.
     int64_t age = 0;
@@ -253,6 +260,33 @@ Result SliceManager::createSlices(bool rangesAccepted) {
   const std::string tmpPath = tmpFilePath();
   auto tmp = std::make_shared<TargetFile>(tmpPath);
   const int64_t size = m_fileSize.load();
+  const bool sliced = size != -1 && rangesAccepted;
+  const int64_t policyValue = m_context->slicePolicyValue;
+  int64_t sliceSize = 0;
+  if (sliced) {
+    switch (m_context->slicePolicy) {
+      case SLICE_AUTO:
+        sliceSize = size > kAutoSingleLimit ? kAutoSliceSize : size;
+        break;
+      case SLICE_FIXED_SIZE:
+        sliceSize = policyValue;
+        break;
+      case SLICE_FIXED_COUNT:
+        // More slices than bytes gives one-byte slices rather than none.
+        if (policyValue > 0) sliceSize = std::max<int64_t>(size / policyValue, 1);
+        break;
+      default:
+        break;
+    }
+    // A size from a server can ask for more slices than a plan (and its
+    // index, rewritten every two seconds) can hold: refused before any file
+    // is touched.
+    if (sliceSize > 0 && size > 0 && size / sliceSize >= kMaxSlices) {
+      DownloaderLog(m_context->errorOutput, "[downloader] File size %lld needs too many slices of %lld bytes.",
+                    static_cast<long long>(size), static_cast<long long>(sliceSize));
+      return CREATE_TARGET_FILE_FAILED;
+    }
+  }
   // The old index goes before the temp file is cut: an index must never
   // outlive the bytes it describes. The next flush writes this plan's.
   if (!removeIndex()) {
@@ -275,30 +309,15 @@ Result SliceManager::createSlices(bool rangesAccepted) {
 
   std::vector<std::shared_ptr<Slice>> plan;
   auto self = shared_from_this();
-  if (size == -1 || !rangesAccepted) {
+  if (!sliced) {
     plan.push_back(std::make_shared<Slice>(0, 0, -1, 0, self));
   } else {
-    const int64_t policyValue = m_context->slicePolicyValue;
-    int64_t sliceSize = 0;
-    switch (m_context->slicePolicy) {
-      case SLICE_AUTO:
-        sliceSize = size > kAutoSingleLimit ? kAutoSliceSize : size;
-        break;
-      case SLICE_FIXED_SIZE:
-        sliceSize = policyValue;
-        break;
-      case SLICE_FIXED_COUNT:
-        // More slices than bytes gives one-byte slices rather than none.
-        if (policyValue > 0) sliceSize = std::max<int64_t>(size / policyValue, 1);
-        break;
-      default:
-        break;
-    }
     if (sliceSize > 0) {
       const int64_t last = size - 1;
       int64_t begin = 0;
       for (int32_t n = 0; begin <= last; ++n) {
-        int64_t end = std::min(begin + sliceSize - 1, last);
+        // begin + sliceSize - 1 can pass INT64_MAX near the end of a huge file.
+        int64_t end = last - begin < sliceSize ? last : begin + sliceSize - 1;
         bool isLast = end >= last || (m_context->slicePolicy == SLICE_FIXED_COUNT && n == policyValue);
         if (isLast) {
           plan.push_back(std::make_shared<Slice>(n, begin, -1, 0, self));
@@ -372,14 +391,15 @@ bool SliceManager::saveIndex() {
     }
     index["slices"] = std::move(list);
     index["target_tmp_file_path"] = m_tmpFile ? m_tmpFile->path() : tmpFilePath();
-    index["update_time"] = static_cast<int64_t>(std::time(nullptr));
+    index["update_time"] = nowSeconds();
     index["url"] = m_context->url;
     // Server texts may not be UTF-8: replace bad bytes rather than throw.
     text = index.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const std::exception&) {
     return false;
   }
-  FILE* file = OpenFileUtf8(m_indexFilePath, "wb");
+  // The URL may carry an access token.
+  FILE* file = CreatePrivateFileUtf8(m_indexFilePath);
   if (file == nullptr) return false;
   bool ok = std::fwrite(kIndexMarker, 1, kIndexMarkerLength, file) == kIndexMarkerLength;
   ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && ok;

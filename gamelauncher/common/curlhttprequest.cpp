@@ -82,6 +82,13 @@ int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size, con
     VLOGA("size query of " + UrlForLog(url) + ": HTTP " + std::to_string(code));
     return static_cast<int>(code);
   }
+  // Sizes travel as doubles: a length a double cannot hold exactly is as
+  // unknown as a missing one, so no caller converts an inexact value back.
+  if (length > (curl_off_t(1) << 53)) {
+    VLOGA("size query of " + UrlForLog(url) + ": length " + std::to_string(static_cast<long long>(length)) +
+          " out of range, size unknown");
+    length = -1;
+  }
   size = static_cast<double>(length);
   return statusResult;
 }
@@ -136,7 +143,13 @@ int CurlHttpRequest::Transfer(CURL* handle, const std::string& url, const std::w
   if (!EnsureCurlGlobalInit()) return CURLE_FAILED_INIT;
   const std::string target = UnicodeToUtf8(path);
   const std::string partPath = target + ".part";
-  const int fd = open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Always a new file of our own: whatever lies at the name (a planted link
+  // included) is removed, never opened, so nothing outside gets the bytes.
+  if (unlink(partPath.c_str()) != 0 && errno != ENOENT) {
+    VLOGA("cannot remove " + partPath + ": errno " + std::to_string(errno));
+    return -1;
+  }
+  const int fd = open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     VLOGA("cannot create " + partPath + ": errno " + std::to_string(errno));
     return -1;

@@ -12,6 +12,7 @@
 
 #include "downloader_test_util.h"
 #include "file_util.h"
+#include "platform/clock.h"
 #include "slice.h"
 #include "slice_manager.h"
 #include "target_file.h"
@@ -71,6 +72,47 @@ TEST(DownloaderPlan, LayoutsByPolicyAndSize) {
   }
 }
 
+// Lengths near INT64_MAX: slice ends that would pass it, and plans of more
+// slices than a plan can hold. The temp file is sparse, on tmpfs, where a
+// file of 8 EiB can be made.
+TEST(DownloaderPlan, HugeSizesNeitherOverflowNorExplode) {
+  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no writable /dev/shm";
+  char folder[] = "/dev/shm/varnel-plan-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const int64_t max = INT64_MAX;
+  const int64_t half = (max / 2) + 2;
+  struct Row {
+    const char* name;
+    SlicePolicy policy;
+    int64_t value;
+    Result result;
+    Plan plan;
+  } rows[] = {
+      {"two slices of 2^62+2", SLICE_FIXED_SIZE, half, SUCCESSED, {{0, half - 1}, {half, -1}}},
+      {"count 3 on INT64_MAX",
+       SLICE_FIXED_COUNT,
+       3,
+       SUCCESSED,
+       {{0, max / 3 - 1}, {max / 3, 2 * (max / 3) - 1}, {2 * (max / 3), 3 * (max / 3) - 1}, {3 * (max / 3), -1}}},
+      {"automatic slices", SLICE_AUTO, 0, CREATE_TARGET_FILE_FAILED, {}},
+      {"a count past the bound", SLICE_FIXED_COUNT, max, CREATE_TARGET_FILE_FAILED, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto ctx = dltest::MakeContext();
+    ctx->targetFilePath = std::string(folder) + "/big.bin";
+    ctx->slicePolicy = row.policy;
+    ctx->slicePolicyValue = row.value;
+    auto mgr = std::make_shared<SliceManager>(ctx.get(), "");
+    mgr->setFileSize(max);
+    ASSERT_EQ(mgr->createSlices(true), row.result);
+    EXPECT_EQ(PlanOf(*mgr), row.plan);
+    mgr.reset();
+    unlink((ctx->targetFilePath + ".tmp").c_str());
+  }
+  rmdir(folder);
+}
+
 TEST(DownloaderPlan, NextSliceHandsOutInOrderOnce) {
   auto ctx = dltest::MakeContext();
   ctx->slicePolicy = SLICE_FIXED_COUNT;
@@ -118,6 +160,31 @@ TEST(DownloaderIndex, GoldenBytes) {
   EXPECT_EQ(tail.substr(std::to_string(stamp).size()), ",\"url\":\"http://h/f/a \\\"q\\\".bin\"}");
 }
 
+// The index holds the URL with its query (often an access token): owner only,
+// also when an older run left a wider file behind.
+TEST(DownloaderIndex, IsReadableByItsOwnerOnly) {
+  const mode_t oldMask = ::umask(022);
+  for (bool leftBehind : {false, true}) {
+    SCOPED_TRACE(leftBehind ? "an old 0644 index" : "a new index");
+    auto ctx = dltest::MakeContext();
+    ctx->url = "https://cdn.example/f.bin?token=secret";
+    const std::string indexPath = ctx->targetFilePath + ".dlindex";
+    if (leftBehind) {
+      ASSERT_TRUE(testsupport::WriteFile(indexPath, "old"));
+      ASSERT_EQ(::chmod(indexPath.c_str(), 0644), 0);
+    }
+    auto mgr = std::make_shared<SliceManager>(ctx.get(), "");
+    mgr->setFileSize(10);
+    ASSERT_EQ(mgr->createSlices(true), SUCCESSED);
+    ASSERT_TRUE(mgr->saveIndex());
+    struct stat st {};
+    ASSERT_EQ(::stat(indexPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(testsupport::ReadFile(indexPath).find("token=secret"), std::string::npos);
+  }
+  ::umask(oldMask);
+}
+
 TEST(DownloaderIndex, NonUtf8ContentMd5IsStillSaved) {
   auto ctx = dltest::MakeContext();
   auto mgr = std::make_shared<SliceManager>(ctx.get(), "");
@@ -134,12 +201,17 @@ namespace {
 
 // A saved index over a 100-byte file in two slices ([0,49] with 20 stored,
 // [50,-1] with 5), its temp file in place. Rows then damage one thing.
+// The instant every index fixture's clock answers, in seconds since 1970.
+const int64_t kNow = 1772600767;
+
 struct IndexFixture {
   std::unique_ptr<DownloaderContext> ctx = dltest::MakeContext();
+  platform::FixedClock clock{{}, kNow * 1000 + 890};
   std::string indexPath, tmpPath;
   nlohmann::json json;
 
   IndexFixture() {
+    ctx->clock = &clock;
     indexPath = ctx->targetFilePath + ".dlindex";
     tmpPath = ctx->targetFilePath + ".tmp";
     json = {{"content_md5", "abcd"},
@@ -147,7 +219,7 @@ struct IndexFixture {
             {"redirect_url", ""},
             {"slices", {{{"begin", 0}, {"capacity", 20}, {"end", 49}}, {{"begin", 50}, {"capacity", 5}, {"end", -1}}}},
             {"target_tmp_file_path", tmpPath},
-            {"update_time", static_cast<int64_t>(std::time(nullptr))},
+            {"update_time", kNow},
             {"url", ctx->url}};
     testsupport::WriteFile(tmpPath, std::string(100, 'z'));
   }
@@ -181,7 +253,7 @@ TEST(DownloaderIndex, LoadsAValidIndex) {
 }
 
 TEST(DownloaderIndex, RefusalTable) {
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = kNow;
   struct Row {
     const char* name;
     std::function<void(IndexFixture&)> damage;
@@ -214,7 +286,7 @@ TEST(DownloaderIndex, RefusalTable) {
       {"expired by one second",
        [now](IndexFixture& f) {
          f.ctx->tmpFileExpiredTime = 60;
-         f.json["update_time"] = now - 62;
+         f.json["update_time"] = now - 61;
          f.write();
        },
        TMP_FILE_EXPIRED, false},
@@ -351,11 +423,11 @@ TEST(DownloaderIndex, NewPlanRemovesTheOldIndexBeforeCuttingTheTempFile) {
 }
 
 TEST(DownloaderIndex, ChecksThatMayBeSwitchedOffOrAreOnTheEdge) {
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = kNow;
   {
-    IndexFixture f;  // exactly as old as allowed (a second of slack for the clock tick)
+    IndexFixture f;  // exactly as old as allowed
     f.ctx->tmpFileExpiredTime = 60;
-    f.json["update_time"] = now - 59;
+    f.json["update_time"] = now - 60;
     f.write();
     EXPECT_EQ(f.load(), SUCCESSED);
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,39 @@ TEST_F(CurlHttpRequestTest, RemoteFileSizeTable) {
   for (const auto& entry : files.Log()) EXPECT_EQ(entry.userAgent, "varnel/1.0.0 (Windows; PC)");
 }
 
+// Sizes travel as doubles; a length no double holds exactly must not come back
+// as one (the callers convert it to int64 for logs and events).
+TEST_F(CurlHttpRequestTest, SizeQueryTakesLengthsUpTo2Pow53Only) {
+  std::string length;
+  std::mutex lock;
+  testsupport::RawHttpServer server([&](testsupport::RawConnection& c) {
+    testsupport::RawRequest request;
+    if (!c.ReadRequest(request)) return;
+    std::lock_guard<std::mutex> hold(lock);
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: close\r\n\r\n");
+  });
+  ASSERT_TRUE(server.Start());
+  const struct {
+    const char* length;
+    double size;
+  } cases[] = {
+      {"9007199254740992", 9007199254740992.0},
+      {"9007199254740993", -1.0},
+      {"9223372036854775296", -1.0},
+      {"9223372036854775807", -1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      length = c.length;
+    }
+    double size = 7.0;
+    EXPECT_EQ(CurlHttpRequest::GetRemoteFileSize(server.Url("/big.7z"), size), 0);
+    EXPECT_EQ(size, c.size);
+  }
+}
+
 TEST_F(CurlHttpRequestTest, GetTimesOutOnStallAndKeepsErrorBodies) {
   CaptureServer server;
   ASSERT_TRUE(server.Start());
@@ -110,6 +144,38 @@ TEST_F(CurlHttpRequestTest, DownloadReplacesLongerFileExactly) {
   EXPECT_EQ(testsupport::ReadFile(path), "new contents");
   EXPECT_EQ(request.status, 200);
   EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+}
+
+// A link planted at "<file>.part" or at the file is replaced, never written through.
+TEST_F(CurlHttpRequestTest, PlantedLinksAreReplacedAndTheirTargetsKept) {
+  struct Case {
+    const char* name;
+    const char* linkSuffix;  // appended to the file's path
+    const char* file;        // served name
+    int result;
+    const char* contents;  // of the file afterwards
+  };
+  const std::vector<Case> cases = {
+      {"link at the part file", ".part", "page.bin", 0, "new contents"},
+      {"link at the part file, error page", ".part", "missing.bin", 404, nullptr},
+      {"link at the file", "", "page.bin", 0, "new contents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = testsupport::MakeTempDir("dl");
+    const std::string path = dir + "/NetTryDownFormNormalx.bin";
+    const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
+    ASSERT_TRUE(testsupport::WriteFile(victim, "precious bytes"));
+    ASSERT_EQ(symlink(victim.c_str(), (path + c.linkSuffix).c_str()), 0);
+    CurlHttpRequest request;
+    EXPECT_EQ(request.DownloadToFile(files.FileUrl(c.file), Utf8ToUnicode(path)), c.result);
+    EXPECT_EQ(testsupport::ReadFile(victim), "precious bytes");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".part")));
+    if (c.contents != nullptr) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+      EXPECT_EQ(testsupport::ReadFile(path), c.contents);
+    }
+  }
 }
 
 TEST_F(CurlHttpRequestTest, FilesInARowResumeTlsSessions) {
