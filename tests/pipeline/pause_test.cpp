@@ -1,5 +1,8 @@
 // Pause and continue of a package download, under the player's speed limit,
-// on a mirror, and of an update.
+// on a mirror and of an update, and the download-detail event it reports
+// meanwhile.
+#include <json/json.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -122,6 +125,34 @@ TEST_F(PauseTest, AnUpdatePausesOnItsOwnButtonAndResumesAsAnUpdate) {
                                                    "cdn GET 206 " + paused}));
   EXPECT_EQ(DiffTrees(VersionTree("1.1.0"), UnicodeToUtf8(GameFolder()), {"varnelmtolvane_config.ini"}),
             std::vector<std::string>{});
+}
+
+// At 1 MiB/s the 16 MiB package has seconds left to report, and the detail
+// event carries them.
+TEST_F(PauseTest, DownloadDetailEventCarriesTheSecondsLeft) {
+  StartPublisher();
+  CGameCilentRuntime::GetInstance()->SetSpeedLimit(L"1024");
+  CGameLauncherWnd::Timings timings;
+  timings.downloadDetailMs = 300;
+  CGameLauncherWnd::SetTimings(timings);
+  Open();
+  ASSERT_TRUE(WaitForButton(L"btn_download", true));
+  ChooseFolderAndDownload();
+  const std::wstring detail = L"launcher_mainInterface.gameDownload_detail.api";
+  ASSERT_TRUE(WaitFor([&] { return Count(detail) >= 2; }));
+  ASSERT_TRUE(Click(L"btn_stopdownload"));
+  ASSERT_TRUE(WaitForButton(L"btn_continuedownload", true));
+  const double packageMiB =
+      static_cast<double>(Pub().manifest().packages.at("game/full/Sablethorn_1.0.0_full.7z").size) / 1048576;
+  for (const auto& event : Events()) {
+    if (event.id != detail) continue;
+    Json::Value ext;
+    ASSERT_TRUE(Json::Reader().parse(event.ext, ext)) << event.ext;
+    SCOPED_TRACE(event.ext);
+    const double seconds = std::stod(ext["time_remain"].asString());
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LE(seconds, packageMiB * 2);
+  }
 }
 
 }  // namespace
