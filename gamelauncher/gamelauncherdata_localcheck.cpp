@@ -148,7 +148,9 @@ void CGameLauncherWnd::GetFilesMd52() {
         }
         // The size query may wait on a silent CDN: it runs on the local-check
         // worker, and WM_PACKAGE_SIZE_READY finishes the decision here.
-        if (!StartWorker(PipelineThreads::kLocalMd5, &CGameLauncherWnd::PackageSizeThread)) m_checkRunning = false;
+        if (!StartWorker(PipelineThreads::kLocalMd5, &CGameLauncherWnd::PackageSizeThread)) {
+          m_threads.EndActivity(PipelineThreads::kCheck);
+        }
         return;
       }
     }

@@ -58,8 +58,10 @@ bool CGameLauncherWnd::StartWorker(PipelineThreads::Kind kind, void (*proc)(CGam
   const bool started = PipelineThreads::Enabled() && m_threads.Start(kind, [this, proc] { proc(this); });
   if (!started) {
     VLOG(L"pipeline thread not started");
-    if (kind == PipelineThreads::kVersionCheck) m_threads.EndActivity(PipelineThreads::kCheck);
-    if (kind == PipelineThreads::kDownload) m_threads.EndActivity(PipelineThreads::kPackage);
+    // The activity the thread belonged to ends with it.
+    const bool check = kind == PipelineThreads::kVersionCheck || kind == PipelineThreads::kGameData ||
+                       kind == PipelineThreads::kLocalMd5;
+    m_threads.EndActivity(check ? PipelineThreads::kCheck : PipelineThreads::kPackage);
   }
   return started;
 }
