@@ -34,13 +34,12 @@ using namespace DuiLib;
 
 namespace {
 
-const char* const kLanguages[] = {"en", "zh-Hans", "zh-Hant", "ko", "de", "es",
-                                  "fr", "id",      "ja",      "pt", "th", "vi"};
+const char* const kLanguages[] = {"en", "zh-Hans", "zh-Hant", "ko", "de", "es", "fr", "id", "ja", "pt", "th", "vi"};
 
 // The windows' layouts (item templates and menus take their texts from the server).
-const wchar_t* const kLayouts[] = {L"XML_LAUNCHER",      L"XML_TRAY_WND",        L"XML_SET",
-                                   L"XML_MSG_BOX",       L"XML_MSG_BOX_INSET",   L"XML_UPDATE_MSG_BOX",
-                                   L"XML_FEATURE_DOWN",  L"XML_NETTRY_WGT",      L"XML_GAME_UPDATE_POP_DLG",
+const wchar_t* const kLayouts[] = {L"XML_LAUNCHER",     L"XML_TRAY_WND",      L"XML_SET",
+                                   L"XML_MSG_BOX",      L"XML_MSG_BOX_INSET", L"XML_UPDATE_MSG_BOX",
+                                   L"XML_FEATURE_DOWN", L"XML_NETTRY_WGT",    L"XML_GAME_UPDATE_POP_DLG",
                                    L"XML_FOLDER_PICKER"};
 
 // A layout in a window of its own, the announcement panel built in as the main window builds it.
@@ -182,10 +181,14 @@ TEST_F(LabelFit, TextsTheCodeShowsInLabelsFitInEveryLanguage) {
        [&] { return FormatText(L"ENABLE_AUTO_DOWN_TEXT", {L"Sablethorn"}) + L"\n" + text(L"FEATURE_DOWN_TIP2"); }},
       {L"XML_SET", L"launcher_version", [] { return FormatText(L"LUANCHER_VERSION", {L"1.6.0.0"}); }},
       {L"XML_SET", L"game_version",
-       [&] { return FormatText(L"LUANCHER_UPDATE_VERSION", {text(L"COMMON_NONE"), L"1.12.345"}); }},
+       [&] {
+         return FormatText(L"LUANCHER_UPDATE_VERSION", {text(L"COMMON_NONE"), L"1.12.345"});
+       }},
       {L"XML_FEATURE_DOWN", L"labAutoDownTip", [] { return FormatText(L"ENABLE_AUTO_DOWN_TEXT", {L"Sablethorn"}); }},
       {L"XML_LAUNCHER", L"lab_step",
-       [] { return FormatText(L"LUANCHER_UPDATE_VERSION", {L"1.12.345", L"1.12.346"}); }},
+       [] {
+         return FormatText(L"LUANCHER_UPDATE_VERSION", {L"1.12.345", L"1.12.346"});
+       }},
       {L"XML_LAUNCHER", L"label_compremd5", [&] { return text(L"LAUNCHER_CHECKING_POLICY") + L"..."; }},
       {L"XML_LAUNCHER", L"label_compremd5", [&] { return text(L"GAME_CHECKING_POLICY") + L"..."; }},
       {L"XML_LAUNCHER", L"label_compremd5", [&] { return text(L"COMPARE_MD5") + L"..."; }},
@@ -194,7 +197,9 @@ TEST_F(LabelFit, TextsTheCodeShowsInLabelsFitInEveryLanguage) {
       {L"XML_LAUNCHER", L"label_time", [&] { return text(L"TIME_OVER_ONEDAY"); }},
       {L"XML_LAUNCHER", L"btn_featuredown", [&] { return text(L"RESERVERED_GAME"); }},
       {L"XML_UPDATE_MSG_BOX", L"lbUpdateVersion",
-       [] { return FormatText(L"LUANCHER_UPDATE_VERSION", {L"1.6.0.0", L"1.6.1.0"}); }},
+       [] {
+         return FormatText(L"LUANCHER_UPDATE_VERSION", {L"1.6.0.0", L"1.6.1.0"});
+       }},
       {L"XML_UPDATE_MSG_BOX", L"ibprogress", [] { return FormatText(L"LAUNCHER_DOWNLOAD_PROGRESS", {100.0}); }},
       {L"XML_UPDATE_MSG_BOX", L"ibprogress", [&] { return text(L"LAUNCHER_INSTALLING"); }},
       {L"XML_NETTRY_WGT", L"BtnMain", [&] { return text(L"NET_TRY_CHECKING") + L"..."; }},
@@ -214,7 +219,8 @@ TEST_F(LabelFit, TextsTheCodeShowsInLabelsFitInEveryLanguage) {
       BringIntoView(control);
       wnd.GetPaintManager().UpdateLayout();
       const std::wstring shown = row.text();
-      EXPECT_EQ(Misfit(control, shown), "") << Narrow(row.layout) << " " << Narrow(row.control) << ": " << Narrow(shown);
+      EXPECT_EQ(Misfit(control, shown), "")
+          << Narrow(row.layout) << " " << Narrow(row.control) << ": " << Narrow(shown);
       wnd.Close();
       testhooks::PumpUntilIdle();
     }
