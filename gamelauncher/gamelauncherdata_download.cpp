@@ -30,7 +30,7 @@ void CGameLauncherWnd::ReportMainInterfaceStatus(int status, std::string message
 }
 
 void CGameLauncherWnd::ReportDownloadDetail() {
-  SetTimer(m_hWnd, 25, GetTimings().downloadDetailMs);
+  SetTimer(m_hWnd, kDownloadDetailTimer, GetTimings().downloadDetailMs);
   const std::wstring speedText = label_speed->GetText();
   if (speedText.empty() || speedText == L"0Kb/s") return;
   const double speed = m_downloader.GetSpeed();
@@ -68,7 +68,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
     }
     w.ReportMainInterfaceStatus(8, "download file failed :" + UnicodeToUtf8(w.m_downloadErrorText));
     PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOAD_FAILED, 0, 0);
-    KillTimer(w.m_hWnd, 25);
+    KillTimer(w.m_hWnd, kDownloadDetailTimer);
   };
 
   // Every attempt saves under the queued URL's name, mirrors included, so
@@ -157,7 +157,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
       w.m_mirrorIndex = -1;
       PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOADED, 0, 0);
       w.ReportMainInterfaceStatus(7, "download package completed: " + url);
-      KillTimer(w.m_hWnd, 25);
+      KillTimer(w.m_hWnd, kDownloadDetailTimer);
       runtime->SetEnableAutoDown(0);
       runtime->SetReserveGameSwitch(0);
       runtime->SaveFeatureDownConfig();
@@ -165,7 +165,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
     case End::kMirror:
       w.m_mirrorIndex = -1;
       PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOADED, 0, 0);
-      KillTimer(w.m_hWnd, 25);
+      KillTimer(w.m_hWnd, kDownloadDetailTimer);
       w.ReportMainInterfaceStatus(7, "spare download file success: " + url);
       break;
     case End::kPause:
@@ -177,7 +177,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
       w.m_allowUpdate = 1;
       w.m_threads.EndActivity(PipelineThreads::kPackage);
       w.SetTaskbarProgressState(TBPF_PAUSED);
-      KillTimer(w.m_hWnd, 25);
+      KillTimer(w.m_hWnd, kDownloadDetailTimer);
       // Enabled last: the continue click may start the next thread at once.
       w.btn_continuedownload->SetEnabled(true);
       break;

@@ -357,7 +357,7 @@ void CGameLauncherWnd::GeBgImage() {
     VLOGF(kBgFunc, L"旧的背景图存在，已经被删除");
   }
   runtime->SetBgImagePath(newPath);
-  SetTimer(m_hWnd, 22, 1);
+  SetTimer(m_hWnd, kBackgroundTimer, 1);
   VLOGF(kBgFunc, L"下载背景图成功");
   runtime->SaveConfig();
 }

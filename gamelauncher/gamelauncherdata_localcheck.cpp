@@ -224,7 +224,7 @@ void CGameLauncherWnd::OfferFullPackage() {
 void CGameLauncherWnd::FinishLocalDecision() {
   PostMessage(m_hWnd, WM_AUTO_EXECUTE, 0, 0);
   label_compremd5->SetVisible(false);
-  KillTimer(m_hWnd, 24);
+  KillTimer(m_hWnd, kMd5DotsTimer);
   VLOGF(kFunc, L"本次下载文件计算完成");
   m_threads.EndActivity(PipelineThreads::kCheck);
 }

@@ -48,7 +48,7 @@ void CGameLauncherWnd::DownloadSuccess() {
   label_speed->SetText(L"");
   label_time->SetText(L"");
   label_perent->SetText(L"");
-  SetTimer(m_hWnd, 24, GetTimings().checkingDotsMs);
+  SetTimer(m_hWnd, kMd5DotsTimer, GetTimings().checkingDotsMs);
   ReportMainInterfaceStatus(9, "compare package md5");
   StartWorker(PipelineThreads::kVerify, &CGameLauncherWnd::CompareALLFileMD5Thread);
 }
@@ -73,7 +73,7 @@ void CGameLauncherWnd::CompareALLFileMD5Thread(CGameLauncherWnd* wnd) {
 
 void CGameLauncherWnd::CompareAllFileMd5() {
   label_compremd5->SetVisible(false);
-  KillTimer(m_hWnd, 24);
+  KillTimer(m_hWnd, kMd5DotsTimer);
   m_packageCount = 0;
   m_totalBytes = 0;
   m_downloadQueue.clear();

@@ -68,8 +68,8 @@ bool CGameLauncherWnd::StartWorker(PipelineThreads::Kind kind, void (*proc)(CGam
 
 void CGameLauncherWnd::FailCheckUnreadable(const char* field) {
   VLOGA(std::string("version answer unusable: field \"") + field + "\"");
-  KillTimer(m_hWnd, 21);
-  KillTimer(m_hWnd, 24);
+  KillTimer(m_hWnd, kCheckingDotsTimer);
+  KillTimer(m_hWnd, kMd5DotsTimer);
   label_compremd5->SetVisible(false);
   ShowOnlyButton(btn_cannotdown);
   PostMessage(m_hWnd, WM_VERSION_CHECK_FAILED, 0, 200);
@@ -119,7 +119,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   }
 
   if (!answered) {
-    KillTimer(m_hWnd, 21);
+    KillTimer(m_hWnd, kCheckingDotsTimer);
     label_compremd5->SetVisible(false);
     ShowOnlyButton(btn_cannotdown);
     PostMessage(m_hWnd, WM_VERSION_CHECK_FAILED, 0, status);
@@ -151,7 +151,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
       return;
     }
     const int64_t code = JsonMember(root, "code").asInt64();  // an int64 once codePresent
-    KillTimer(m_hWnd, 21);
+    KillTimer(m_hWnd, kCheckingDotsTimer);
     label_compremd5->SetVisible(false);
     ShowOnlyButton(btn_cannotdown);
     CompactJsonObject ext;
@@ -190,7 +190,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
     VLOGF(kFunc, L"本地启动器版本高");
     if (InstalledVersion().empty()) {
       VLOGF(kFunc, L"本地不存在游戏版本，显示预约");
-      KillTimer(m_hWnd, 21);
+      KillTimer(m_hWnd, kCheckingDotsTimer);
       label_compremd5->SetVisible(false);
       ShowOnlyButton(btn_cannotdown);
       CGameCilentRuntime::GetInstance()->SetGameDownloadable(false);
@@ -223,7 +223,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   SetCheckingText(Text(L"GAME_CHECKING_POLICY"));
   label_compremd5->SetVisible(true);
   label_compremd5->SetText(CheckingText());
-  SetTimer(m_hWnd, 21, GetTimings().checkingDotsMs);
+  SetTimer(m_hWnd, kCheckingDotsTimer, GetTimings().checkingDotsMs);
   StartWorker(PipelineThreads::kGameData, &CGameLauncherWnd::GetUserGameDataThread);
   StartNewsFetch();
   CompactJsonObject ext;

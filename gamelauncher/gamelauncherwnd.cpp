@@ -619,33 +619,33 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
 LRESULT CGameLauncherWnd::OnTimer(UINT, WPARAM wParam, LPARAM, bool& handled) {
   handled = false;
   switch (wParam) {
-    case 100:
+    case kBannerTimer:
       AdvanceBanner();
       break;
-    case 21:
-    case 24: {
-      int& counter = wParam == 21 ? g_dots21 : g_dots24;
+    case kCheckingDotsTimer:
+    case kMd5DotsTimer: {
+      int& counter = wParam == kCheckingDotsTimer ? g_dots21 : g_dots24;
       static const wchar_t* const kDots[3] = {L"...", L".", L".."};
       label_compremd5->SetText(CheckingText() + kDots[counter % 3]);
       ++counter;
       break;
     }
-    case 22:
-      KillTimer(m_hWnd, 22);
+    case kBackgroundTimer:
+      KillTimer(m_hWnd, kBackgroundTimer);
       if (root != nullptr) {
         root->SetAttribute(L"bkimage", MakeImageAttribute(CGameCilentRuntime::GetInstance()->BgImagePath()));
       }
       InvalidateWindow(m_hWnd);
       VLOGF("CGameLauncherWnd::OnTimer", L"设置背景图");
       break;
-    case 23:
-      KillTimer(m_hWnd, 23);
-      KillTimer(m_hWnd, 21);
-      SetTimer(m_hWnd, 24, GetTimings().checkingDotsMs);
+    case kLocalCheckTimer:
+      KillTimer(m_hWnd, kLocalCheckTimer);
+      KillTimer(m_hWnd, kCheckingDotsTimer);
+      SetTimer(m_hWnd, kMd5DotsTimer, GetTimings().checkingDotsMs);
       SetCheckingText(Text(L"COMPARE_MD5"));
       CompareGameVersion();
       break;
-    case 25: {
+    case kDownloadDetailTimer: {
       const double speed = m_downloader.GetSpeed();
       if (speed > -0.0000001 && speed < 0.000001) break;
       CompactJsonObject ext;

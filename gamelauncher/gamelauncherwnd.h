@@ -72,6 +72,14 @@ constexpr DuiLib::UINT WM_AUTO_DOWNLOAD = DuiLib::WM_USER + 138;
 // The size query of the inconsistent install has its answer in m_packageSize.
 constexpr DuiLib::UINT WM_PACKAGE_SIZE_READY = DuiLib::WM_USER + 139;
 
+// Timers of the main window (set on its handle, arriving as WM_TIMER).
+constexpr uintptr_t kCheckingDotsTimer = 21;    // checking dots while the version check runs
+constexpr uintptr_t kBackgroundTimer = 22;      // one shot: apply the downloaded background
+constexpr uintptr_t kLocalCheckTimer = 23;      // one shot: local package check on the UI thread
+constexpr uintptr_t kMd5DotsTimer = 24;         // dots while package MD5s are computed
+constexpr uintptr_t kDownloadDetailTimer = 25;  // download-detail telemetry
+constexpr uintptr_t kBannerTimer = 100;         // next banner page
+
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // The home-page panels report through the window's telemetry.
   friend class CAnnWnd;

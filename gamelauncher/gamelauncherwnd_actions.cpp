@@ -141,7 +141,7 @@ void CGameLauncherWnd::InitGameConfig() {
   label_compremd5->SetVisible(true);
   SetCheckingText(Text(L"LAUNCHER_CHECKING_POLICY"));
   label_compremd5->SetText(CheckingText() + L"..");
-  SetTimer(m_hWnd, 21, GetTimings().checkingDotsMs);
+  SetTimer(m_hWnd, kCheckingDotsTimer, GetTimings().checkingDotsMs);
   StartWorker(PipelineThreads::kVersionCheck, &CGameLauncherWnd::InitGetHomePageThread);
 }
 
