@@ -66,7 +66,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
       const std::wstring format = ReplaceAll(w.Text(L"CURL_DOWNLOAD_ERROR"), L"%lu", L"%s");
       w.m_downloadErrorText = FormatChecked(L"CURL_DOWNLOAD_ERROR", format, {downloader.m_errorText});
     }
-    w.ReportMainInterfaceStatus(8, "download file failed :" + UnicodeToUtf8(w.m_downloadErrorText));
+    w.ReportMainInterfaceStatus(kStatusDownloadFailed, "download file failed :" + UnicodeToUtf8(w.m_downloadErrorText));
     PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOAD_FAILED, 0, 0);
     KillTimer(w.m_hWnd, kDownloadDetailTimer);
   };
@@ -97,7 +97,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         end = End::kPause;
         break;
       }
-      w.ReportMainInterfaceStatus(8, "download package failed: " + url);
+      w.ReportMainInterfaceStatus(kStatusDownloadFailed, "download package failed: " + url);
       if (isPackage) {
         toMirrors = true;
         break;
@@ -121,7 +121,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
       end = End::kPause;
       slot = pausedSlot;
     } else {
-      w.ReportMainInterfaceStatus(8, "spare download file failed: " + url);
+      w.ReportMainInterfaceStatus(kStatusDownloadFailed, "spare download file failed: " + url);
       toMirrors = true;
     }
   }
@@ -146,7 +146,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         slot = j;
         break;
       }
-      w.ReportMainInterfaceStatus(8, "spare download file failed: " + url);
+      w.ReportMainInterfaceStatus(kStatusDownloadFailed, "spare download file failed: " + url);
     }
   }
 
@@ -156,7 +156,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
     case End::kMain:
       w.m_mirrorIndex = -1;
       PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOADED, 0, 0);
-      w.ReportMainInterfaceStatus(7, "download package completed: " + url);
+      w.ReportMainInterfaceStatus(kStatusDownloadDone, "download package completed: " + url);
       KillTimer(w.m_hWnd, kDownloadDetailTimer);
       runtime->SetEnableAutoDown(0);
       runtime->SetReserveGameSwitch(0);
@@ -166,7 +166,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
       w.m_mirrorIndex = -1;
       PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOADED, 0, 0);
       KillTimer(w.m_hWnd, kDownloadDetailTimer);
-      w.ReportMainInterfaceStatus(7, "spare download file success: " + url);
+      w.ReportMainInterfaceStatus(kStatusDownloadDone, "spare download file success: " + url);
       break;
     case End::kPause:
       VLOGF(kFunc, L"下载已暂停：" + Utf8ToUnicode(url));

@@ -178,7 +178,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   if (CompareVersion(m_launcherVersion, Utf8ToUnicode(m_serverGameInfo.launcherVersion), order)) {
     PostMessage(m_hWnd, WM_LAUNCHER_UPDATE_FOUND, 0, 0);
     VLOGF(kFunc, L"更新下载器:" + Utf8ToUnicode(m_serverGameInfo.launcherVersion));
-    ReportMainInterfaceStatus(1, "update launcher");
+    ReportMainInterfaceStatus(kStatusUpdateLauncher, "update launcher");
     CompactJsonObject ext;
     ext.AddString("version", m_serverGameInfo.launcherVersion);
     PostEvent(L"launcher_mainInterface.start_launcher.update_launcher", ext.Text());

@@ -80,6 +80,22 @@ constexpr uintptr_t kMd5DotsTimer = 24;         // dots while package MD5s are c
 constexpr uintptr_t kDownloadDetailTimer = 25;  // download-detail telemetry
 constexpr uintptr_t kBannerTimer = 100;         // next banner page
 
+// Status codes of the pipeline's "launcher_mainInterface.0.show" event.
+enum MainInterfaceStatus : int {
+  kStatusUpdateLauncher = 1,
+  kStatusUncompressStart = 2,
+  kStatusShowStartButton = 3,
+  kStatusShowDownloadButton = 4,
+  kStatusShowContinueButton = 5,
+  kStatusShowUpdateButton = 6,
+  kStatusDownloadDone = 7,
+  kStatusDownloadFailed = 8,
+  kStatusCompareMd5 = 9,
+  kStatusCompareMd5Done = 10,
+  kStatusUncompressDone = 11,
+  kStatusUncompressFailed = 12,
+};
+
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // The home-page panels report through the window's telemetry.
   friend class CAnnWnd;
