@@ -60,7 +60,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
 
   auto finalFailure = [&] {
     const int code = downloader.m_errorCode;
-    if (code == 23 || code == 70) {
+    if (code == CURLE_WRITE_ERROR || code == CURLE_REMOTE_DISK_FULL) {
       w.m_downloadErrorText = w.Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK");
     } else {
       const std::wstring format = ReplaceAll(w.Text(L"CURL_DOWNLOAD_ERROR"), L"%lu", L"%s");
@@ -93,7 +93,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         end = End::kMain;
         break;
       }
-      if (downloader.m_errorCode == 42) {
+      if (downloader.m_errorCode == CURLE_ABORTED_BY_CALLBACK) {
         end = End::kPause;
         break;
       }
@@ -117,7 +117,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
     if (downloader.Download(Utf8ToUnicode(url), savePath,
                             SpeedLimitKBps(CGameCilentRuntime::GetInstance()->SpeedLimit()))) {
       end = End::kMirror;
-    } else if (downloader.m_errorCode == 42) {
+    } else if (downloader.m_errorCode == CURLE_ABORTED_BY_CALLBACK) {
       end = End::kPause;
       slot = pausedSlot;
     } else {
@@ -141,7 +141,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         end = End::kMirror;
         break;
       }
-      if (downloader.m_errorCode == 42) {
+      if (downloader.m_errorCode == CURLE_ABORTED_BY_CALLBACK) {
         end = End::kPause;
         slot = j;
         break;
