@@ -161,8 +161,8 @@ CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
   CLauncherUpdateWnd::RemoveStaleUpdateFolders();
   CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();
   wnd->m_startMs = startMs;
-  wnd->Create(nullptr, kProductName, 0x10CF0000, 0x100, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT,
-              DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, nullptr);
+  wnd->Create(nullptr, kProductName, DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW, DuiLib::WS_EX_WINDOWEDGE,
+              DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, nullptr);
   wnd->CenterWindow();
   wnd->ShowWindow(true, true);
   // SIGTERM and SIGINT close the launcher as its close button does.
