@@ -175,9 +175,9 @@ uint32_t CGameLauncherWnd::GeNewsThread(CGameLauncherWnd* wnd) {
 
 void CGameLauncherWnd::GetNewsConfig() {
   VLOGF(kNewsFunc, L"查询Launcher首页综合讯息");
-  // 0 idle, 1 running, 2 loaded: one fetch at a time, and one answer per run.
-  int32_t idle = 0;
-  if (!m_newsLoaded.compare_exchange_strong(idle, 1)) {
+  // One fetch at a time, and one answer per run.
+  int32_t idle = kNewsIdle;
+  if (!m_newsLoaded.compare_exchange_strong(idle, kNewsFetching)) {
     VLOGF(kNewsFunc, L"查询Launcher首页综合讯息退出：不是首次加载");
     return;
   }
@@ -207,7 +207,7 @@ void CGameLauncherWnd::GetNewsConfig() {
                                            BuildFormHeaders(static_cast<int>(body.size())), kRequestTimeoutSeconds);
     if (!IsWindow(m_hWnd) || m_homeStop.load()) {
       VLOGF(kNewsFunc, L"窗口已经释放");
-      m_newsLoaded = 0;
+      m_newsLoaded = kNewsIdle;
       return;
     }
     if (response.code != 200) {
@@ -233,12 +233,12 @@ void CGameLauncherWnd::GetNewsConfig() {
   }
   if (!read) {
     // Nothing shown or posted; the next version check tries again.
-    m_newsLoaded = 0;
+    m_newsLoaded = kNewsIdle;
     return;
   }
 
   CheckBackground(backgroundUrl, backgroundMd5);
-  m_newsLoaded = 2;
+  m_newsLoaded = kNewsLoaded;
 
   const std::string bannerFolder = UnicodeToUtf8(GetExeDirectory()) + "img/banner/";
   CreateMultiLevelDirectory(W(bannerFolder));

@@ -96,6 +96,9 @@ enum MainInterfaceStatus : int {
   kStatusUncompressFailed = 12,
 };
 
+// States of CGameLauncherWnd::m_newsLoaded: one fetch at a time, one answer per run.
+enum NewsLoadState : int32_t { kNewsIdle = 0, kNewsFetching = 1, kNewsLoaded = 2 };
+
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // The home-page panels report through the window's telemetry.
   friend class CAnnWnd;
@@ -320,8 +323,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::atomic<int32_t> m_allowUpdate{0};
 
   // Home page, repair, times, automatic actions.
-  // 0 idle, 1 a fetch is running, 2 loaded (taken by compare-exchange).
-  std::atomic<int32_t> m_newsLoaded{0};
+  // A NewsLoadState (taken by compare-exchange).
+  std::atomic<int32_t> m_newsLoaded{kNewsIdle};
   std::wstring m_repairScanText;
   DownloadAppInfo m_downloadApp;
   std::vector<VersionFileInfo> m_repairFiles;
