@@ -399,7 +399,7 @@ void CGameLauncherWnd::OnFeatureDownClick() {
         ShowErrorMsgBox(this, Text(L"HINT"), Text(L"CANCEL_RESERVER_TIP"), Text(L"OK"), Text(L"CANCEL"), false));
     if (!box) return;
     box->ShowModal();
-    if (box->GetResult() == 1) {
+    if (box->GetResult() == kDialogConfirm) {
       PostEvent(L"launcher_mainInterface.reserved_cancel.click", "");
       runtime->SetReserveGameSwitch(0);
       SetFeatureDownBtnText(Text(L"RESERVER_GAME"));

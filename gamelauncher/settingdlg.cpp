@@ -387,7 +387,7 @@ void CSettingWnd::OnNetTry() {
                                                     Text(L"NET_TRY_START"), Text(L"CANCEL"), true));
   if (!box) return;
   box->ShowModal();
-  const bool start = box->GetResult() == 1;
+  const bool start = box->GetResult() == kDialogConfirm;
   box.reset();
   if (!start) {
     Report(L"launcher_nettry_pop.cancel.click", "", L"launcher_nettry_pop");

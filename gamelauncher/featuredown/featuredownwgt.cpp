@@ -78,13 +78,13 @@ void CFeatureDownDlg::OnOkBtn() {
   if (autoDown) Report(L"launcher_settingNew.auto_download_enable.api", L"launcher_settingNew");
   if (autoStart) Report(L"launcher_settingNew.auto_start_enable.api", L"launcher_settingNew");
   if (autoDown && autoStart) Report(L"launcher_settingNew.reserved_success.api", L"launcher_settingNew");
-  m_result = 1;
-  Close(1);
+  m_result = kDialogConfirm;
+  Close(kDialogConfirm);
 }
 
 void CFeatureDownDlg::OnCancleBtn() {
   VLOG(L"退出预约弹窗");
   Report(L"launcher_mainInterface.game_featuredown_dlg.cancel", L"launcher_mainInterface");
-  m_result = 2;
-  Close(2);
+  m_result = kDialogCancel;
+  Close(kDialogCancel);
 }
