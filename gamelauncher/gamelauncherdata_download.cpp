@@ -4,6 +4,7 @@
 
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/gamelauncherwnd.h"
@@ -22,7 +23,7 @@ const char* const kFunc = "CGameLauncherWnd::DownloadGameThread";
 
 void CGameLauncherWnd::ReportMainInterfaceStatus(int status, std::string message) {
   CompactJsonObject ext;
-  ext.AddString("launcher_version", "1.6.0");
+  ext.AddString("launcher_version", product::kLauncherVersion);
   ext.AddInt("status", status);
   ext.AddString("status_msg", message);
   ext.AddInt("cost", NowMs() - m_startMs);

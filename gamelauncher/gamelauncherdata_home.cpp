@@ -16,6 +16,7 @@
 #include "foundation/languagechoice.h"
 #include "foundation/logger.h"
 #include "foundation/md5.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/cachename.h"
 #include "gamelauncher/common/compactjson.h"
@@ -182,7 +183,7 @@ void CGameLauncherWnd::GetNewsConfig() {
     return;
   }
   const std::string key = UnicodeToUtf8(m_downloaderKey);
-  const std::string gameId = "6828";
+  const std::string gameId = product::kGameId;
   const std::string lang = UnicodeToUtf8(LanguageToServerCode(GetCurLanguage()));
   const int64_t fixed = g_fixedTimestamp.load();
   const std::string timestamp = std::to_string(fixed != 0 ? fixed : static_cast<int64_t>(time(nullptr)));
@@ -338,7 +339,7 @@ void CGameLauncherWnd::GeBgImage() {
   }
   VLOGF(kBgFunc, L"背景图下载地址" + W(url));
   if (url.rfind("//", 0) == 0) url = "http:" + url;
-  const std::wstring folder = GetDocumentsSubFolder(L"/varnelmtolvane/");
+  const std::wstring folder = GetDocumentsSubFolder(product::kDocumentsFolderW);
   const std::wstring newPath = W(CachePath(UnicodeToUtf8(folder), url));
   VLOGF(kBgFunc, L"背景图保存路径" + newPath);
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();

@@ -5,6 +5,7 @@
 #include "foundation/gamecilentruntime.h"
 #include "foundation/jsonread.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/httpconnection.h"
@@ -86,9 +87,11 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   VLOGF(kFunc, L"当前游戏版本信息：" + InstalledVersion());
   const std::string key = UnicodeToUtf8(m_downloaderKey);
   const std::string version = UnicodeToUtf8(m_launcherVersion);
-  const std::string sign =
-      SdkSign({{"downloader_key", key}, {"downloader_version", version}, {"game_id", "6828"}, {"timestamp", timestamp}},
-              GetSdkSigningValue(), true);
+  const std::string sign = SdkSign({{"downloader_key", key},
+                                    {"downloader_version", version},
+                                    {"game_id", product::kGameId},
+                                    {"timestamp", timestamp}},
+                                   GetSdkSigningValue(), true);
   const std::string body = "downloader_key=" + key + "&downloader_version=" + version +
                            "&game_id=6828&timestamp=" + timestamp + "&sign=" + sign;
 

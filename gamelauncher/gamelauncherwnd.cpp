@@ -13,6 +13,7 @@
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/cloudconfiguration.h"
@@ -30,7 +31,6 @@ using namespace DuiLib;
 
 namespace {
 
-constexpr wchar_t kProductName[] = L"Sablethorn";
 constexpr int kIconId = 130;
 const char* const kFunc = "CGameLauncherWnd::HandleCustomMessage";
 
@@ -264,14 +264,14 @@ void CGameLauncherWnd::InitWindow() {
 
   GetDownloaderKey();
   InitGameConfig();
-  m_trayIcon.CreateTrayIcon(m_hWnd, kIconId, kProductName, WM_TRAY_ICON);
+  m_trayIcon.CreateTrayIcon(m_hWnd, kIconId, product::kProductNameW, WM_TRAY_ICON);
   m_taskbarList = std::make_unique<CTaskbarList>();
   VLOG(L"主界面初始化完成，显示主窗口");
   PostEvent(L"launcher_mainInterface.start_launcher.wnd_end", "");
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
   if (runtime->StartAfterGame().empty()) runtime->SetStartAfterGame(L"true");
   CompactJsonObject show;
-  show.AddString("launcher_version", "1.6.0");
+  show.AddString("launcher_version", product::kLauncherVersion);
   show.AddInt("cost", NowMs() - m_startMs);
   PostEvent(L"launcher_mainInterface.show_launcher.show", show.Text());
   StartCloudConfiguration();
@@ -665,7 +665,7 @@ LRESULT CGameLauncherWnd::OnTimer(UINT, WPARAM wParam, LPARAM, bool& handled) {
 
 void CGameLauncherWnd::WriteInstallRegistry(const std::wstring& folder) {
   CRegistry registry;
-  const std::wstring key = L"SOFTWARE\\varnelmtolvane";
+  const std::wstring key = product::kRegistryKeyW;
   const std::wstring exe = folder + Utf8ToUnicode(m_serverGameInfo.gameExe);
   const std::pair<const wchar_t*, std::wstring> values[2] = {{L"GameInstallPath", folder}, {L"GameEXEPath", exe}};
   for (const auto& value : values) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/countdata.h"
@@ -72,7 +73,7 @@ const wchar_t* const kInstallerEventNames[6] = {
 FailedLogStore::~FailedLogStore() { Close(); }
 
 std::string FailedLogStore::DefaultPath() {
-  return UnicodeToUtf8(GetDocumentsSubFolder(FormatWString(L"/%ls/", L"varnelmtolvane")) + L"LOG/log.db");
+  return UnicodeToUtf8(GetDocumentsSubFolder(product::kDocumentsFolderW) + L"LOG/log.db");
 }
 
 bool FailedLogStore::Open(const std::string& path) {
@@ -136,7 +137,7 @@ bool FailedLogStore::DeleteAll(const std::string& body) {
 }
 
 int MoveInstallerEvents(FailedLogStore& store, CRegistry& registry) {
-  const std::wstring key = FormatWString(L"SOFTWARE\\%ls", L"varnelmtolvane");
+  const std::wstring key = product::kRegistryKeyW;
   int added = 0;
   for (const wchar_t* name : kInstallerEventNames) {
     std::wstring value;

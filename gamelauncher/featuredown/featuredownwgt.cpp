@@ -2,6 +2,7 @@
 
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/errormsgwnd.h"
 #include "gamelauncher/gamelauncherwnd.h"
@@ -31,7 +32,8 @@ void CFeatureDownDlg::InitWindow() {
   edtAutoDownPath = dynamic_cast<CEditUI*>(m_pm.FindControl(L"edtAutoDownPath"));
   labAutoDownTip = m_pm.FindControl(L"labAutoDownTip");
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
-  if (labAutoDownTip != nullptr) labAutoDownTip->SetText(FormatText(L"ENABLE_AUTO_DOWN_TEXT", {L"Sablethorn"}));
+  if (labAutoDownTip != nullptr)
+    labAutoDownTip->SetText(FormatText(L"ENABLE_AUTO_DOWN_TEXT", {product::kProductNameW}));
   if (cbEnabelAutoDown != nullptr) cbEnabelAutoDown->SetCheck(runtime->EnableAutoDown() != 0);
   if (cbEnabelAutoStart != nullptr)
     cbEnabelAutoStart->SetCheck(runtime->FirstPopFeatureDonwDlg() == 1 || CSettingWnd::IsAutoRun());
@@ -56,7 +58,7 @@ void CFeatureDownDlg::OnClick(TNotifyUI& msg) {
 void CFeatureDownDlg::OnChoosePathBtn() {
   if (edtAutoDownPath == nullptr) return;
   const std::wstring chosen = BrowseForFolder(this, GetSkinResourceManager()->LookupText(L"SELECT_INSTALL_PATH"),
-                                              edtAutoDownPath->GetText(), L"varnelmtolvane Game");
+                                              edtAutoDownPath->GetText(), std::wstring(product::kAppIdW) + L" Game");
   if (chosen.empty()) return;
   edtAutoDownPath->SetText(chosen);
   VLOG(L"选择自动下载游戏安装路径：" + chosen);
