@@ -17,6 +17,8 @@ int CloudReply(const uint8_t* data, size_t size);     // a feature-flag reply
 int AdExtParams(const uint8_t* data, size_t size);    // the ad extension parameters
 int PackageRecord(const uint8_t* data, size_t size);  // an extraction record file
 
+int DownloadedPicture(const uint8_t* data, size_t size);  // a picture the home page names
+
 // A private home (HOME, XDG_*) for the process, made once; tests have their own.
 void UsePrivateHome();
 

@@ -28,6 +28,7 @@ const Reader kReaders[] = {
     {"cloudreply", fuzz::CloudReply},
     {"adextparams", fuzz::AdExtParams},
     {"packagerecord", fuzz::PackageRecord},
+    {"downloadedpicture", fuzz::DownloadedPicture},
 };
 
 // Names the reader in test listings.
