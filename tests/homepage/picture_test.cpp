@@ -47,11 +47,11 @@ TEST_F(PictureTest, PicturesThatMustNotBeDecodedAreSkippedAndTheWindowRuns) {
     const std::string url = ImageBase() + "/home/" + name;
     // Two banners (the good one first), a toolbar item with a good and one
     // with the bad icon.
-    m_hosts[0]->SetAnswer(
-        200, R"({"code":0,"data":{"banners":[{"banner_id":"g","img_url":")" + ImageBase() +
-                 R"(/home/good.png"},{"banner_id":"b","img_url":")" + url +
-                 R"("}],"tool_bars":[{"toolbar_id":"g","icon":")" + ImageBase() + R"(/home/icon.png"},)" +
-                 R"({"toolbar_id":"b","icon":")" + url + R"(","icon_hover":")" + url + R"("}]}})");
+    const std::string good = ImageBase() + "/home/good.png", icon = ImageBase() + "/home/icon.png";
+    m_hosts[0]->SetAnswer(200, R"({"code":0,"data":{"banners":[{"banner_id":"g","img_url":")" + good +
+                                   R"("},{"banner_id":"b","img_url":")" + url + R"("}],"tool_bars":[)" +
+                                   R"({"toolbar_id":"g","icon":")" + icon + R"("},)" + R"({"toolbar_id":"b","icon":")" +
+                                   url + R"(","icon_hover":")" + url + R"("}]}})");
     const HWND hwnd = Open();
     wnd->GetNewsConfig();
     Paint();
