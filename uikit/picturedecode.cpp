@@ -30,13 +30,16 @@ constexpr png_uint_32 kPngNativeArgb = PNG_FORMAT_ARGB;
 constexpr J_COLOR_SPACE kJpegNativeArgb = JCS_EXT_ARGB;
 #endif
 
-bool WithinCaps(int64_t width, int64_t height, std::string& why) {
+// Within the caps; otherwise the refusal goes into message. No std::string
+// here: the JPEG decoder calls it between setjmp and longjmp.
+bool WithinCaps(int64_t width, int64_t height, char* message, size_t messageSize) {
   if (width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
       width * height <= kMaxPicturePixels) {
     return true;
   }
-  why = "declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels (at most " +
-        std::to_string(kMaxPictureSide) + " a side and " + std::to_string(kMaxPicturePixels) + " in all)";
+  snprintf(message, messageSize, "declares %lld x %lld pixels (at most %d a side and %lld in all)",
+           static_cast<long long>(width), static_cast<long long>(height), kMaxPictureSide,
+           static_cast<long long>(kMaxPicturePixels));
   return false;
 }
 
@@ -67,7 +70,9 @@ cairo_surface_t* DecodePng(const std::string& bytes, std::string& why) {
     png_image_free(&image);
     return nullptr;
   }
-  if (!WithinCaps(image.width, image.height, why)) {
+  char refusal[128];
+  if (!WithinCaps(image.width, image.height, refusal, sizeof refusal)) {
+    why = refusal;
     png_image_free(&image);
     return nullptr;
   }
@@ -117,10 +122,10 @@ void JpegLimitScans(j_common_ptr cinfo) {
   longjmp(errors->jump, 1);
 }
 
-// No object with a destructor lives in this frame: longjmp skips them.
-cairo_surface_t* DecodeJpeg(const std::string& bytes, std::string& why) {
+// No object with a destructor lives in this frame (longjmp would skip it):
+// the reason for a failure goes into errors.message.
+cairo_surface_t* DecodeJpegFrame(const std::string& bytes, JpegErrors& errors) {
   jpeg_decompress_struct cinfo;
-  JpegErrors errors;
   jpeg_progress_mgr progress;
   memset(&cinfo, 0, sizeof cinfo);
   memset(&progress, 0, sizeof progress);
@@ -130,7 +135,6 @@ cairo_surface_t* DecodeJpeg(const std::string& bytes, std::string& why) {
   errors.message[0] = '\0';
   cairo_surface_t* volatile surface = nullptr;
   if (setjmp(errors.jump) != 0) {
-    why = std::string("JPEG: ") + errors.message;
     jpeg_destroy_decompress(&cinfo);
     if (surface != nullptr) cairo_surface_destroy(surface);
     return nullptr;
@@ -140,7 +144,8 @@ cairo_surface_t* DecodeJpeg(const std::string& bytes, std::string& why) {
   cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   jpeg_read_header(&cinfo, TRUE);
-  if (!WithinCaps(cinfo.image_width, cinfo.image_height, why)) {
+  // The header only so far: nothing is decoded before the size is known to be sane.
+  if (!WithinCaps(cinfo.image_width, cinfo.image_height, errors.message, sizeof errors.message)) {
     jpeg_destroy_decompress(&cinfo);
     return nullptr;
   }
@@ -161,6 +166,13 @@ cairo_surface_t* DecodeJpeg(const std::string& bytes, std::string& why) {
   // The rest of the file (markers after the last line) does not matter.
   jpeg_destroy_decompress(&cinfo);
   cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+cairo_surface_t* DecodeJpeg(const std::string& bytes, std::string& why) {
+  JpegErrors errors;
+  cairo_surface_t* surface = DecodeJpegFrame(bytes, errors);
+  if (surface == nullptr) why = std::string("JPEG: ") + errors.message;
   return surface;
 }
 
