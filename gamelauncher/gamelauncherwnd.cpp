@@ -321,7 +321,7 @@ void CGameLauncherWnd::ClosePass() {
   m_md5.m_stopDownload = true;
   // Blocking requests and waits of the pipeline end on the token.
   m_threads.RequestStop();
-  m_checkRunning = false;
+  m_threads.EndActivity(PipelineThreads::kCheck);
   StopRepairDownloader();
   StopGameWatch();
   if (m_extractThread) {
@@ -446,6 +446,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         OnCancleDownloadBtnClick();
         btn_continuedownload->SetEnabled(true);
         m_allowUpdate = 1;
+        m_threads.EndActivity(PipelineThreads::kPackage);
         ShowErrorDialog(Text(L"COMMON_DOWNLOAD_ERROR"), m_downloadErrorText, false, false, false);
         SetTaskbarProgressState(TBPF_ERROR);
         break;
@@ -509,6 +510,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
       }
       case WM_REPAIR_RESULT:
         m_repairDownloadActive = false;
+        m_threads.EndActivity(PipelineThreads::kRepair);
         if (lParam != 0) {
           ResetProgressUi(false);
           ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
@@ -528,6 +530,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         break;
       case WM_REPAIR_ITEM_FAILED:
         m_repairDownloadActive = false;
+        m_threads.EndActivity(PipelineThreads::kRepair);
         ResetProgressUi(false);
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
         break;
@@ -545,6 +548,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         uncompress_progress->SetValue(0);
         uncompress_progress->SetVisible(false);
         m_allowUpdate = 1;
+        m_threads.EndActivity(PipelineThreads::kRepair);
         ShowOnlyButton(btn_startgame);
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_CONFIG_FAILD"), false, true, true);
         break;
