@@ -60,7 +60,8 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
   int slot = -1;
 
   auto finalFailure = [&] {
-    const int code = downloader.m_errorCode;
+    // Only libcurl's own results mean a full disk; an errno or HTTP status may share the number.
+    const int code = downloader.CurlResult();
     if (code == CURLE_WRITE_ERROR || code == CURLE_REMOTE_DISK_FULL) {
       w.m_downloadErrorText = w.Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK");
     } else {
@@ -94,7 +95,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         end = End::kMain;
         break;
       }
-      if (downloader.m_errorCode == CURLE_ABORTED_BY_CALLBACK) {
+      if (downloader.CurlResult() == CURLE_ABORTED_BY_CALLBACK) {
         end = End::kPause;
         break;
       }
@@ -118,7 +119,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
     if (downloader.Download(Utf8ToUnicode(url), savePath,
                             SpeedLimitKBps(CGameCilentRuntime::GetInstance()->SpeedLimit()))) {
       end = End::kMirror;
-    } else if (downloader.m_errorCode == CURLE_ABORTED_BY_CALLBACK) {
+    } else if (downloader.CurlResult() == CURLE_ABORTED_BY_CALLBACK) {
       end = End::kPause;
       slot = pausedSlot;
     } else {
@@ -142,7 +143,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         end = End::kMirror;
         break;
       }
-      if (downloader.m_errorCode == CURLE_ABORTED_BY_CALLBACK) {
+      if (downloader.CurlResult() == CURLE_ABORTED_BY_CALLBACK) {
         end = End::kPause;
         slot = j;
         break;

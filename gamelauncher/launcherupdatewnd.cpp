@@ -310,13 +310,14 @@ void CLauncherUpdateWnd::DownloadGameClientThread(CLauncherUpdateWnd* dialog) {
         continue;
       }
       VLOG(L"下载器更新下载失败，开始重试：" + Utf8ToUnicode(url) + L" 错误原因：" + downloader.m_errorText);
-      if (downloader.m_errorCode == CURLE_ABORTED_BY_CALLBACK || dialog->IsCancelled()) {
+      if (downloader.CurlResult() == CURLE_ABORTED_BY_CALLBACK || dialog->IsCancelled()) {
         // Cancelled: no further URL, no wait, nothing posted.
         return;
       }
       VLOG(L"下载器更新下载失败：" + downloader.m_errorText);
       const int code = downloader.m_errorCode;
-      dialog->m_failureText = code == CURLE_WRITE_ERROR || code == CURLE_REMOTE_DISK_FULL
+      const int curlCode = downloader.CurlResult();
+      dialog->m_failureText = curlCode == CURLE_WRITE_ERROR || curlCode == CURLE_REMOTE_DISK_FULL
                                   ? Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK")
                                   : FormatText(L"CURL_DOWNLOAD_ERROR", {std::to_wstring(code)});
     }
