@@ -524,7 +524,8 @@ bool SnapshotPng(HWND hwnd, const std::string& path) {
   if (record == nullptr || record->wnd == nullptr) return false;
   const int width = record->rect.right - record->rect.left;
   const int height = record->rect.bottom - record->rect.top;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_surface_t* surface = cairo_image_surface_create(
+      record->wnd->HasTransparentBackground() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(surface);
   record->wnd->Paint(cr, width, height);
   cairo_destroy(cr);
@@ -573,7 +574,8 @@ void PaintDirtyWindows() {
       record.dirty = false;
       const int width = record.rect.right - record.rect.left;
       const int height = record.rect.bottom - record.rect.top;
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+      cairo_surface_t* surface = cairo_image_surface_create(
+          record.wnd->HasTransparentBackground() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
       cairo_t* cr = cairo_create(surface);
       record.wnd->Paint(cr, width, height);
       cairo_destroy(cr);
