@@ -306,7 +306,7 @@ void CGameLauncherWnd::ClosePass() {
   m_md5.m_stopDownload = true;
   // Blocking requests and waits of the pipeline end on the token.
   m_threads.RequestStop();
-  m_checkRunning = false;
+  m_threads.EndActivity(PipelineThreads::kCheck);
   StopRepairDownloader();
   StopGameWatch();
   if (m_extractThread) {
@@ -369,13 +369,16 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
       ShowTrayMenu(point.x, point.y);
     }
     return 0;
-  } else if (msg >= WM_USER + 104 && msg <= WM_USER + 138) {
+  } else if (msg >= WM_USER + 104 && msg <= WM_USER + 139) {
     switch (msg) {
       case WM_LAUNCHER_UPDATE_FOUND:
         ShowLauncherUpdateDlg();
         break;
       case WM_LOCAL_PACKAGE_MD5_DONE:
         GetFilesMd52();
+        break;
+      case WM_PACKAGE_SIZE_READY:
+        OfferFullPackage();
         break;
       case WM_DOWNLOAD_PERCENT: {
         const int percent = static_cast<int>(wParam);
@@ -428,6 +431,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         OnCancleDownloadBtnClick();
         btn_continuedownload->SetEnabled(true);
         m_allowUpdate = 1;
+        m_threads.EndActivity(PipelineThreads::kPackage);
         ShowErrorDialog(Text(L"COMMON_DOWNLOAD_ERROR"), m_downloadErrorText, false, false, false);
         SetTaskbarProgressState(TBPF_ERROR);
         break;
@@ -491,6 +495,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
       }
       case WM_REPAIR_RESULT:
         m_repairDownloadActive = false;
+        m_threads.EndActivity(PipelineThreads::kRepair);
         if (lParam != 0) {
           ResetProgressUi(false);
           ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
@@ -510,6 +515,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         break;
       case WM_REPAIR_ITEM_FAILED:
         m_repairDownloadActive = false;
+        m_threads.EndActivity(PipelineThreads::kRepair);
         ResetProgressUi(false);
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
         break;
@@ -527,6 +533,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         uncompress_progress->SetValue(0);
         uncompress_progress->SetVisible(false);
         m_allowUpdate = 1;
+        m_threads.EndActivity(PipelineThreads::kRepair);
         ShowOnlyButton(btn_startgame);
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_CONFIG_FAILD"), false, true, true);
         break;
@@ -645,7 +652,7 @@ LRESULT CGameLauncherWnd::OnTimer(UINT, WPARAM wParam, LPARAM, bool& handled) {
       ext.AddString("game_version", UnicodeToUtf8(InstalledVersion()));
       ext.AddString("install_speed", FormatString("%.2lfKb/s", speed / 1024));
       ext.AddString("install_rate", UnicodeToUtf8(label_perent->GetText()));
-      ext.AddString("time_remain", FormatString("%.0lf", m_downloadSecondsLeft));
+      ext.AddString("time_remain", FormatString("%.0lf", m_downloader.GetRemainingSeconds()));
       ext.AddInt("cost", NowMs() - m_startMs);
       PostEvent(L"launcher_mainInterface.gameDownload_detail.api", ext.Text());
       break;

@@ -69,6 +69,8 @@ constexpr DuiLib::UINT WM_AUTO_EXECUTE = DuiLib::WM_USER + 135;
 constexpr DuiLib::UINT WM_RECHECK_AFTER_GAME = DuiLib::WM_USER + 136;
 constexpr DuiLib::UINT WM_SHOW_RESERVATION = DuiLib::WM_USER + 137;
 constexpr DuiLib::UINT WM_AUTO_DOWNLOAD = DuiLib::WM_USER + 138;
+// The size query of the inconsistent install has its answer in m_packageSize.
+constexpr DuiLib::UINT WM_PACKAGE_SIZE_READY = DuiLib::WM_USER + 139;
 
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // The home-page panels report through the window's telemetry.
@@ -277,10 +279,10 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::vector<PackageRecord> m_packageRecords;
   std::wstring m_currentUrl;
   std::wstring m_extractingPath;
+  // Archives of this run already extracted: deleted once the version is saved.
+  std::vector<std::wstring> m_extractedArchives;
   std::wstring m_downloadErrorText;
   double m_totalBytes = 0, m_doneBytes = 0;
-  // Seconds left of the package download (the download thread writes it).
-  double m_downloadSecondsLeft = 0;
   std::unique_ptr<std::thread> m_extractThread;
   std::atomic<int32_t> m_cancelExtract{0};
   int32_t m_packageCount = 0, m_extractedCount = 0;
@@ -325,8 +327,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   int m_watchStop = -1;
   // The skin lacked a control the window needs: it only opens and closes.
   bool m_controlsMissing = false;
-  // A version check is under way (the pipeline sets and clears it).
-  std::atomic<bool> m_checkRunning{false};
   // The archive client initialised in InitWindow.
   bool m_archiveReady = false;
 
@@ -367,13 +367,19 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::string VersionEventVersion() const;
   // Pipeline helpers.
   bool WindowAlive() const;
-  void StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*));
+  // False when the thread was not started (closing, or the pipeline off).
+  bool StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*));
   // Ends the check on the unreadable-answer screen (a bad field of the answer).
   void FailCheckUnreadable(const char* field);
   // HEAD of the package URL, then of each mirror; the announced size when all fail.
   void QueryPackageSizeWithMirrors(const std::string& announcedSize, bool checkWindow, bool& windowGone);
   // The chosen package's URL and MD5 are usable; false logs the bad field.
   bool ChosenPackageUsable(const char** field) const;
+  // The inconsistent install: the size query on a worker, then the full
+  // package offered on the UI thread; the local decision's common end.
+  static void PackageSizeThread(CGameLauncherWnd* wnd);
+  void OfferFullPackage();
+  void FinishLocalDecision();
   void SetCheckingText(const std::wstring& text);
   std::wstring CheckingText();
   std::mutex m_checkingTextLock;
