@@ -1,5 +1,4 @@
-// Worker half: the watch of the started game and the settings applied after
-// the settings dialog was confirmed.
+// Worker half: the watch of the started game.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
@@ -7,13 +6,11 @@
 
 #include <cerrno>
 
-#include "downloader/tasks/multi_downloader.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/gamelauncherwnd.h"
-#include "gamelauncher/settingdlg.h"
 #include "uikit/window.h"
 
 using namespace DuiLib;
@@ -88,16 +85,4 @@ void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd* wnd, int pidfd, 
     SetForegroundWindow(hwnd);
   }
   wnd->GameQuitCheckUpdate();
-}
-
-void CGameLauncherWnd::HandleSettingConfig() {
-  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
-  const std::wstring setting = runtime->SpeedLimit();
-  if (!setting.empty()) {
-    const int64_t limit = SpeedLimitKBps(setting);
-    VLOG(L"应用下载限速：" + std::to_wstring(limit));
-    m_downloader.SetMaxSpeed(limit);
-    if (m_repairDownloader) m_repairDownloader->SetSpeedLimit(limit * 1024);
-  }
-  CSettingWnd::SetAutoRun(runtime->AutoStart() == L"true");
 }
