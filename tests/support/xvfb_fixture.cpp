@@ -4,6 +4,8 @@
 #include <cairo.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -140,6 +142,27 @@ bool XvfbServer::Capture(unsigned long window, const std::string& pngPath) const
   snprintf(id, sizeof(id), "0x%lx", window);
   const std::string command = "DISPLAY=" + m_display + " import -window " + id + " '" + pngPath + "' >/dev/null 2>&1";
   return system(command.c_str()) == 0;
+}
+
+bool XvfbServer::CaptureArea(int x, int y, int width, int height, const std::string& pngPath) const {
+  const std::string command = "DISPLAY=" + m_display + " import -window root -crop " + std::to_string(width) + "x" +
+                              std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                              " +repage '" + pngPath + "' >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
+bool XvfbServer::ShapeContains(unsigned long window, int x, int y) const {
+  ::Display* display = XOpenDisplay(m_display.c_str());
+  if (display == nullptr) return false;
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  bool inside = false;
+  for (int i = 0; i < count && !inside; ++i) {
+    inside = x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height;
+  }
+  if (rects != nullptr) XFree(rects);
+  XCloseDisplay(display);
+  return inside;
 }
 
 bool XvfbServer::SendDeleteWindow(unsigned long window) const {

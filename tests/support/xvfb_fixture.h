@@ -37,6 +37,11 @@ class XvfbServer {
   XWindowInfo WaitForWindow(const std::string& className, int timeoutMs) const;
   // import -window <id> into a PNG; false on failure.
   bool Capture(unsigned long window, const std::string& pngPath) const;
+  // A part of the screen as the root window shows it (windows over windows,
+  // pop-ups, cut corners) into a PNG; false on failure.
+  bool CaptureArea(int x, int y, int width, int height, const std::string& pngPath) const;
+  // Whether the window's outline (its Shape bounding region) holds the point.
+  bool ShapeContains(unsigned long window, int x, int y) const;
   // Puts the keysyms on spare keys of the keyboard map, so a typing tool finds
   // them there instead of mapping keys around each press.
   bool AddKeys(const std::vector<unsigned long>& keysyms) const;

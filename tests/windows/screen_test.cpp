@@ -139,6 +139,75 @@ TEST_F(ScreenTest, FirstScreenBoxAndTrayMenuReachTheDisplay) {
   EXPECT_TRUE(testhooks::WindowsOfClass(L"CTrayWnd").empty());
 }
 
+// The tray menu on the display: its corners cut round (2,2) through the Shape
+// extension, and it holds the pointer and the keys: a click anywhere else or
+// Escape closes it without a word to the main window; its entries still work.
+TEST_F(ScreenTest, TrayMenuHasRoundCornersAndHoldsThePointer) {
+  HWND hwnd = Open();
+  ShowWindow(hwnd, SW_HIDE);  // in the tray, as when a player opens the menu
+  testhooks::PumpUntilIdle();
+  POINT cursor{500, 400};
+  SetInjectedCursorPos(&cursor);
+  auto openMenu = [&] {
+    Post(WM_TRAY_ICON, 0, WM_RBUTTONUP);
+    EXPECT_EQ(testhooks::WindowsOfClass(L"CTrayWnd").size(), 1u);
+    testsupport::XWindowInfo info;
+    for (int i = 0; i < 100 && info.id == 0; ++i) {
+      testhooks::PumpUntilIdle();
+      info = s_xvfb->WaitForWindow("CTrayWnd", 50);
+    }
+    return info;
+  };
+  auto xdotool = [&](const std::string& args) { testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + args); };
+  auto closed = [] { return testhooks::PumpUntil([] { return testhooks::WindowsOfClass(L"CTrayWnd").empty(); }); };
+
+  testsupport::XWindowInfo menu = openMenu();
+  ASSERT_NE(menu.id, 0u);
+  for (POINT p : {POINT{0, 0}, POINT{199, 0}, POINT{0, 59}, POINT{199, 59}})
+    EXPECT_FALSE(s_xvfb->ShapeContains(menu.id, p.x, p.y)) << p.x << "," << p.y;
+  for (POINT p : {POINT{1, 0}, POINT{0, 1}, POINT{198, 59}, POINT{199, 58}, POINT{100, 30}})
+    EXPECT_TRUE(s_xvfb->ShapeContains(menu.id, p.x, p.y)) << p.x << "," << p.y;
+  // The screen around it: the corner pixel shows what lies behind, not the border.
+  const std::string shot = std::string(VARNEL_SCREEN_DIR) + "/x11-tray-menu-corners.png";
+  uint32_t corner = 0, border = 0, behind = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    testhooks::PumpUntilIdle();
+    ASSERT_TRUE(s_xvfb->CaptureArea(menu.x - 4, menu.y - 4, 208, 68, shot));
+    cairo_surface_t* image = cairo_image_surface_create_from_png(shot.c_str());
+    auto pixel = [&](int x, int y) {
+      return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(image) +
+                                         y * cairo_image_surface_get_stride(image))[x] &
+             0xFFFFFF;
+    };
+    corner = pixel(4, 4);
+    border = pixel(5, 4);
+    behind = pixel(1, 1);
+    cairo_surface_destroy(image);
+    if (border == 0x4A505B) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(border, 0x4A505Bu);
+  EXPECT_EQ(corner, behind);
+
+  // A click elsewhere on the screen closes it; the window stays in the tray.
+  xdotool("mousemove 100 100 click 1");
+  EXPECT_TRUE(closed());
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  // Escape reaches it wherever the pointer is.
+  menu = openMenu();
+  ASSERT_NE(menu.id, 0u);
+  xdotool("key Escape");
+  EXPECT_TRUE(closed());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  // A press inside is the menu's own: "Open" shows the window.
+  menu = openMenu();
+  ASSERT_NE(menu.id, 0u);
+  xdotool("mousemove " + std::to_string(menu.x + 100) + " " + std::to_string(menu.y + 15) + " click 1");
+  EXPECT_TRUE(closed());
+  EXPECT_TRUE(testhooks::PumpUntil([&] { return IsWindowVisible(hwnd); }));
+}
+
 TEST_F(ScreenTest, TrayIconDocksInAnXEmbedTrayThatStartsLaterAndTakesClicksThere) {
   HWND hwnd = Open();
   EXPECT_FALSE(CTrayIcon::DesktopHasTray());
