@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -101,7 +102,8 @@ class ScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
     ASSERT_EQ(menus.size(), 1u);
     RECT rect{};
     GetWindowRect(menus[0], rect);
-    EXPECT_EQ(rect.left, menuPoint.x);
+    // At the cursor, moved in where the screen (1280 wide) would cut it.
+    EXPECT_EQ(rect.left, std::min(menuPoint.x, 1280 - 200));
     EXPECT_EQ(rect.top, menuPoint.y - 60);
     testhooks::KeyDown(menus[0], VK_ESCAPE);
     testhooks::PumpUntilIdle();
