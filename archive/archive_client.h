@@ -31,7 +31,10 @@ int CompressSource(const wchar_t* source, const wchar_t* archivePath, ArchivePro
 
 // Appends the files below folder (ending with '/') that carry the archive
 // attribute, recursing into folders without it; links to folders are not followed.
-void CollectFolderFiles(const std::wstring& folder, std::vector<std::wstring>& list);
+// Entries whose names are not UTF-8 are left out and, when undecoded is
+// given, appended to it as UTF-8 folder plus the name's bytes.
+void CollectFolderFiles(const std::wstring& folder, std::vector<std::wstring>& list,
+                        std::vector<std::string>* undecoded = nullptr);
 
 // Item names as 7z.so holds them: one UTF-16 code unit per wchar_t.
 std::wstring ToLibraryName(const std::wstring& name);

@@ -237,7 +237,7 @@ int LastError() { return errno; }
 
 std::string NarrowPath(const std::wstring& path) { return platform::WideToUtf8(path.c_str()); }
 
-std::wstring WidePath(const std::string& path) { return platform::Utf8ToWide(path.c_str()); }
+bool WidePath(const std::string& path, std::wstring& wide) { return platform::Utf8ToWideStrict(path, wide); }
 
 // ---- path shapes ------------------------------------------------------------
 
@@ -337,7 +337,8 @@ std::wstring CurrentDirectory() {
     if (errno != ERANGE || buffer.size() > (1u << 20)) return std::wstring();
     buffer.resize(buffer.size() * 2);
   }
-  std::wstring dir = WidePath(buffer.data());
+  std::wstring dir;
+  if (!WidePath(buffer.data(), dir)) return std::wstring();
   if (dir.empty() || dir.back() != L'/') dir += L'/';
   return dir;
 }
@@ -499,7 +500,10 @@ bool FileFindInfo::Find(const std::wstring& path) {
   std::string trimmed = narrow;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   size_t sep = trimmed.rfind('/');
-  name = WidePath(sep == std::string::npos || trimmed.size() == 1 ? trimmed : trimmed.substr(sep + 1));
+  if (!WidePath(sep == std::string::npos || trimmed.size() == 1 ? trimmed : trimmed.substr(sep + 1), name)) {
+    errno = EILSEQ;
+    return false;
+  }
   return true;
 }
 
@@ -514,6 +518,7 @@ void FileFinder::Close() {
 
 bool FileFinder::FindFirst(const std::wstring& pattern, FileFindInfo& info) {
   Close();
+  m_undecodedNames.clear();
   size_t sep = pattern.rfind(L'/');
   std::wstring folder = sep == std::wstring::npos ? L"." : pattern.substr(0, sep == 0 ? 1 : sep);
   m_namePattern = sep == std::wstring::npos ? pattern : pattern.substr(sep + 1);
@@ -552,7 +557,13 @@ bool FileFinder::NextMatch(FileFindInfo& info) {
       if (errno == 0) errno = ENOENT;
       return false;
     }
-    std::wstring name = WidePath(entry->d_name);
+    std::wstring name;
+    if (!WidePath(entry->d_name, name)) {
+      if (MatchWildcard(m_namePattern.c_str(), platform::Utf8ToWide(entry->d_name).c_str())) {
+        m_undecodedNames.push_back(entry->d_name);
+      }
+      continue;
+    }
     if (!MatchWildcard(m_namePattern.c_str(), name.c_str())) continue;
     if (!StatEntry(dirfd(dir), entry->d_name, info)) continue;  // gone meanwhile
     info.name = name;

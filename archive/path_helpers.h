@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "archive/sevenzip_abi.h"
 
@@ -41,10 +42,11 @@ constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 // The error of the last failed call here (errno); never a global C name.
 int LastError();
 
-// UTF-8 of a wide path up to its first NUL (platform's codec: bad sequences
-// become U+FFFD), and back.
+// UTF-8 of a wide path up to its first NUL (platform's codec).
 std::string NarrowPath(const std::wstring& path);
-std::wstring WidePath(const std::string& path);
+// The wide path of UTF-8 bytes with the strict decoder: false for bytes that
+// are not UTF-8, since a replaced character would name another file.
+bool WidePath(const std::string& path, std::wstring& wide);
 
 // ---- path shapes (pure) ----------------------------------------------------
 
@@ -127,6 +129,9 @@ class FileFinder {
   bool FindFirst(const std::wstring& pattern, FileFindInfo& info);
   bool FindNext(FileFindInfo& info);
   void Close();
+  // Matching entries passed over because their names are not UTF-8 (no wide
+  // name would open them again), as their bytes, in scan order.
+  const std::vector<std::string>& UndecodedNames() const { return m_undecodedNames; }
 
  private:
   bool NextMatch(FileFindInfo& info);
@@ -134,6 +139,7 @@ class FileFinder {
   void* m_dir = nullptr;  // DIR*
   std::string m_folder;
   std::wstring m_namePattern;
+  std::vector<std::string> m_undecodedNames;
 };
 
 }  // namespace archive

@@ -1,10 +1,11 @@
 // Main window: the dialogs it hosts over its mask (settings, self-update,
-// message box) and the second close pass once one of them has ended.
+// reservation, message box) and the second close pass once one of them has ended.
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/errormsgwnd.h"
+#include "gamelauncher/featuredown/featuredownwgt.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/launcherupdatewnd.h"
 #include "gamelauncher/settingdlg_host.h"
@@ -111,4 +112,15 @@ void CGameLauncherWnd::ShowErrorDialog(std::wstring title, std::wstring message,
     PostMessage(m_hWnd, repair ? WM_START_REPAIR : WM_RUN_VERSION_CHECK, 0, 0);
     PostEvent(L"launcher_mainInterface.try_again.click", event());
   }
+}
+
+bool CGameLauncherWnd::RunReservationDialog() {
+  CFeatureDownDlg dlg(this);
+  dlg.Create(m_hWnd, Text(L"AUTO_DOWN_TIP_TITLE").c_str(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+  if (dlg.GetHWND() != nullptr) {
+    plugin_wnd->SetVisible(true);
+    dlg.ShowModal();
+    plugin_wnd->SetVisible(false);
+  }
+  return dlg.m_result == 1;
 }

@@ -187,8 +187,25 @@ void CSettingWnd::InitWindow() {
   for (CControlUI* section : {elGeneral, elResource, elVersion}) {
     if (section != nullptr) section->SetVisible(true);
   }
+  PadListToLastSection();
   InitData();
   CenterWindow();
+}
+
+void CSettingWnd::PadListToLastSection() {
+  if (liSetting == nullptr || elGeneral == nullptr || elResource == nullptr || elVersion == nullptr) return;
+  // The last tab's position must be reachable, or its click scrolls short of
+  // it and the tracking selects the tab above; the list then ends with room
+  // enough to bring the last section to the top.
+  int64_t last = int64_t{Height(elGeneral)} + Height(elResource);
+  if (elNotify != nullptr) last += Height(elVersion);
+  m_pm.UpdateLayout();
+  const int64_t missing = last - liSetting->GetScrollRange().cy;
+  if (missing <= 0) return;
+  auto filler = std::make_unique<CControlUI>();
+  filler->SetAttribute(L"height", std::to_wstring(missing));
+  liSetting->Add(std::move(filler));
+  m_pm.UpdateLayout();
 }
 
 void CSettingWnd::FillLanguageCombo() {
@@ -303,6 +320,7 @@ void CSettingWnd::OnKillFocus(TNotifyUI& msg) {
 void CSettingWnd::OnLangItemSelect(TNotifyUI& msg) {
   if (langChageCombox == nullptr || msg.pSender != langChageCombox) return;
   m_langIndex = static_cast<int>(msg.wParam);
+  m_langPicked = true;
 }
 
 void CSettingWnd::OnClick(TNotifyUI& msg) {
@@ -450,7 +468,9 @@ void CSettingWnd::OnOkBtn() {
 }
 
 void CSettingWnd::ApplyLanguageChange() {
-  if (langChageCombox == nullptr) return;
+  // A stored language the list does not offer shows as the first entry;
+  // only the player's own pick may replace it.
+  if (langChageCombox == nullptr || !m_langPicked) return;
   CControlUI* item = langChageCombox->GetItemAt(m_langIndex);
   if (item == nullptr) return;
   const std::wstring code = item->GetUserData();

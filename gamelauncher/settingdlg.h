@@ -83,12 +83,16 @@ class CSettingWnd : public DuiLib::WindowImplBase {
   int m_langIndex = 0;
   std::vector<std::pair<std::wstring, std::wstring>> m_languages;  // display name, code
   bool m_restartRequested = false;
+  // The player chose an entry of langChageCombox (its preselection is no choice).
+  bool m_langPicked = false;
 
   // Speed values: leading decimal digits (saturating), clamped to 100 ... 10240.
   static int ClampSpeed(const std::wstring& text);
 
  private:
   void FillLanguageCombo();
+  // Adds room after the last section so the list scrolls as far as its tab's position.
+  void PadListToLastSection();
   void InitData();
   void OnSelGeneral(DuiLib::TNotifyUI& msg);
   void OnSelResource(DuiLib::TNotifyUI& msg);

@@ -13,6 +13,10 @@
 
 #include "downloader/downloader.h"
 
+namespace platform {
+class Clock;
+}
+
 struct DownloaderContext {
   bool redirectedUrlCheck = true;
   bool contentMd5Check = false;
@@ -21,6 +25,8 @@ struct DownloaderContext {
   std::atomic<int32_t> maxDownloadSpeed{-1};  // bytes/s, -1 = no cap; changed during a run
   std::atomic<int32_t> currentDownloadSpeed{0};
   int32_t tmpFileExpiredTime = -1;  // seconds, negative = never
+  // The index's "update_time" and its age; null = the system clock (tests set one).
+  const platform::Clock* clock = nullptr;
   int32_t fetchFileInfoRetryTimes = 1;
   int32_t networkConnectionTimeout = 3000;  // ms
   DOWNLOADER::SlicePolicy slicePolicy = DOWNLOADER::SLICE_AUTO;

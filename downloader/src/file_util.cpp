@@ -14,8 +14,8 @@ namespace {
 
 // open(2) without following a final symlink, then insist on a regular file.
 // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
-int OpenRegular(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+int OpenRegular(const std::string& path, int flags, mode_t createMode = 0644) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, createMode);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -74,6 +74,18 @@ FILE* OpenFileUtf8(const std::string& path, const std::string& mode) {
     return nullptr;
   }
   return FdOpen(fd, mode.c_str());
+}
+
+FILE* CreatePrivateFileUtf8(const std::string& path) {
+  if (path.empty()) return nullptr;
+  int fd = OpenRegular(path, O_WRONLY | O_CREAT, 0600);
+  if (fd < 0) return nullptr;
+  // A file left by an older run may still be 0644.
+  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return FdOpen(fd, "wb");
 }
 
 std::string GetParentPath(const std::string& path) {

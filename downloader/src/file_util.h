@@ -18,6 +18,8 @@ int SeekFile(FILE* file, int64_t offset);
 // fopen-like; modes "rb", "rb+", "wb", "wb+". Refuses symlinks and non-regular
 // files. nullptr when path or mode is empty or the open fails.
 FILE* OpenFileUtf8(const std::string& path, const std::string& mode);
+// As OpenFileUtf8(path, "wb"), but the file is (and stays) readable by its owner only.
+FILE* CreatePrivateFileUtf8(const std::string& path);
 // The part before the last '/' or '\\'; "" when there is none.
 std::string GetParentPath(const std::string& path);
 // True when the folder exists afterwards; "" is true at once.

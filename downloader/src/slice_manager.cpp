@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -17,6 +16,7 @@
 #include "file_util.h"
 #include "log.h"
 #include "platform/ascii.h"
+#include "platform/clock.h"
 #include "slice.h"
 #include "target_file.h"
 
@@ -104,6 +104,11 @@ SliceManager::~SliceManager() {
   m_tmpFile.reset();
 }
 
+int64_t SliceManager::nowSeconds() const {
+  const platform::Clock& clock = m_context->clock != nullptr ? *m_context->clock : platform::Clock::System();
+  return clock.UtcMillis() / 1000;
+}
+
 std::string SliceManager::indexFilePath() const { return m_context->targetFilePath + ".dlindex"; }
 
 std::string SliceManager::tmpFilePath() const { return m_context->targetFilePath + ".tmp"; }
@@ -161,7 +166,7 @@ Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, co
   if (!index.is_object()) throw std::runtime_error("index is not an object");
 
   const int64_t updateTime = GetInt(index, "update_time");
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = nowSeconds();
   if (m_context->tmpFileExpiredTime >= 0) {
     // An age too large for int64 is older than any limit.
     int64_t age = 0;
@@ -372,14 +377,15 @@ bool SliceManager::saveIndex() {
     }
     index["slices"] = std::move(list);
     index["target_tmp_file_path"] = m_tmpFile ? m_tmpFile->path() : tmpFilePath();
-    index["update_time"] = static_cast<int64_t>(std::time(nullptr));
+    index["update_time"] = nowSeconds();
     index["url"] = m_context->url;
     // Server texts may not be UTF-8: replace bad bytes rather than throw.
     text = index.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const std::exception&) {
     return false;
   }
-  FILE* file = OpenFileUtf8(m_indexFilePath, "wb");
+  // The URL may carry an access token.
+  FILE* file = CreatePrivateFileUtf8(m_indexFilePath);
   if (file == nullptr) return false;
   bool ok = std::fwrite(kIndexMarker, 1, kIndexMarkerLength, file) == kIndexMarkerLength;
   ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && ok;

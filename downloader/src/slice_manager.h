@@ -63,6 +63,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
  private:
   Result loadIndexBody(const std::string& json, int64_t fileSize, const std::string& contentMd5);
   void closeTmp();
+  // Seconds since 1970 on the context's clock (the system clock when it has none).
+  int64_t nowSeconds() const;
   // Deletes the index file; true when no loadable index is left.
   bool removeIndex();
 

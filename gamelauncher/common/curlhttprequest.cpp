@@ -136,7 +136,13 @@ int CurlHttpRequest::Transfer(CURL* handle, const std::string& url, const std::w
   if (!EnsureCurlGlobalInit()) return CURLE_FAILED_INIT;
   const std::string target = UnicodeToUtf8(path);
   const std::string partPath = target + ".part";
-  const int fd = open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Always a new file of our own: whatever lies at the name (a planted link
+  // included) is removed, never opened, so nothing outside gets the bytes.
+  if (unlink(partPath.c_str()) != 0 && errno != ENOENT) {
+    VLOGA("cannot remove " + partPath + ": errno " + std::to_string(errno));
+    return -1;
+  }
+  const int fd = open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     VLOGA("cannot create " + partPath + ": errno " + std::to_string(errno));
     return -1;

@@ -3,7 +3,9 @@
 // calling thread and returns 0, a libcurl code or an HTTP status.
 //
 // Downloads write "<path>.part" and rename it over the target only on success,
-// so an error page or a broken transfer never replaces an existing file.
+// so an error page or a broken transfer never replaces an existing file. The
+// part file is always created anew (a link found at its name is removed,
+// never followed), and the rename replaces a link at the target itself.
 #pragma once
 
 #include <curl/curl.h>

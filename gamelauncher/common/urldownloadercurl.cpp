@@ -207,6 +207,16 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
 
   const std::string target = UnicodeToUtf8(path);
   struct stat info;
+  // A link at the target is no download of ours: it is replaced by a new
+  // file, and what it points at is neither resumed nor written.
+  if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    VLOGA("a link lies at the download target " + target + ": replaced by a new file");
+    if (unlink(target.c_str()) != 0) {
+      m_errorCode = errno;
+      VLOGA("cannot remove the link at " + target + ": errno " + std::to_string(m_errorCode));
+      return false;
+    }
+  }
   const bool localExists = stat(target.c_str(), &info) == 0;
   m_resumeOffset = IsFileReadable(path) ? GetFileSize64(path) : 0;
   m_maxSpeed = maxSpeedKBps * 1024;
@@ -229,16 +239,20 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
     const std::wstring folder = Utf8ToUnicode(target.substr(0, slash));
     if (!IsDirectoryExist(folder)) CreateMultiLevelDirectory(folder);
   }
-  m_fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link planted since the check above, and never into a FIFO or device.
+  m_fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat opened;
+  if (m_fd >= 0 && (fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+    CloseFile();
+    errno = EINVAL;
+  }
   if (m_fd < 0) {
     m_errorCode = errno;
-    VLOGA("cannot open the download target for " + m_logUrl + ": errno " + std::to_string(m_errorCode));
+    VLOGA("cannot open the download target " + target + " for " + m_logUrl + ": errno " + std::to_string(m_errorCode));
     return false;
   }
-  if (m_resumeOffset > 0) {
-    struct stat opened;
-    if (fstat(m_fd, &opened) != 0 || static_cast<double>(opened.st_size) != m_resumeOffset) m_resumeOffset = 0;
-  }
+  fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+  if (m_resumeOffset > 0 && static_cast<double>(opened.st_size) != m_resumeOffset) m_resumeOffset = 0;
   const bool positioned =
       m_resumeOffset > 0 ? lseek(m_fd, static_cast<off_t>(m_resumeOffset), SEEK_SET) >= 0 : ftruncate(m_fd, 0) == 0;
   if (!positioned) {

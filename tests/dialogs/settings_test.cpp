@@ -301,55 +301,79 @@ TEST_F(SettingsTest, WithAGameThePreDownloadSectionIsGoneAndOkLeavesItsKeys) {
 }
 
 TEST_F(SettingsTest, TabsScrollTheListAndTheListScrollSelectsTheTab) {
-  // With the network area (targets exist) and both with and without the pre-download section.
-  netTry.reset();  // the old one unhooks itself first
-  netTry = std::make_unique<DialogNetTry>(true);
-  for (bool notify : {true, false}) {
-    SCOPED_TRACE(notify ? "with pre-download" : "without pre-download");
-    CGameCilentRuntime::GetInstance()->SetGameDownloadable(!notify);
-    Reset();
-    Open();
-    WithSettings([&](CSettingWnd& s) {
-      ASSERT_EQ(s.elNotify != nullptr, notify);
-      ASSERT_NE(s.NetTryAear->GetParent(), nullptr);
-      const int range = s.liSetting->GetScrollRange().cy;
-      struct {
-        const wchar_t* tab;
-        int y;
-      } tabs[] = {{L"selResource", 450}, {L"selVersion", 590}, {L"selGeneral", 0}};
-      for (const auto& t : tabs) {
-        testhooks::Click(s.GetHWND(), t.tab);
-        EXPECT_EQ(s.liSetting->GetScrollPos().cy, std::min(t.y, range)) << t.tab;
-      }
-      if (notify) {
-        testhooks::Click(s.GetHWND(), L"selNotify");
-        EXPECT_EQ(s.liSetting->GetScrollPos().cy, std::min(905, range));
-      }
-      // Scroll positions and the tab each selects (the band before the version section included).
-      struct {
-        int y;
-        const wchar_t* selected;
-      } track[] = {{0, L"selGeneral"},   {449, L"selGeneral"}, {450, L"selResource"}, {539, L"selResource"},
-                   {540, L"selVersion"}, {589, L"selVersion"}, {854, L"selVersion"},  {855, L"selNotify"}};
-      for (const auto& t : track) {
-        if (t.y > range) continue;
-        s.liSetting->SetScrollPos({0, t.y});
-        std::wstring selected = L"selVersion";  // stays when the pre-download tab is gone
-        for (COptionUI* o : {s.selGeneral, s.selResource, s.selVersion, s.selNotify}) {
-          if (o->IsSelected()) selected = o->GetName();
+  // With and without the network area and the pre-download section: each tab
+  // click selects that tab and brings its section into view, and the end of
+  // the list selects the last tab.
+  for (bool netArea : {true, false}) {
+    for (bool notify : {true, false}) {
+      SCOPED_TRACE(std::string(netArea ? "network area, " : "no network area, ") +
+                   (notify ? "with pre-download" : "without pre-download"));
+      netTry.reset();  // the old one unhooks itself first
+      netTry = std::make_unique<DialogNetTry>(netArea);
+      CGameCilentRuntime::GetInstance()->SetGameDownloadable(!notify);
+      Reset();
+      Open();
+      WithSettings([&](CSettingWnd& s) {
+        ASSERT_EQ(s.elNotify != nullptr, notify);
+        ASSERT_EQ(s.NetTryAear->GetParent() != nullptr, netArea);
+        auto selectedTab = [&s] {
+          std::wstring selected;
+          for (COptionUI* o : {s.selGeneral, s.selResource, s.selVersion, s.selNotify}) {
+            if (o->IsSelected()) selected += o->GetName();
+          }
+          return selected;
+        };
+        const int range = s.liSetting->GetScrollRange().cy;
+        const int last = notify ? 905 : 590;
+        EXPECT_GE(range, last);
+        struct {
+          const wchar_t* tab;
+          int y;
+          CControlUI* section;
+        } tabs[] = {{L"selResource", 450, s.elResource},
+                    {L"selVersion", 590, s.elVersion},
+                    {L"selNotify", 905, s.elNotify},
+                    {L"selGeneral", 0, s.elGeneral}};
+        for (const auto& t : tabs) {
+          if (t.section == nullptr) continue;
+          testhooks::Click(s.GetHWND(), t.tab);
+          s.GetPaintManager().UpdateLayout();
+          EXPECT_EQ(s.liSetting->GetScrollPos().cy, t.y) << t.tab;
+          EXPECT_EQ(selectedTab(), t.tab);
+          // Its heading is in the list's view.
+          const RECT view = s.liSetting->GetPos(), at = t.section->GetPos();
+          EXPECT_GE(at.top, view.top) << t.tab;
+          EXPECT_LE(at.top + 40, view.bottom) << t.tab;
         }
-        EXPECT_EQ(selected, !notify && t.y >= 855 ? L"selVersion" : t.selected) << t.y;
-      }
-      // A wheel turn with the speed field focused: the focus leaves it first, clamping the value.
-      s.liSetting->SetScrollPos({0, 0});
-      testhooks::Click(s.GetHWND(), L"edSpeedVal");
-      s.edSpeedVal->SetText(L"7");
-      const RECT list = s.liSetting->GetPos();
-      testhooks::Wheel(s.GetHWND(), list.left + 40, list.top + 40, -WHEEL_DELTA);
-      EXPECT_EQ(s.edSpeedVal->GetText(), L"100");
-      EXPECT_NE(s.GetPaintManager().GetFocus(), s.edSpeedVal);
-      EXPECT_GT(s.liSetting->GetScrollPos().cy, 0);
-    });
+        // Scroll positions and the tab each selects (the band before the version section included).
+        struct {
+          int y;
+          const wchar_t* selected;
+        } track[] = {{0, L"selGeneral"},   {449, L"selGeneral"}, {450, L"selResource"}, {539, L"selResource"},
+                     {540, L"selVersion"}, {589, L"selVersion"}, {854, L"selVersion"},  {855, L"selNotify"}};
+        for (const auto& t : track) {
+          if (t.y > range) continue;
+          s.liSetting->SetScrollPos({0, t.y});
+          EXPECT_EQ(selectedTab(), t.selected) << t.y;
+        }
+        // The wheel down to the end, from the top.
+        s.liSetting->SetScrollPos({0, 0});
+        const RECT list = s.liSetting->GetPos();
+        for (int i = 0; i < 40 && s.liSetting->GetScrollPos().cy < range; ++i)
+          testhooks::Wheel(s.GetHWND(), list.left + 40, list.top + 40, -WHEEL_DELTA);
+        EXPECT_EQ(s.liSetting->GetScrollPos().cy, range);
+        EXPECT_EQ(selectedTab(), notify ? L"selNotify" : L"selVersion");
+
+        // A wheel turn with the speed field focused: the focus leaves it first, clamping the value.
+        s.liSetting->SetScrollPos({0, 0});
+        testhooks::Click(s.GetHWND(), L"edSpeedVal");
+        s.edSpeedVal->SetText(L"7");
+        testhooks::Wheel(s.GetHWND(), list.left + 40, list.top + 40, -WHEEL_DELTA);
+        EXPECT_EQ(s.edSpeedVal->GetText(), L"100");
+        EXPECT_NE(s.GetPaintManager().GetFocus(), s.edSpeedVal);
+        EXPECT_GT(s.liSetting->GetScrollPos().cy, 0);
+      });
+    }
   }
 }
 
@@ -416,6 +440,60 @@ TEST_F(SettingsTest, LanguageSwitchSavesWritesTheRegistryAndRestartsOnlyWhenAske
   EXPECT_FALSE(IsWindow(main));
   EXPECT_TRUE(HasQueuedQuit());
   DropQueuedQuit();
+}
+
+TEST_F(SettingsTest, AStoredLanguageOutsideTheListIsKeptUnlessThePlayerPicksAnother) {
+  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+  const wchar_t kKey[] = L"SOFTWARE\\varnelmtolvane";
+  auto registryLanguage = [&] {
+    std::wstring value;
+    uint32_t type = 0;
+    CRegistry().ReadString(kKey, L"Language", value, type);
+    return value;
+  };
+  runtime->SetLanguageId(L"de");
+  runtime->SaveConfig();
+  ASSERT_EQ(CRegistry().WriteString(kKey, L"Language", L"de"), 0u);
+  Open();
+  int prompts = 0;
+  auto answer = [&](const wchar_t* button) {
+    testhooks::WhenModal(L"CErrorMsgWnd", [&prompts, button](HWND box) {
+      ++prompts;
+      testhooks::Click(box, button);
+    });
+  };
+  // Shown as the first entry, but OK is no choice: nothing asked, nothing written.
+  answer(L"btnCancel");
+  WithSettings([&](CSettingWnd& s) {
+    EXPECT_EQ(s.m_langIndex, 0);
+    EXPECT_EQ(s.langChageCombox->GetShownText(), L"English");
+    testhooks::Click(s.GetHWND(), L"btnOk");
+  });
+  EXPECT_EQ(prompts, 0);
+  EXPECT_EQ(runtime->LanguageId(), L"de");
+  EXPECT_EQ(CConfigFile().GetLanguage(), "de");
+  EXPECT_EQ(registryLanguage(), L"de");
+  // A pick undone by Cancel leaves it too.
+  WithSettings([&](CSettingWnd& s) {
+    s.langChageCombox->SelectItem(2);
+    testhooks::Click(s.GetHWND(), L"btnCancel");
+  });
+  EXPECT_EQ(runtime->LanguageId(), L"de");
+  testhooks::ClearModalActions();
+
+  // The player's own pick of English is a change, kept for the next start when the restart is declined.
+  answer(L"btnCancel");
+  WithSettings([&](CSettingWnd& s) {
+    s.langChageCombox->SelectItem(1);
+    s.langChageCombox->SelectItem(0);
+    testhooks::Click(s.GetHWND(), L"btnOk");
+    EXPECT_FALSE(s.m_restartRequested);
+  });
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(runtime->LanguageId(), L"en");
+  EXPECT_EQ(CConfigFile().GetLanguage(), "en");
+  EXPECT_EQ(registryLanguage(), L"en");
+  EXPECT_FALSE(wnd->m_restartAfterClose);
 }
 
 TEST_F(SettingsTest, NetworkTestAsksFirstAndRunsTheDiagnosisModally) {
@@ -513,6 +591,7 @@ TEST_F(SettingsTest, FoldersAndAgreementsOpenThroughTheShellAndThePickerFillsThe
     EXPECT_EQ(s.edtAutoDownPath->GetText(), L"/data/games/varnelmtolvane Game/");
     testhooks::Click(s.GetHWND(), L"btn_choosePath");
     EXPECT_EQ(s.edtAutoDownPath->GetText(), L"/data/games/varnelmtolvane Game/");
+    testhooks::Click(s.GetHWND(), L"selVersion");
     testhooks::Click(s.GetHWND(), L"btnPrivacyTerms");
     testhooks::Click(s.GetHWND(), L"selResource");
     testhooks::Click(s.GetHWND(), L"btnFindLocalGame");  // no game folder: only the event

@@ -495,6 +495,23 @@ TEST_F(ArchiveClient, CompressSkipsSpecialFilesAndFolderLinksWithoutHanging) {
   EXPECT_EQ(ReadFile(root + "/out/filelink"), "real");
 }
 
+TEST_F(ArchiveClient, CompressLeavesOutNamesThatAreNotUtf8AndNamesThem) {
+  std::string root = MakeTempDir("latin1");
+  std::string src = root + "/src";
+  ASSERT_TRUE(WriteFile(src + "/good.txt", "good"));
+  // Latin-1 names (e-acute, a-grave): a file, and a folder with a file inside.
+  ASSERT_TRUE(WriteFile(src + "/caf\xe9.txt", "file"));
+  ASSERT_TRUE(WriteFile(src + "/d\xe9j\xe0/inner.txt", "inner"));
+  int result = -1;
+  std::string printed = Captured([&] { result = Pack(src + "/", root + "/l.7z"); });
+  EXPECT_EQ(result, kCompressSkippedFiles);
+  EXPECT_EQ(ListArchive(root + "/l.7z"), std::vector<std::string>{"good.txt"});
+  EXPECT_NE(printed.find("Error: File name is not UTF-8\n" + src + "/caf\xef\xbf\xbd.txt\n"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("Error: File name is not UTF-8\n" + src + "/d\xef\xbf\xbdj\xef\xbf\xbd\n"), std::string::npos)
+      << printed;
+}
+
 // ---- other users and other program folders (the small probe program) ---------------
 
 class ArchiveProbe : public ::testing::Test {

@@ -12,6 +12,7 @@
 
 #include "downloader_test_util.h"
 #include "file_util.h"
+#include "platform/clock.h"
 #include "slice.h"
 #include "slice_manager.h"
 #include "target_file.h"
@@ -118,6 +119,31 @@ TEST(DownloaderIndex, GoldenBytes) {
   EXPECT_EQ(tail.substr(std::to_string(stamp).size()), ",\"url\":\"http://h/f/a \\\"q\\\".bin\"}");
 }
 
+// The index holds the URL with its query (often an access token): owner only,
+// also when an older run left a wider file behind.
+TEST(DownloaderIndex, IsReadableByItsOwnerOnly) {
+  const mode_t oldMask = ::umask(022);
+  for (bool leftBehind : {false, true}) {
+    SCOPED_TRACE(leftBehind ? "an old 0644 index" : "a new index");
+    auto ctx = dltest::MakeContext();
+    ctx->url = "https://cdn.example/f.bin?token=secret";
+    const std::string indexPath = ctx->targetFilePath + ".dlindex";
+    if (leftBehind) {
+      ASSERT_TRUE(testsupport::WriteFile(indexPath, "old"));
+      ASSERT_EQ(::chmod(indexPath.c_str(), 0644), 0);
+    }
+    auto mgr = std::make_shared<SliceManager>(ctx.get(), "");
+    mgr->setFileSize(10);
+    ASSERT_EQ(mgr->createSlices(true), SUCCESSED);
+    ASSERT_TRUE(mgr->saveIndex());
+    struct stat st {};
+    ASSERT_EQ(::stat(indexPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(testsupport::ReadFile(indexPath).find("token=secret"), std::string::npos);
+  }
+  ::umask(oldMask);
+}
+
 TEST(DownloaderIndex, NonUtf8ContentMd5IsStillSaved) {
   auto ctx = dltest::MakeContext();
   auto mgr = std::make_shared<SliceManager>(ctx.get(), "");
@@ -134,12 +160,17 @@ namespace {
 
 // A saved index over a 100-byte file in two slices ([0,49] with 20 stored,
 // [50,-1] with 5), its temp file in place. Rows then damage one thing.
+// The instant every index fixture's clock answers, in seconds since 1970.
+const int64_t kNow = 1772600767;
+
 struct IndexFixture {
   std::unique_ptr<DownloaderContext> ctx = dltest::MakeContext();
+  platform::FixedClock clock{{}, kNow * 1000 + 890};
   std::string indexPath, tmpPath;
   nlohmann::json json;
 
   IndexFixture() {
+    ctx->clock = &clock;
     indexPath = ctx->targetFilePath + ".dlindex";
     tmpPath = ctx->targetFilePath + ".tmp";
     json = {{"content_md5", "abcd"},
@@ -147,7 +178,7 @@ struct IndexFixture {
             {"redirect_url", ""},
             {"slices", {{{"begin", 0}, {"capacity", 20}, {"end", 49}}, {{"begin", 50}, {"capacity", 5}, {"end", -1}}}},
             {"target_tmp_file_path", tmpPath},
-            {"update_time", static_cast<int64_t>(std::time(nullptr))},
+            {"update_time", kNow},
             {"url", ctx->url}};
     testsupport::WriteFile(tmpPath, std::string(100, 'z'));
   }
@@ -181,7 +212,7 @@ TEST(DownloaderIndex, LoadsAValidIndex) {
 }
 
 TEST(DownloaderIndex, RefusalTable) {
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = kNow;
   struct Row {
     const char* name;
     std::function<void(IndexFixture&)> damage;
@@ -214,7 +245,7 @@ TEST(DownloaderIndex, RefusalTable) {
       {"expired by one second",
        [now](IndexFixture& f) {
          f.ctx->tmpFileExpiredTime = 60;
-         f.json["update_time"] = now - 62;
+         f.json["update_time"] = now - 61;
          f.write();
        },
        TMP_FILE_EXPIRED, false},
@@ -351,11 +382,11 @@ TEST(DownloaderIndex, NewPlanRemovesTheOldIndexBeforeCuttingTheTempFile) {
 }
 
 TEST(DownloaderIndex, ChecksThatMayBeSwitchedOffOrAreOnTheEdge) {
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = kNow;
   {
-    IndexFixture f;  // exactly as old as allowed (a second of slack for the clock tick)
+    IndexFixture f;  // exactly as old as allowed
     f.ctx->tmpFileExpiredTime = 60;
-    f.json["update_time"] = now - 59;
+    f.json["update_time"] = now - 60;
     f.write();
     EXPECT_EQ(f.load(), SUCCESSED);
   }

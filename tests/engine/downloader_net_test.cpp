@@ -349,14 +349,25 @@ TEST(DlNetStream, ZeroLengthProbeIsAnUnknownLengthAndTheHashIsStillChecked) {
   }
 }
 
-TEST(DlNetStream, SymlinkedTempFileLeavesItsVictimAlone) {
-  Net net(20000);
-  const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
-  testsupport::WriteFile(victim, "precious");
-  ASSERT_EQ(::symlink(victim.c_str(), (net.target + ".tmp").c_str()), 0);
-  Downloader d;
-  EXPECT_NE(dltest::Fetch(d, net.url(), net.target), SUCCESSED);
-  EXPECT_EQ(testsupport::ReadFile(victim), "precious");
+// Links planted beside (or at) the target: never written through.
+TEST(DlNetStream, SymlinkedFilesLeaveTheirVictimAlone) {
+  struct Row {
+    const char* suffix;
+    bool succeeds;  // a link at the temp file fails the run; the others are replaced
+  } rows[] = {{".tmp", false}, {".dlindex", true}, {"", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("link at the target") + row.suffix);
+    Net net(20000);
+    const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
+    testsupport::WriteFile(victim, "precious");
+    ASSERT_EQ(::symlink(victim.c_str(), (net.target + row.suffix).c_str()), 0);
+    Downloader d;
+    EXPECT_EQ(dltest::Fetch(d, net.url(), net.target) == SUCCESSED, row.succeeds);
+    EXPECT_EQ(testsupport::ReadFile(victim), "precious");
+    if (row.succeeds) {
+      EXPECT_TRUE(testsupport::ReadFile(net.target) == net.data);
+    }
+  }
 }
 
 TEST(DlNetResume, StopHalfWayThenResumeFromTheStoredBytes) {

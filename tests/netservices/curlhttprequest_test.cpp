@@ -112,6 +112,38 @@ TEST_F(CurlHttpRequestTest, DownloadReplacesLongerFileExactly) {
   EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 }
 
+// A link planted at "<file>.part" or at the file is replaced, never written through.
+TEST_F(CurlHttpRequestTest, PlantedLinksAreReplacedAndTheirTargetsKept) {
+  struct Case {
+    const char* name;
+    const char* linkSuffix;  // appended to the file's path
+    const char* file;        // served name
+    int result;
+    const char* contents;  // of the file afterwards
+  };
+  const std::vector<Case> cases = {
+      {"link at the part file", ".part", "page.bin", 0, "new contents"},
+      {"link at the part file, error page", ".part", "missing.bin", 404, nullptr},
+      {"link at the file", "", "page.bin", 0, "new contents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = testsupport::MakeTempDir("dl");
+    const std::string path = dir + "/NetTryDownFormNormalx.bin";
+    const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
+    ASSERT_TRUE(testsupport::WriteFile(victim, "precious bytes"));
+    ASSERT_EQ(symlink(victim.c_str(), (path + c.linkSuffix).c_str()), 0);
+    CurlHttpRequest request;
+    EXPECT_EQ(request.DownloadToFile(files.FileUrl(c.file), Utf8ToUnicode(path)), c.result);
+    EXPECT_EQ(testsupport::ReadFile(victim), "precious bytes");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".part")));
+    if (c.contents != nullptr) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+      EXPECT_EQ(testsupport::ReadFile(path), c.contents);
+    }
+  }
+}
+
 TEST_F(CurlHttpRequestTest, FilesInARowResumeTlsSessions) {
   DownloadServer tls;
   ASSERT_TRUE(tls.UseTls(pki().serverCert, pki().serverKey));

@@ -106,6 +106,33 @@ TEST_F(UrlDownloaderTest, ResumeTable) {
   }
 }
 
+// A link planted at the target is replaced by a new file: its target is never
+// resumed, written or taken as the finished download.
+TEST_F(UrlDownloaderTest, PlantedLinkAtTheTargetIsReplaced) {
+  DownloadServer server;
+  ASSERT_TRUE(StartServer(server));
+  struct Case {
+    const char* name;
+    std::string victimBytes;
+  };
+  const std::vector<Case> cases = {
+      {"shorter than the file", content.substr(0, 1000)},
+      {"as long as the file", std::string(kFileSize, 'v')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testsupport::MakeTempDir("links") + "/game.7z";
+    const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
+    ASSERT_TRUE(testsupport::WriteFile(victim, c.victimBytes));
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    UrlDownloaderCURL downloader;
+    EXPECT_TRUE(downloader.Download(W(server.FileUrl("game.7z")), W(path), 0));
+    EXPECT_TRUE(testsupport::ReadFile(victim) == c.victimBytes);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_TRUE(testsupport::ReadFile(path) == content);
+  }
+}
+
 TEST_F(UrlDownloaderTest, ServerErrorsLeaveTheFileAlone) {
   DownloadServer server;
   ASSERT_TRUE(StartServer(server));

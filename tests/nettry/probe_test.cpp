@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -276,6 +277,20 @@ TEST_F(NetTryProbeTest, DownloadProbeReplacesItsFileAndLeavesNoneOnFailure) {
   ASSERT_TRUE(Json::Reader().parse(LatestEvent("download_Error"), error));
   EXPECT_EQ(error["status_code"].asInt(), 404);
   EXPECT_EQ(error["protocol"].asInt(), 6);
+}
+
+TEST_F(NetTryProbeTest, DownloadProbeNeverWritesThroughAPlantedLink) {
+  testsupport::DownloadServer files;
+  files.AddFile("x.bin", "server bytes");
+  ASSERT_TRUE(files.Start());
+  const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
+  ASSERT_TRUE(testsupport::WriteFile(victim, "precious bytes"));
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  ASSERT_EQ(symlink(victim.c_str(), (folder + "NetTryDownFormNormalx.bin.part").c_str()), 0);
+  EXPECT_EQ(Probe(kNetTryDownload, files.FileUrl("x.bin")).result, 1);
+  EXPECT_EQ(testsupport::ReadFile(victim), "precious bytes");
+  EXPECT_EQ(testsupport::ReadFile(folder + "NetTryDownFormNormalx.bin"), "server bytes");
+  EXPECT_EQ(testsupport::ListFolder(folder), (std::vector<std::string>{"NetTryDownFormNormalx.bin"}));
 }
 
 TEST(NetTryDownloadName, StaysAPlainNameInsideTheFolder) {
