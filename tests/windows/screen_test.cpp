@@ -22,6 +22,7 @@
 #include "tests/windows/window_fixture.h"
 #include "uikit/edit.h"
 #include "uikit/folderpickerdlg.h"
+#include "uikit/tooltip.h"
 #include "uikit/tray.h"
 
 // The window reads the running program's version, as the launcher's own.
@@ -208,6 +209,105 @@ TEST_F(ScreenTest, TrayMenuHasRoundCornersAndHoldsThePointer) {
   xdotool("mousemove " + std::to_string(menu.x + 100) + " " + std::to_string(menu.y + 15) + " click 1");
   EXPECT_TRUE(closed());
   EXPECT_TRUE(testhooks::PumpUntil([&] { return IsWindowVisible(hwnd); }));
+}
+
+// Tooltips on the display: the pointer resting on the folder button or the
+// action button shows the control's tooltip in a small override-redirect
+// window under the cursor, in the window's language; leaving, a click or a
+// key takes it away.
+TEST_F(ScreenTest, TooltipsShowOnHoverAndGoOnLeaveClickOrKey) {
+  auto xdotool = [&](const std::string& args) { testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + args); };
+  auto tip = [&]() -> std::wstring {
+    const std::vector<HWND> tips = testhooks::WindowsOfClass(L"tooltips_class32");
+    if (tips.empty() || !IsWindowVisible(tips[0])) return L"";
+    auto* wnd = dynamic_cast<CToolTipWnd*>(detail::WindowObject(tips[0]));
+    return wnd ? wnd->GetText() : L"";
+  };
+  auto shown = [&] { return testhooks::PumpUntil([&] { return !tip().empty(); }, 3000); };
+  auto gone = [&] { return testhooks::PumpUntil([&] { return tip().empty(); }, 3000); };
+  for (const char* language : {"en", "de", "ja"}) {
+    SCOPED_TRACE(language);
+    UseLanguage(language);
+    CGameCilentRuntime::GetInstance()->SetReserveGameSwitch(0);
+    Open();
+    testsupport::XWindowInfo main;
+    for (int i = 0; i < 100 && main.id == 0; ++i) {
+      testhooks::PumpUntilIdle();
+      main = s_xvfb->WaitForWindow("CGameLauncherWnd", 50);
+    }
+    ASSERT_NE(main.id, 0u);
+    auto hover = [&](CControlUI* control) {
+      const RECT r = control->GetPos();
+      xdotool("mousemove " + std::to_string(main.x + (r.left + r.right) / 2) + " " +
+              std::to_string(main.y + (r.top + r.bottom) / 2));
+    };
+    const std::string lang = language;
+    // The folder button of the first install.
+    ASSERT_TRUE(wnd->btn_choosePath->IsShown());
+    hover(wnd->btn_choosePath);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(tip(), GetSkinResourceManager()->LookupText(L"SELECT_INSTALL_PATH"));
+    testsupport::XWindowInfo info = s_xvfb->WaitForWindow("tooltips_class32", 1000);
+    ASSERT_NE(info.id, 0u);
+    const std::string attributes =
+        testsupport::RunWithDisplay(s_xvfb->Display(), "xwininfo -id " + std::to_string(info.id));
+    EXPECT_NE(attributes.find("Override Redirect State: yes"), std::string::npos) << attributes;
+    const HWND tipWindow = testhooks::WindowsOfClass(L"tooltips_class32")[0];
+    const std::string dir = VARNEL_SCREEN_DIR;
+    const std::string kit = dir + "/x11-tooltip-choose-path-" + lang + "-kit.png";
+    const std::string screen = dir + "/x11-tooltip-choose-path-" + lang + ".png";
+    ASSERT_TRUE(SnapshotPng(tipWindow, kit));
+    double difference = -1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      testhooks::PumpUntilIdle();
+      info = s_xvfb->WaitForWindow("tooltips_class32", 1000);
+      ASSERT_TRUE(s_xvfb->Capture(info.id, screen));
+      difference = testsupport::PngMeanDifference(screen, kit);
+      if (difference >= 0 && difference < 2.0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(difference, 0);
+    EXPECT_LT(difference, 2.0);
+    // With what lies around it, as a player sees it.
+    RECT at{};
+    GetWindowRect(tipWindow, at);
+    EXPECT_TRUE(s_xvfb->CaptureArea(std::max(0, static_cast<int>(at.left) - 160),
+                                    std::max(0, static_cast<int>(at.top) - 60), 420, 110,
+                                    dir + "/x11-tooltip-choose-path-" + lang + "-screen.png"));
+    // Away from the button: gone.
+    xdotool("mousemove " + std::to_string(main.x + 640) + " " + std::to_string(main.y + 300));
+    EXPECT_TRUE(gone());
+    // The reservation button: its text and tooltip from SetFeatureDownBtnText; a key hides it.
+    Post(WM_SHOW_RESERVATION);
+    ASSERT_TRUE(wnd->btn_featuredown->IsShown());
+    hover(wnd->btn_featuredown);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(tip(), GetSkinResourceManager()->LookupText(L"RESERVER_GAME"));
+    GetWindowRect(testhooks::WindowsOfClass(L"tooltips_class32")[0], at);
+    EXPECT_TRUE(s_xvfb->CaptureArea(std::max(0, static_cast<int>(at.left) - 200),
+                                    std::max(0, static_cast<int>(at.top) - 100), 420, 150,
+                                    dir + "/x11-tooltip-reservation-" + lang + "-screen.png"));
+    xdotool("key Shift_L");
+    EXPECT_TRUE(gone());
+    // Back onto the button after leaving it: shown again; a click takes it away.
+    xdotool("mousemove " + std::to_string(main.x + 640) + " " + std::to_string(main.y + 300));
+    testhooks::PumpUntilIdle();
+    hover(wnd->btn_choosePath);
+    testhooks::PumpUntilIdle();
+    hover(wnd->btn_featuredown);
+    ASSERT_TRUE(shown());
+    bool opened = false;
+    testhooks::WhenModal(L"CFeatureDownDlg", [&](HWND dlg) {
+      opened = true;
+      EXPECT_TRUE(tip().empty());
+      testhooks::Click(dlg, L"btnCancel");
+    });
+    xdotool("click 1");
+    EXPECT_TRUE(testhooks::PumpUntil([&] { return opened && testhooks::WindowsOfClass(L"CFeatureDownDlg").empty(); }));
+    testhooks::ClearModalActions();
+    EXPECT_TRUE(tip().empty());
+    Reset();
+  }
 }
 
 TEST_F(ScreenTest, TrayIconDocksInAnXEmbedTrayThatStartsLaterAndTakesClicksThere) {
