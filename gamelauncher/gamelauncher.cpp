@@ -146,6 +146,7 @@ std::string LauncherSteps::GetCurrLanguageValue() { return ::GetCurrLanguageValu
 bool LauncherSteps::LoadTextTable(const std::string& text) {
   // The network layer's texts come from the same table (English while it is empty).
   SetNetTextLookup([](const std::wstring& id) { return GetSkinResourceManager()->LookupText(id.c_str()); });
+  LoadFallbackTexts();
   return GetSkinResourceManager()->LoadTextTableJson(text);
 }
 
@@ -341,6 +342,20 @@ void InitResource() {
   if (!platform::FindResource("ZIPRES", 132, resource) || resource.size == 0) return;
   DuiLib::CPaintManagerUI::SetResourceZip(resource.data, static_cast<unsigned>(resource.size));
   GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr);
+}
+
+bool LoadFallbackTexts() {
+  // Eight of the language files lack the reservation texts; those ids show
+  // in English rather than as raw ids.
+  CSkinResourceManager* resources = GetSkinResourceManager();
+  size_t size = 0;
+  std::unique_ptr<char[]> bytes;
+  resources->LoadLanguageFile(resources->FindXmlPath(L"en"), nullptr, size, bytes);
+  if (!bytes || !resources->LoadFallbackTextTableJson(std::string(bytes.get(), size))) {
+    VLOGF("LoadFallbackTexts", L"English texts not loaded: missing ids show as they are");
+    return false;
+  }
+  return true;
 }
 
 std::string GetCurrLanguageValue() {

@@ -86,3 +86,5 @@ void InitLog();
 void InitResource();
 // Chooses the UI language and returns its language file's bytes ("" when missing).
 std::string GetCurrLanguageValue();
+// Loads the English file as the texts of ids the chosen language lacks.
+bool LoadFallbackTexts();

@@ -15,11 +15,11 @@ namespace {
 
 const char* const kFunc = "CGameLauncherWnd::GetGameInfo";
 
-// A size field of the answer; not a decimal int64 reads as 0 (logged).
+// A size field of the answer; anything but a byte count up to kMaxSizeValue reads as 0 (logged).
 double SizeField(const std::string& text, const char* field) {
   bool ok = true;
   const int64_t value = ParseSizeText(text, &ok);
-  if (!ok) VLOGA(std::string("size field \"") + field + "\" is not a decimal integer, read as 0");
+  if (!ok) VLOGA(std::string("size field \"") + field + "\" is not a byte count in range, read as 0");
   return static_cast<double>(value);
 }
 

@@ -18,10 +18,10 @@
 #include "foundation/logger.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
+#include "gamelauncher/answers/gameveroperator.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/curlhttprequest.h"
 #include "gamelauncher/gamelauncherwnd.h"
-#include "gamelauncher/gameveroperator.h"
 #include "uikit/messageloop.h"
 
 using namespace DuiLib;

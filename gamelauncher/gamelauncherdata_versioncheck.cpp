@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/gamecilentruntime.h"
+#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
@@ -145,7 +146,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
       m_checkRunning = false;
       return;
     }
-    const int64_t code = root["code"].asInt64();
+    const int64_t code = JsonMember(root, "code").asInt64();  // an int64 once codePresent
     KillTimer(m_hWnd, 21);
     label_compremd5->SetVisible(false);
     ShowOnlyButton(btn_cannotdown);

@@ -16,11 +16,11 @@
 
 #include "foundation/md5.h"
 #include "foundation/packagerecord.h"
+#include "gamelauncher/answers/gameveroperator.h"
+#include "gamelauncher/answers/servergameinfo.h"
 #include "gamelauncher/common/urldownloadercurl.h"
-#include "gamelauncher/gameveroperator.h"
 #include "gamelauncher/homepage.h"
 #include "gamelauncher/pipelinethreads.h"
-#include "gamelauncher/servergameinfo.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/progress.h"

@@ -117,7 +117,13 @@ bool CSkinResourceManager::LoadLanguageFile(const wchar_t* path, const wchar_t* 
   return true;
 }
 
-bool CSkinResourceManager::LoadTextTableJson(const std::string& text) {
+bool CSkinResourceManager::LoadTextTableJson(const std::string& text) { return LoadTable(text, m_textTable); }
+
+bool CSkinResourceManager::LoadFallbackTextTableJson(const std::string& text) {
+  return LoadTable(text, m_fallbackTable);
+}
+
+bool CSkinResourceManager::LoadTable(const std::string& text, std::unordered_map<std::wstring, std::wstring>& table) {
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   builder["collectComments"] = false;
@@ -137,7 +143,7 @@ bool CSkinResourceManager::LoadTextTableJson(const std::string& text) {
     const Json::Value& value = root[name];
     const std::wstring id = platform::Utf8ToWide(name.c_str());
     const std::wstring shown = value.isString() ? platform::Utf8ToWide(value.asString().c_str()) : std::wstring();
-    m_textTable[id] = shown.empty() ? id : shown;
+    table[id] = shown.empty() ? id : shown;
   }
   return true;
 }
@@ -146,7 +152,11 @@ std::wstring CSkinResourceManager::LookupText(const wchar_t* id, const wchar_t* 
   if (id == nullptr) return std::wstring();
   std::lock_guard<std::mutex> lock(m_lock);
   auto it = m_textTable.find(id);
-  if (it == m_textTable.end() || it->second.empty()) return id;
+  if (it == m_textTable.end()) {
+    it = m_fallbackTable.find(id);
+    if (it == m_fallbackTable.end()) return id;
+  }
+  if (it->second.empty()) return id;
   return it->second;
 }
 
@@ -155,6 +165,7 @@ void CSkinResourceManager::ResetMaps() {
   m_imageIndex.clear();
   m_xmlIndex.clear();
   m_textTable.clear();
+  m_fallbackTable.clear();
 }
 
 CSkinResourceManager* GetSkinResourceManager() {

@@ -44,14 +44,21 @@ class CSkinResourceManager {
   // Fills the text table from a language file's UTF-8 JSON object; false (table
   // unchanged) when the text is not a JSON object.
   bool LoadTextTableJson(const std::string& text);
-  // Any thread: the text for an id; the id itself when missing or empty; ""
-  // for a null id. Returned as a copy.
+  // Fills the table of texts for ids the language's table lacks (the program
+  // gives the English file), the same way.
+  bool LoadFallbackTextTableJson(const std::string& text);
+  // Any thread: the text for an id; for an id the table lacks, the fallback
+  // table's text; the id itself when neither has it or the table's text is
+  // empty; "" for a null id. Returned as a copy.
   std::wstring LookupText(const wchar_t* id, const wchar_t* type = nullptr);
-  // Empties both indexes and the text table.
+  // Empties both indexes and both text tables.
   void ResetMaps();
 
  private:
+  bool LoadTable(const std::string& text, std::unordered_map<std::wstring, std::wstring>& table);
+
   std::unordered_map<std::wstring, std::wstring> m_textTable;
+  std::unordered_map<std::wstring, std::wstring> m_fallbackTable;
   DuiLib::IQueryControlText* m_textProvider = nullptr;
   std::unordered_map<std::wstring, std::wstring> m_imageIndex;
   std::unordered_map<std::wstring, std::wstring> m_xmlIndex;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "context.h"
@@ -184,6 +185,25 @@ Result EntryHandler::run() {
   return result;
 }
 
+namespace {
+
+// The header's leading decimal digits after any blanks (none: 0). A length
+// beyond int64 is no size to plan slices with: unknown (-1), as when the
+// header is missing.
+int64_t ContentLength(const std::string& value) {
+  size_t i = value.find_first_not_of(" \t");
+  int64_t length = 0;
+  for (; i != std::string::npos && i < value.size(); ++i) {
+    const char c = value[i];
+    if (c < '0' || c > '9') break;
+    if (length > (INT64_MAX - (c - '0')) / 10) return -1;
+    length = length * 10 + (c - '0');
+  }
+  return length;
+}
+
+}  // namespace
+
 size_t EntryHandler::onHeader(char* data, size_t size, size_t count, void* userp) {
   const size_t n = size * count;
   auto* info = static_cast<RemoteFileInfo*>(userp);
@@ -201,7 +221,7 @@ size_t EntryHandler::onHeader(char* data, size_t size, size_t count, void* userp
   std::string value = line.substr(sep + 2);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
   if (name == "content-length") {
-    info->size = std::strtoll(value.c_str(), nullptr, 10);
+    info->size = ContentLength(value);
   } else if (name == "content-md5") {
     info->contentMd5 = value;
   } else if (name == "accept-ranges") {

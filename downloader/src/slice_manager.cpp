@@ -28,6 +28,8 @@ namespace {
 
 const int64_t kAutoSliceSize = 10485760;    // 10 MiB
 const int64_t kAutoSingleLimit = 15728640;  // 15 MiB
+// 10 TiB in the automatic 10 MiB slices; the index then takes about 60 MiB.
+const int64_t kMaxSlices = int64_t(1) << 20;
 
 // Any JSON number, truncated toward zero; every other type is a reader error,
 // and so is a value that int64 cannot hold.
@@ -258,6 +260,33 @@ Result SliceManager::createSlices(bool rangesAccepted) {
   const std::string tmpPath = tmpFilePath();
   auto tmp = std::make_shared<TargetFile>(tmpPath);
   const int64_t size = m_fileSize.load();
+  const bool sliced = size != -1 && rangesAccepted;
+  const int64_t policyValue = m_context->slicePolicyValue;
+  int64_t sliceSize = 0;
+  if (sliced) {
+    switch (m_context->slicePolicy) {
+      case SLICE_AUTO:
+        sliceSize = size > kAutoSingleLimit ? kAutoSliceSize : size;
+        break;
+      case SLICE_FIXED_SIZE:
+        sliceSize = policyValue;
+        break;
+      case SLICE_FIXED_COUNT:
+        // More slices than bytes gives one-byte slices rather than none.
+        if (policyValue > 0) sliceSize = std::max<int64_t>(size / policyValue, 1);
+        break;
+      default:
+        break;
+    }
+    // A size from a server can ask for more slices than a plan (and its
+    // index, rewritten every two seconds) can hold: refused before any file
+    // is touched.
+    if (sliceSize > 0 && size > 0 && size / sliceSize >= kMaxSlices) {
+      DownloaderLog(m_context->errorOutput, "[downloader] File size %lld needs too many slices of %lld bytes.",
+                    static_cast<long long>(size), static_cast<long long>(sliceSize));
+      return CREATE_TARGET_FILE_FAILED;
+    }
+  }
   // The old index goes before the temp file is cut: an index must never
   // outlive the bytes it describes. The next flush writes this plan's.
   if (!removeIndex()) {
@@ -280,30 +309,15 @@ Result SliceManager::createSlices(bool rangesAccepted) {
 
   std::vector<std::shared_ptr<Slice>> plan;
   auto self = shared_from_this();
-  if (size == -1 || !rangesAccepted) {
+  if (!sliced) {
     plan.push_back(std::make_shared<Slice>(0, 0, -1, 0, self));
   } else {
-    const int64_t policyValue = m_context->slicePolicyValue;
-    int64_t sliceSize = 0;
-    switch (m_context->slicePolicy) {
-      case SLICE_AUTO:
-        sliceSize = size > kAutoSingleLimit ? kAutoSliceSize : size;
-        break;
-      case SLICE_FIXED_SIZE:
-        sliceSize = policyValue;
-        break;
-      case SLICE_FIXED_COUNT:
-        // More slices than bytes gives one-byte slices rather than none.
-        if (policyValue > 0) sliceSize = std::max<int64_t>(size / policyValue, 1);
-        break;
-      default:
-        break;
-    }
     if (sliceSize > 0) {
       const int64_t last = size - 1;
       int64_t begin = 0;
       for (int32_t n = 0; begin <= last; ++n) {
-        int64_t end = std::min(begin + sliceSize - 1, last);
+        // begin + sliceSize - 1 can pass INT64_MAX near the end of a huge file.
+        int64_t end = last - begin < sliceSize ? last : begin + sliceSize - 1;
         bool isLast = end >= last || (m_context->slicePolicy == SLICE_FIXED_COUNT && n == policyValue);
         if (isLast) {
           plan.push_back(std::make_shared<Slice>(n, begin, -1, 0, self));

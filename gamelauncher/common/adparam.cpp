@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/deployconfig.h"
+#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
 #include "foundation/registry.h"
@@ -87,17 +88,9 @@ void RunAdStartStep(const std::wstring& udid) {
 }
 
 Json::Value ParseAdExtParams(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value params;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &params, &errors)) return Json::Value();
-  } catch (const std::exception& error) {
-    // The reader throws past its nesting limit.
-    VLOGA(std::string("[adparam] ad extension parameters refused: ") + error.what());
-    return Json::Value();
-  }
+  std::string error;
+  if (!ReadJsonText(text, params, &error)) VLOGA("[adparam] ad extension parameters refused: " + error);
   return params;
 }
 

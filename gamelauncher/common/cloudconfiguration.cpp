@@ -11,6 +11,7 @@
 #include "foundation/configfile.h"
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
+#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
 #include "foundation/registry.h"
@@ -58,18 +59,10 @@ int MemberInt(const Json::Value& object, const char* name) {
 }
 
 bool ParseJson(const std::string& text, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  } catch (const std::exception& error) {
-    // The reader throws past its nesting limit: the text is as unusable as any other.
-    VLOGA(std::string("[cloud] JSON refused: ") + error.what());
-    root = Json::Value();
-    return false;
-  }
+  std::string error;
+  if (ReadJsonText(text, root, &error)) return true;
+  VLOGA("[cloud] JSON refused: " + error);
+  return false;
 }
 
 // Relative to the game folder, and staying inside it.

@@ -82,6 +82,13 @@ int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size, con
     VLOGA("size query of " + UrlForLog(url) + ": HTTP " + std::to_string(code));
     return static_cast<int>(code);
   }
+  // Sizes travel as doubles: a length a double cannot hold exactly is as
+  // unknown as a missing one, so no caller converts an inexact value back.
+  if (length > (curl_off_t(1) << 53)) {
+    VLOGA("size query of " + UrlForLog(url) + ": length " + std::to_string(static_cast<long long>(length)) +
+          " out of range, size unknown");
+    length = -1;
+  }
   size = static_cast<double>(length);
   return statusResult;
 }

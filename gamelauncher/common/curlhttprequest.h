@@ -15,7 +15,7 @@
 
 class CurlHttpRequest {
  public:
-  // HEAD; size = announced length (-1.0 none) on success, -1.0 on a failed
+  // HEAD; size = announced length (-1.0 none, or above 2^53) on success, -1.0 on a failed
   // transfer, unchanged on a status of 400 or more (which is the result).
   // abort (may be null): once set, the request ends within about a second (CURLE_ABORTED_BY_CALLBACK).
   static int GetRemoteFileSize(const std::string& url, double& size, const std::atomic<bool>* abort = nullptr);

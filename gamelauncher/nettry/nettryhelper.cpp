@@ -14,6 +14,7 @@
 #include "foundation/configfile.h"
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
+#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
 #include "foundation/utils.h"
@@ -34,17 +35,8 @@ void LogParse(const std::wstring& text) { VLOGF("CNetTryHelp::ParserNettryData",
 void LogSetup(const std::wstring& text) { VLOGF("CNetTryHelp::SetupNetTryConfig", text); }
 void LogRun(const std::wstring& text) { VLOGF("CNetTryHelp::RunNetTry", text); }
 
-// jsoncpp throws past its nesting limit: such a text is as unusable as any other.
 bool ParseJson(const std::string& text, Json::Value& root, std::string& errors) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  } catch (const std::exception& error) {
-    errors = error.what();
-    root = Json::Value();
-    return false;
-  }
+  return ReadJsonText(text, root, &errors);
 }
 
 bool IsInt32(const Json::Value& value) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -20,21 +21,54 @@
 namespace {
 
 constexpr size_t kMaxHeadBytes = 16 * 1024;
-constexpr int kHeadIdleMs = 6000;
 constexpr size_t kMaxFileNameLength = 200;
+// The rate floor InitCurl gives libcurl, applied to the handshake this file speaks itself.
+constexpr size_t kLowSpeedBytesPerSecond = 1024;
+constexpr auto kLowSpeedTime = std::chrono::seconds(6);
+// How often a wait looks at the stop flag.
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
 
 void LogMissingHandle(const char* function) { VLOGF(function, L"拨测类成员为空指针！"); }
 
-// Waits until the socket can be read (or written); false on time-out or error.
-bool WaitForSocket(CURL* curl, bool forWrite, int timeoutMs) {
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) return false;
-  pollfd entry{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-  for (;;) {
-    const int ready = poll(&entry, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0;
+// The handshake's clock: fails it when fewer than 1024 bytes a second moved
+// in the last 6 s (as libcurl's low-speed abort does), or once stopped.
+class HandshakeGuard {
+ public:
+  explicit HandshakeGuard(const std::atomic<bool>* abort) : m_abort(abort) {}
+  void Count(size_t bytes) { m_windowBytes += bytes; }
+  // Waits until the socket can be read (or written): CURLE_OK, 28 below the
+  // rate floor, 42 once stopped, 56 or 55 when the socket fails.
+  CURLcode Wait(CURL* curl, bool forWrite) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+      return forWrite ? CURLE_SEND_ERROR : CURLE_RECV_ERROR;
+    }
+    for (;;) {
+      if (m_abort != nullptr && m_abort->load()) return CURLE_ABORTED_BY_CALLBACK;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - m_windowStart >= kLowSpeedTime) {
+        if (m_windowBytes < kLowSpeedBytesPerSecond * kLowSpeedTime.count()) return CURLE_OPERATION_TIMEDOUT;
+        m_windowStart = now;
+        m_windowBytes = 0;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_windowStart + kLowSpeedTime - now);
+      const int sliceMs = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(kStopCheck.count(), left.count())));
+      pollfd entry{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+      const int ready = poll(&entry, 1, sliceMs);
+      if (ready > 0) return CURLE_OK;
+      if (ready < 0 && errno != EINTR) return forWrite ? CURLE_SEND_ERROR : CURLE_RECV_ERROR;
+    }
   }
+
+ private:
+  const std::atomic<bool>* m_abort;
+  std::chrono::steady_clock::time_point m_windowStart = std::chrono::steady_clock::now();
+  size_t m_windowBytes = 0;
+};
+
+// libcurl's progress callback during the connect: ends it once stopped.
+int AbortWhenStopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return flag != nullptr && static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
 template <typename Worker>
@@ -124,7 +158,8 @@ FNetTryResult CNetTryWorkerBase::DoNetTry() {
     if (m_callback) m_callback(GetTryName(), result, -1);
     return result;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // A stopped run reports nothing: no wait that would hold the launcher's exit.
+  if (m_abort == nullptr || !m_abort->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   result.result = 0;
   result.status_code = m_lastCode;
   result.error_msg = curl_easy_strerror(static_cast<CURLcode>(m_lastCode));
@@ -165,6 +200,11 @@ void CWebsocketNetTryWorker::SetupCurlOptions() {
   curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(m_curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (m_abort != nullptr) {
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(m_abort));
+  }
 }
 
 int CWebsocketNetTryWorker::NetTryWork() {
@@ -186,16 +226,19 @@ int CWebsocketNetTryWorker::NetTryWork() {
     return CURLE_URL_MALFORMAT;
   }
 
+  HandshakeGuard guard(m_abort);
   size_t sentBytes = 0;
   while (sentBytes < request.size()) {
     size_t n = 0;
     const CURLcode sent = curl_easy_send(m_curl, request.data() + sentBytes, request.size() - sentBytes, &n);
     if (sent == CURLE_AGAIN) {
-      if (!WaitForSocket(m_curl, true, kHeadIdleMs)) return CURLE_OPERATION_TIMEDOUT;
+      const CURLcode waited = guard.Wait(m_curl, true);
+      if (waited != CURLE_OK) return waited;
       continue;
     }
     if (sent != CURLE_OK) return sent;
     sentBytes += n;
+    guard.Count(n);
   }
 
   std::string head;
@@ -210,12 +253,14 @@ int CWebsocketNetTryWorker::NetTryWork() {
     size_t n = 0;
     const CURLcode received = curl_easy_recv(m_curl, buffer, sizeof buffer, &n);
     if (received == CURLE_AGAIN) {
-      if (!WaitForSocket(m_curl, false, kHeadIdleMs)) return CURLE_OPERATION_TIMEDOUT;
+      const CURLcode waited = guard.Wait(m_curl, false);
+      if (waited != CURLE_OK) return waited;
       continue;
     }
     if (received != CURLE_OK) return received;
     if (n == 0) return CURLE_GOT_NOTHING;
     head.append(buffer, n);
+    guard.Count(n);
   }
   m_headMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return CheckWebSocketAnswer(head, key, m_answerStatus) ? CURLE_OK : CURLE_HTTP_RETURNED_ERROR;

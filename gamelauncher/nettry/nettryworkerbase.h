@@ -58,7 +58,7 @@ class CNetTryWorkerBase {
   virtual void OnTryResult() {}
 
   // Runs the probe, calls m_callback exactly once and returns the result.
-  // A failure is reported after a 1-second wait.
+  // A failure is reported after a 1-second wait (none once m_abort is set).
   FNetTryResult DoNetTry();
   // Time limits shared by every kind, then SetupCurlOptions.
   void InitCurl();
@@ -76,7 +76,7 @@ class CNetTryWorkerBase {
   NetTryResultCallback m_callback;
   // Folder of the download probe's files (ends with "/").
   std::string m_folder;
-  // Set when the launcher closes: the download probe aborts its transfer.
+  // Set when the launcher closes: the download and WebSocket probes end at once.
   const std::atomic<bool>* m_abort = nullptr;
 };
 
@@ -110,7 +110,10 @@ class CWebsocketNetTryWorker : public CNetTryWorkerBase {
   void SetupCurlOptions() override;
   // Connects, then sends the opening handshake and reads the answer's head:
   // 0 for 101 with the right accept value, 22 for any other answer, 28 when
-  // no byte came for 6 s, 52 when the peer closed before the head's end.
+  // the exchange stays below 1024 bytes a second for 6 s (the other kinds'
+  // low-speed abort), 52 when the peer closed before the head's end, 42 within
+  // a tenth of a second of the close pass's stop (in the connect: libcurl's
+  // progress callback).
   int NetTryWork() override;
   // The status read and the time until the end of the answer's head.
   void OnTryResult() override;

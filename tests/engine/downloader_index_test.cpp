@@ -72,6 +72,47 @@ TEST(DownloaderPlan, LayoutsByPolicyAndSize) {
   }
 }
 
+// Lengths near INT64_MAX: slice ends that would pass it, and plans of more
+// slices than a plan can hold. The temp file is sparse, on tmpfs, where a
+// file of 8 EiB can be made.
+TEST(DownloaderPlan, HugeSizesNeitherOverflowNorExplode) {
+  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no writable /dev/shm";
+  char folder[] = "/dev/shm/varnel-plan-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const int64_t max = INT64_MAX;
+  const int64_t half = (max / 2) + 2;
+  struct Row {
+    const char* name;
+    SlicePolicy policy;
+    int64_t value;
+    Result result;
+    Plan plan;
+  } rows[] = {
+      {"two slices of 2^62+2", SLICE_FIXED_SIZE, half, SUCCESSED, {{0, half - 1}, {half, -1}}},
+      {"count 3 on INT64_MAX",
+       SLICE_FIXED_COUNT,
+       3,
+       SUCCESSED,
+       {{0, max / 3 - 1}, {max / 3, 2 * (max / 3) - 1}, {2 * (max / 3), 3 * (max / 3) - 1}, {3 * (max / 3), -1}}},
+      {"automatic slices", SLICE_AUTO, 0, CREATE_TARGET_FILE_FAILED, {}},
+      {"a count past the bound", SLICE_FIXED_COUNT, max, CREATE_TARGET_FILE_FAILED, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto ctx = dltest::MakeContext();
+    ctx->targetFilePath = std::string(folder) + "/big.bin";
+    ctx->slicePolicy = row.policy;
+    ctx->slicePolicyValue = row.value;
+    auto mgr = std::make_shared<SliceManager>(ctx.get(), "");
+    mgr->setFileSize(max);
+    ASSERT_EQ(mgr->createSlices(true), row.result);
+    EXPECT_EQ(PlanOf(*mgr), row.plan);
+    mgr.reset();
+    unlink((ctx->targetFilePath + ".tmp").c_str());
+  }
+  rmdir(folder);
+}
+
 TEST(DownloaderPlan, NextSliceHandsOutInOrderOnce) {
   auto ctx = dltest::MakeContext();
   ctx->slicePolicy = SLICE_FIXED_COUNT;

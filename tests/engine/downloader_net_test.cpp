@@ -349,6 +349,21 @@ TEST(DlNetStream, ZeroLengthProbeIsAnUnknownLengthAndTheHashIsStillChecked) {
   }
 }
 
+// A length past int64 once read as INT64_MAX: a temp file of 8 EiB and a plan
+// whose slice ends overflowed. It is an unknown length, fetched as one stream.
+TEST(DlNetStream, LengthBeyondInt64IsAnUnknownLength) {
+  for (const char* length : {"9223372036854775808", "99999999999999999999999999"}) {
+    SCOPED_TRACE(length);
+    Net net(30000);
+    net.server.Configure([&](DownloadServer::Options& o) { o.headLengthText = length; });
+    Downloader d;
+    d.setSlicePolicy(SLICE_FIXED_COUNT, 4);
+    EXPECT_EQ(dltest::Fetch(d, net.url(), net.target), SUCCESSED);
+    EXPECT_EQ(net.getRanges(), std::vector<std::string>{""});
+    EXPECT_TRUE(testsupport::ReadFile(net.target) == net.data);
+  }
+}
+
 // Links planted beside (or at) the target: never written through.
 TEST(DlNetStream, SymlinkedFilesLeaveTheirVictimAlone) {
   struct Row {

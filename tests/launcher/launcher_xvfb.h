@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "gamelauncher/gamelauncher.h"
 #include "tests/support/child_process.h"
 #include "tests/support/listing.h"
 #include "tests/support/mock_collector.h"
@@ -61,7 +62,7 @@ class OffscreenSkin {
     resources->ResetMaps();
     m_table.clear();
     m_loaded = DuiLib::CPaintManagerUI::SetResourceZip(m_zip.data(), static_cast<unsigned>(m_zip.size())) &&
-               resources->LoadResourceIndex(L"res.xml", nullptr) &&
+               resources->LoadResourceIndex(L"res.xml", nullptr) && LoadFallbackTexts() &&
                ReadSkinFile("lang/" + languageCode + ".js", m_table) && resources->LoadTextTableJson(m_table);
   }
   ~OffscreenSkin() {

@@ -301,7 +301,7 @@ TEST_F(Startup, ComFailureEndsAtOnceWithoutWindowOrMapping) {
   EXPECT_EQ(DuiLib::FindWindowW(L"CGameLauncherWnd", nullptr), nullptr);
 }
 
-TEST_F(Startup, WithoutTheSkinResourceTheLabelsShowTheirIds) {
+TEST_F(Startup, WithoutTheSkinResourceOrTheLanguageFileTheWindowStillOpens) {
   platform::ClearResources();
   RecordingSteps steps;
   testing::internal::CaptureStdout();
@@ -313,14 +313,14 @@ TEST_F(Startup, WithoutTheSkinResourceTheLabelsShowTheirIds) {
   // The window opened all the same; without a layout it has no labels to show.
   EXPECT_NE(std::find(steps.order.begin(), steps.order.end(), "window"), steps.order.end());
 
-  // With the layout but an empty table, a label shows its text id.
+  // With the layout but no file for the language, a label shows the English text.
   GetSkinResourceManager()->ResetMaps();
   platform::SetResource("ZIPRES", 132, m_zip.data(), m_zip.size());
   CGameCilentRuntime::GetInstance()->SetLanguageId(L"it");  // no Italian file in the skin
   RecordingSteps withLayout;
   EXPECT_EQ(RunLauncher(withLayout, nullptr), 0);
   EXPECT_NE(FindEvent(withLayout.events, "get_language_failed"), nullptr);
-  EXPECT_EQ(withLayout.shownTitleText, L"PLAY_NOW");
+  EXPECT_EQ(withLayout.shownTitleText, L"Launch Game");
 }
 
 TEST_F(Startup, LanguageChoice) {

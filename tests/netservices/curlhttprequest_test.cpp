@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,39 @@ TEST_F(CurlHttpRequestTest, RemoteFileSizeTable) {
     EXPECT_EQ(size, c.size);
   }
   for (const auto& entry : files.Log()) EXPECT_EQ(entry.userAgent, "varnel/1.0.0 (Windows; PC)");
+}
+
+// Sizes travel as doubles; a length no double holds exactly must not come back
+// as one (the callers convert it to int64 for logs and events).
+TEST_F(CurlHttpRequestTest, SizeQueryTakesLengthsUpTo2Pow53Only) {
+  std::string length;
+  std::mutex lock;
+  testsupport::RawHttpServer server([&](testsupport::RawConnection& c) {
+    testsupport::RawRequest request;
+    if (!c.ReadRequest(request)) return;
+    std::lock_guard<std::mutex> hold(lock);
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: close\r\n\r\n");
+  });
+  ASSERT_TRUE(server.Start());
+  const struct {
+    const char* length;
+    double size;
+  } cases[] = {
+      {"9007199254740992", 9007199254740992.0},
+      {"9007199254740993", -1.0},
+      {"9223372036854775296", -1.0},
+      {"9223372036854775807", -1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      length = c.length;
+    }
+    double size = 7.0;
+    EXPECT_EQ(CurlHttpRequest::GetRemoteFileSize(server.Url("/big.7z"), size), 0);
+    EXPECT_EQ(size, c.size);
+  }
 }
 
 TEST_F(CurlHttpRequestTest, GetTimesOutOnStallAndKeepsErrorBodies) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +81,28 @@ class GatedServer {
   std::condition_variable m_changed;
   bool m_open = false;
   int m_arrived = 0, m_atOnce = 0, m_maxAtOnce = 0;
+  testsupport::RawHttpServer m_server;
+};
+
+// A WebSocket peer that answers "HTTP/1.1 101 ..." and then one byte every
+// 4 s, never ending the head; counts the heads it answered.
+class DrippingPeer {
+ public:
+  DrippingPeer()
+      : m_server([this](testsupport::RawConnection& c) {
+          testsupport::RawRequest request;
+          if (!c.ReadRequest(request) || !c.Send("HTTP/1.1 101 Switching Protocols\r\n")) return;
+          ++m_answered;
+          while (m_server.SleepFor(4s) && c.Send("X")) {
+          }
+        }) {}
+  bool Start() { return m_server.Start(); }
+  void Stop() { m_server.Stop(); }
+  std::string Url() const { return "ws://127.0.0.1:" + std::to_string(m_server.port()) + "/chat"; }
+  int Answered() const { return m_answered.load(); }
+
+ private:
+  std::atomic<int> m_answered{0};
   testsupport::RawHttpServer m_server;
 };
 
@@ -251,6 +274,68 @@ TEST_F(NetTryRunTest, CloseAbortsARunningDownloadWithinTheExitWait) {
   EXPECT_TRUE(h.WaitForThreads(3s));
   EXPECT_LT(testsupport::MsSince(start), 3000);
   EXPECT_TRUE(window.reports.empty());
+}
+
+// The dripping peer is held to the rate floor of every other probe; the window
+// run queued behind that probe begins once it has failed.
+TEST_F(NetTryRunTest, SlowWebSocketDripFailsAndTheQueuedWindowRunFollows) {
+  DrippingPeer peer;
+  ASSERT_TRUE(peer.Start());
+  GatedServer gate;
+  ASSERT_TRUE(gate.Start());
+  gate.Open();
+  CNetTryHelp& h = MakeHelp();
+  SetTargets(h, {{peer.Url(), kNetTryWebsocket}});
+  WindowLog first, second;
+  const auto start = std::chrono::steady_clock::now();
+  h.StartWindowRun(first.Text(), first.Finish());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return peer.Answered() == 1; }, 10s));
+  // The queued run reads the targets only when its turn comes.
+  h.StartWindowRun(second.Text(), second.Finish());
+  SetTargets(h, {{gate.Url(), kNetTryHttp}});
+  ASSERT_TRUE(h.WaitForThreads(30s));
+  EXPECT_GE(testsupport::MsSince(start), 6000);
+
+  ASSERT_EQ(first.blocks.size(), 1u);
+  EXPECT_NE(first.blocks[0].find("Type: \twebsocket\r\nResult: \t0\r\n"), std::string::npos);
+  ASSERT_EQ(second.blocks.size(), 1u);
+  EXPECT_NE(second.blocks[0].find("Type: \thttp\r\nResult: \t1\r\n"), std::string::npos);
+  EXPECT_EQ(second.Reports(), 1u);
+  ASSERT_TRUE(WaitForEvent("websocket_Error"));
+  Json::Value error;
+  ASSERT_TRUE(Json::Reader().parse(EventsWithId("websocket_Error")[0].extensions, error));
+  EXPECT_EQ(error["status_code"].asInt(), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(error["error_msg"].asString(), "Timeout was reached");
+}
+
+// The close pass ends a WebSocket probe within a second, in its handshake read
+// and while its TLS handshake waits for the peer.
+TEST_F(NetTryRunTest, StopEndsAWebSocketProbeWithinASecond) {
+  for (bool tlsStall : {false, true}) {
+    SCOPED_TRACE(tlsStall ? "TLS handshake unanswered" : "answer head dripping");
+    DrippingPeer peer;
+    ASSERT_TRUE(peer.Start());
+    testsupport::RawHttpServer silent([](testsupport::RawConnection& c) { c.Hold(20s); });
+    ASSERT_TRUE(silent.Start());
+    CNetTryHelp& h = MakeHelp();
+    SetTargets(h,
+               {{tlsStall ? "wss://127.0.0.1:" + std::to_string(silent.port()) + "/" : peer.Url(), kNetTryWebsocket}});
+    WindowLog window;
+    h.StartWindowRun(window.Text(), window.Finish());
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return tlsStall ? silent.AcceptedCount() == 1 : peer.Answered() == 1; }, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    h.Stop();
+    EXPECT_TRUE(h.WaitForThreads(1s));
+    EXPECT_LT(testsupport::MsSince(start), 1000);
+    EXPECT_TRUE(window.blocks.empty());
+    // Ends a probe the stop missed, so the case fails instead of hanging.
+    silent.Stop();
+    peer.Stop();
+    help.reset();
+  }
+  DrainEvents();
+  EXPECT_TRUE(EventsWithId("websocket_Error").empty());
 }
 
 TEST_F(NetTryRunTest, HeaderHasItsEightLines) {

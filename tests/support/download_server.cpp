@@ -268,7 +268,8 @@ bool DownloadServer::HandleRequest(RawConnection& conn, bool& active) {
   if (opt.noLength) {
     if (!head) lines.push_back("Transfer-Encoding: chunked");
   } else {
-    lines.push_back("Content-Length: " + std::to_string(head && opt.headLength0 ? 0 : file.size()));
+    const std::string length = std::to_string(head && opt.headLength0 ? 0 : file.size());
+    lines.push_back("Content-Length: " + (head && !opt.headLengthText.empty() ? opt.headLengthText : length));
   }
   if (head) lastSend();
   if (!conn.Send(Answer(status, status == 206 ? "Partial Content" : "OK", lines)) || head) return finish(status);

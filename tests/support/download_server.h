@@ -42,6 +42,7 @@ class DownloadServer {
     bool get503Body = false;         // HEAD fine, GET -> 503 with an HTML body
     bool headRedirectLen0 = false;   // HEAD -> 302 (Content-Length: 0) to the same file under "?moved"
     bool headLength0 = false;        // HEAD -> 200 with Content-Length: 0 (GET still sends the file)
+    std::string headLengthText;      // HEAD -> 200 with this Content-Length text when not empty
     bool badContentRange = false;    // 206 whose Content-Range starts one byte after the asked offset
     bool redirect = false;           // every request without "?moved" -> 302 to "...?moved"
     // Further switches, one misbehaviour each:

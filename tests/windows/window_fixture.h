@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/gamecilentruntime.h"
+#include "gamelauncher/gamelauncher.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "tests/support/temp_home.h"
 #include "uikit/backend.h"
@@ -63,10 +64,16 @@ class WindowTest : public ::testing::Test {
     DuiLib::CPaintManagerUI::Term();
     ASSERT_TRUE(SetSkinZip(m_zip.data(), m_zip.size()));
   }
+  // The language's table as start-up loads it (English for the ids it lacks),
+  // with nothing left of the language before.
   void UseLanguage(const std::string& language) {
     std::string table;
     ASSERT_TRUE(ReadSkinFile("lang/" + language + ".js", table));
-    ASSERT_TRUE(GetSkinResourceManager()->LoadTextTableJson(table));
+    CSkinResourceManager* resources = GetSkinResourceManager();
+    resources->ResetMaps();
+    ASSERT_TRUE(resources->LoadResourceIndex(L"res.xml", nullptr));
+    ASSERT_TRUE(LoadFallbackTexts());
+    ASSERT_TRUE(resources->LoadTextTableJson(table));
   }
   // Creates and shows the window as start-up does.
   DuiLib::HWND Open() {

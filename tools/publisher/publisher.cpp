@@ -429,6 +429,8 @@ Json::Value Publisher::LogJson() const {
 
 bool Publisher::ApplyScenario(const std::string& body, std::string& reason) {
   Json::CharReaderBuilder builder;
+  // A version_merge may nest deeper than any reader of the launcher allows.
+  builder["stackLimit"] = 4096;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value json;
   std::string errors;

@@ -267,6 +267,12 @@ bool ApplyScenarioJson(const Json::Value& json, Scenario& scenario, std::string&
       s.repairFilesPath = v["files"].asString();
     } else if (key == "silent_diagnosis") {
       if (!GetBool(v, "silent_diagnosis", s.silentDiagnosis, reason)) return false;
+    } else if (key == "version_merge") {
+      if (!v.isObject() && !v.isNull()) {
+        reason = "\"version_merge\" must be an object or null";
+        return false;
+      }
+      s.versionMerge = v;
     } else {
       reason = "unknown scenario member \"" + key + "\"";
       return false;
@@ -321,7 +327,22 @@ Json::Value ScenarioToJson(const Scenario& s) {
     j["repair_override"] = Json::Value();
   }
   j["silent_diagnosis"] = s.silentDiagnosis;
+  j["version_merge"] = s.versionMerge;
   return j;
+}
+
+Json::Value MergePatch(Json::Value target, const Json::Value& patch) {
+  if (!patch.isObject()) return patch;
+  if (!target.isObject()) target = Json::Value(Json::objectValue);
+  for (const std::string& name : patch.getMemberNames()) {
+    const Json::Value& value = patch[name];
+    if (value.isNull()) {
+      target.removeMember(name);
+    } else {
+      target[name] = MergePatch(target[name], value);
+    }
+  }
+  return target;
 }
 
 Scenario ServiceState::scenario() const {

@@ -55,7 +55,14 @@ struct Scenario {
   // Repair override: a repair list and a file base a test placed ("" = the version's own).
   std::string repairListPath, repairFilesPath;
   bool silentDiagnosis = false;
+  // Merged over the version answer as a JSON merge patch (RFC 7386: objects
+  // merge member by member, null removes a member, anything else replaces);
+  // null = the answer as it is.
+  Json::Value versionMerge;
 };
+
+// target with patch merged over it, as versionMerge describes.
+Json::Value MergePatch(Json::Value target, const Json::Value& patch);
 
 // The named presets; false for an unknown name.
 bool PresetScenario(const std::string& name, Scenario& out);

@@ -96,7 +96,7 @@ Json::Value VersionAnswer(const Scenario& s, const Manifest& m, const VersionSer
   answer["code"] = 0;
   answer["message"] = "success";
   answer["data"] = data;
-  return answer;
+  return s.versionMerge.isNull() ? answer : MergePatch(answer, s.versionMerge);
 }
 
 bool HostSwitchAnswer(const HostSwitch& host, int& status, std::string& body) {

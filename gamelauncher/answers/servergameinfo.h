@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,12 @@ struct ServerGameInfo {
 bool ReadPkgVerCheckReply(const std::string& body, ServerGameInfo& info, bool& codePresent, std::string& message,
                           Json::Value& root, bool& noData);
 
-// A decimal int64 text ("" and anything else read as 0; ok false then, except for "").
+// The largest byte count taken from outside: the pipeline keeps sizes in
+// doubles, which hold every integer up to 2^53 exactly, so a size converts to
+// double and back without loss or undefined behaviour.
+constexpr int64_t kMaxSizeValue = int64_t(1) << 53;
+
+// A byte count given as decimal digits only, at most kMaxSizeValue. "" reads
+// as 0 (ok true); anything else (a sign, a blank, a NUL, a larger number)
+// reads as 0 with ok false.
 int64_t ParseSizeText(const std::string& text, bool* ok = nullptr);

@@ -1,5 +1,5 @@
 // Reading the repair list into the files to compare, confined to the game folder.
-#include "gamelauncher/gameveroperator.h"
+#include "gamelauncher/answers/gameveroperator.h"
 
 #include <json/json.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
 
@@ -107,14 +108,13 @@ bool CGameVerOperator::ReadVersionFiles(std::wstring path, std::vector<VersionFi
   std::string joined, line;
   while (std::getline(in, line)) joined += line;
 
+  Json::Value root;
+  std::string error;
+  if (!ReadJsonText(joined, root, &error)) {
+    VLOGA("repair list unreadable: " + error);
+    return false;
+  }
   try {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(joined.data(), joined.data() + joined.size(), &root, &errors)) return false;
     gameVersion = root["game_version"].asString();
     const Json::Value& list = root["version_files"];
     if (list.isNull() || ((list.isArray() || list.isObject()) && list.empty())) return false;

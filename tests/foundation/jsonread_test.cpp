@@ -1,0 +1,58 @@
+// The launcher's one JSON read: outside text that jsoncpp would throw on, or
+// that is too large or too deep, is simply unreadable.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/jsonread.h"
+
+namespace {
+
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonRead, HostileTextsAreUnreadableAndNeverThrow) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"nested past jsoncpp's own limit", Nested(1001)},
+      {"nested past ours", Nested(kMaxJsonDepth + 1)},
+      {"deep inside an object", "{\"data\":" + Nested(5000) + "}"},
+      {"not JSON", "<html>not json</html>"},
+      {"cut short", "{\"code\":0,\"data\":{"},
+      {"empty", ""},
+      {"above the size limit", "[" + std::string(kMaxJsonTextBytes, ' ') + "]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value root(123);
+    std::string error;
+    bool read = true;
+    EXPECT_NO_THROW(read = ReadJsonText(c.text, root, &error));
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(root.isNull());
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(JsonRead, OrdinaryAnswersReadAsBefore) {
+  Json::Value root;
+  ASSERT_TRUE(ReadJsonText(Nested(kMaxJsonDepth - 1), root));
+  ASSERT_TRUE(ReadJsonText("// a comment\n{\"code\":18446744073709551615,\"big\":1e19,\"s\":\"x\"}", root));
+  EXPECT_TRUE(root["code"].isUInt64());
+  EXPECT_FALSE(root["code"].isInt64());
+  EXPECT_EQ(root["s"].asString(), "x");
+}
+
+TEST(JsonRead, MemberOfAnyKindNeverThrows) {
+  Json::Value root;
+  ASSERT_TRUE(ReadJsonText(R"({"a":{"b":1},"list":[1,2],"text":"t"})", root));
+  EXPECT_EQ(JsonMember(JsonMember(root, "a"), "b").asInt(), 1);
+  EXPECT_TRUE(JsonMember(root, "missing").isNull());
+  for (const char* notObject : {"list", "text", "missing"}) {
+    EXPECT_NO_THROW(EXPECT_TRUE(JsonMember(JsonMember(root, notObject), "b").isNull())) << notObject;
+  }
+}
+
+}  // namespace
