@@ -142,8 +142,7 @@ void CPaintManagerUI::ToolTipMessage(UINT msg, WPARAM /*wParam*/, LPARAM lParam)
 
 void CPaintManagerUI::ShowToolTip() {
   DuiLib::KillTimer(m_hwnd, kToolTipTimerId);
-  if (m_tipControl == nullptr || m_tipQuiet || !IsUiThread() || !IsWindowVisible(m_hwnd) ||
-      !IsWindowEnabled(m_hwnd)) {
+  if (m_tipControl == nullptr || m_tipQuiet || !IsUiThread() || !IsWindowVisible(m_hwnd) || !IsWindowEnabled(m_hwnd)) {
     return;
   }
   const std::wstring id = m_tipControl->GetToolTip();
