@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "foundation/versionrecord.h"
 #include "gamelauncher/errormsgwnd.h"
@@ -60,6 +61,52 @@ class ScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
       InvalidateWindow(hwnd);
       testhooks::PumpUntilIdle();
       ASSERT_TRUE(s_xvfb->Capture(info.id, screen));
+      difference = testsupport::PngMeanDifference(screen, kit);
+      if (difference >= 0 && difference < 2.0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(difference, 0) << name;
+    EXPECT_LT(difference, 2.0) << name;
+  }
+  // The screen where the window lies, with the windows over it (a box over
+  // the mask): read from the root window once repainted, and compared with
+  // the kit's drawings of them put together the same way.
+  void ExpectScreenAreaMatches(HWND hwnd, const std::vector<HWND>& over, const std::string& className,
+                               const std::string& name) {
+    const std::string dir = VARNEL_SCREEN_DIR;
+    const std::string kit = dir + "/x11-" + name + "-kit.png";
+    const std::string screen = dir + "/x11-" + name + ".png";
+    const std::string part = dir + "/x11-" + name + "-part.png";
+    RECT base{};
+    ASSERT_TRUE(GetWindowRect(hwnd, base));
+    ASSERT_TRUE(SnapshotPng(hwnd, kit));
+    cairo_surface_t* composed = cairo_image_surface_create_from_png(kit.c_str());
+    cairo_t* cr = cairo_create(composed);
+    for (HWND window : over) {
+      RECT rect{};
+      ASSERT_TRUE(GetWindowRect(window, rect));
+      ASSERT_TRUE(SnapshotPng(window, part));
+      cairo_surface_t* image = cairo_image_surface_create_from_png(part.c_str());
+      cairo_set_source_surface(cr, image, rect.left - base.left, rect.top - base.top);
+      cairo_paint(cr);
+      cairo_surface_destroy(image);
+    }
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(composed, kit.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(composed);
+    unlink(part.c_str());
+    testsupport::XWindowInfo info;
+    for (int i = 0; i < 100 && info.id == 0; ++i) {
+      testhooks::PumpUntilIdle();
+      info = s_xvfb->WaitForWindow(className, 50);
+    }
+    ASSERT_NE(info.id, 0u) << className;
+    double difference = -1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      InvalidateWindow(hwnd);
+      for (HWND window : over) InvalidateWindow(window);
+      testhooks::PumpUntilIdle();
+      ASSERT_TRUE(s_xvfb->CaptureArea(info.x, info.y, base.right - base.left, base.bottom - base.top, screen));
       difference = testsupport::PngMeanDifference(screen, kit);
       if (difference >= 0 && difference < 2.0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -120,9 +167,8 @@ TEST_F(ScreenTest, FirstScreenBoxAndTrayMenuReachTheDisplay) {
 
   testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
     ExpectScreenMatches(box, "CErrorMsgWnd", "retry-box");
-    // The main window under its mask: the box covers part of it on screen, so it is only saved.
-    const testsupport::XWindowInfo main = s_xvfb->WaitForWindow("CGameLauncherWnd", 1000);
-    EXPECT_TRUE(s_xvfb->Capture(main.id, std::string(VARNEL_SCREEN_DIR) + "/x11-retry-box-mask.png"));
+    // The main window under its mask with the box over it, as the screen shows them.
+    ExpectScreenAreaMatches(wnd->GetHWND(), {box}, "CGameLauncherWnd", "retry-box-mask");
     testhooks::Click(box, L"btnCancel");
   });
   Post(WM_VERSION_CHECK_FAILED, 0, 502);
@@ -461,7 +507,7 @@ TEST_F(ScreenTest, TheWindowIsBorderlessWithItsIconAndFlashesForAttention) {
 
 // The same walk on the display: each screen captured from the X server into
 // x11-<name>.png and compared with the kit's drawing (the main window under a
-// box is partly covered, so it is only captured).
+// box read from the screen with the box over it).
 TEST_F(ScreenTest, EveryScreenReachesTheDisplay) {
   WalkScreens([&](HWND hwnd, const std::string& name) {
     WindowImplBase* window = testhooks::SkinnedWindow(hwnd);
@@ -469,8 +515,8 @@ TEST_F(ScreenTest, EveryScreenReachesTheDisplay) {
     const std::string className = platform::WideToUtf8(window->GetWindowClassName());
     EXPECT_EQ(window->GetPaintManager().GetLastUnknownGlyphs(), 0) << name;
     if (name == "download-failed-mask") {
-      const testsupport::XWindowInfo info = s_xvfb->WaitForWindow(className, 1000);
-      EXPECT_TRUE(s_xvfb->Capture(info.id, std::string(VARNEL_SCREEN_DIR) + "/x11-" + name + ".png"));
+      // Under the box: the screen area with the box over the mask.
+      ExpectScreenAreaMatches(hwnd, testhooks::WindowsOfClass(L"CErrorMsgWnd"), className, name);
       return;
     }
     ExpectScreenMatches(hwnd, className, name);
