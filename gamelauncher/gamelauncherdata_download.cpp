@@ -39,7 +39,7 @@ void CGameLauncherWnd::ReportDownloadDetail() {
   ext.AddString("game_version", UnicodeToUtf8(InstalledVersion()));
   ext.AddString("install_speed", FormatString("%.2lfKb/s", speed / 1024));
   ext.AddString("install_rate", UnicodeToUtf8(label_perent->GetText()));
-  ext.AddString("time_remain", FormatString("%.0lf", m_downloadSecondsLeft));
+  ext.AddString("time_remain", FormatString("%.0lf", m_downloader.GetRemainingSeconds()));
   ext.AddInt("cost", NowMs() - m_startMs);
   PostEvent(L"launcher_mainInterface.gameDownload_detail.api", ext.Text());
 }

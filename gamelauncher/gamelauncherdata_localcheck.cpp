@@ -107,6 +107,13 @@ void CGameLauncherWnd::GetFilesMd52() {
       IsSafeGameExe(m_serverGameInfo.gameExe, &exe);
       const std::wstring program = folder + Utf8ToUnicode(exe);
       const std::wstring versionFile = CGameCilentRuntime::GameVersionIniPath(folder);
+      if (!exe.empty() && IsDirectoryExist(program)) {
+        // No reinstall puts a program where the answer names a folder: an
+        // answer error, or every check would forget the game and download it again.
+        VLOGF(kFunc, L"启动文件是文件夹：" + program);
+        FailCheckUnreadable("game_exe");
+        return;
+      }
       if (!exe.empty() && IsFileReadable(program) && IsFileReadable(versionFile)) {
         btn_startgame->SetEnabled(true);
         ShowOnlyButton(btn_startgame);
@@ -138,23 +145,10 @@ void CGameLauncherWnd::GetFilesMd52() {
           FailCheckUnreadable(bad);
           return;
         }
-        bool windowGone = false;
-        QueryPackageSizeWithMirrors(m_serverGameInfo.packageSize, false, windowGone);
-        m_totalBytes += m_packageSize;
-        VLOGF(kFunc, L"加入待下载队列：" + Utf8ToUnicode(m_packageUrl));
-        m_downloadQueue.push_back(m_packageUrl);
-        for (CControlUI* c : {label_speed, label_time, label_perent}) {
-          c->SetText(L"");
-          c->SetVisible(true);
-        }
-        m_downloader.SetDownloadedSize(0);
-        m_doneBytes = 0;
-        m_downloader.SetTotalSize(m_totalBytes);
-        ShowOnlyButton(btn_download);
-        SetAutoExecuteBtn(btn_download);
-        m_allowUpdate = 1;
-        VLOGF(kFunc, L"展示下载按钮");
-        ReportMainInterfaceStatus(4, "show download game btn");
+        // The size query may wait on a silent CDN: it runs on the local-check
+        // worker, and WM_PACKAGE_SIZE_READY finishes the decision here.
+        if (!StartWorker(PipelineThreads::kLocalMd5, &CGameLauncherWnd::PackageSizeThread)) m_checkRunning = false;
+        return;
       }
     }
   } else {
@@ -195,6 +189,36 @@ void CGameLauncherWnd::GetFilesMd52() {
     }
     (void)skipToEnd;
   }
+  FinishLocalDecision();
+}
+
+void CGameLauncherWnd::PackageSizeThread(CGameLauncherWnd* wnd) {
+  bool windowGone = false;
+  wnd->QueryPackageSizeWithMirrors(wnd->m_serverGameInfo.packageSize, false, windowGone);
+  if (wnd->m_threads.StopRequested()) return;
+  PostMessage(wnd->m_hWnd, WM_PACKAGE_SIZE_READY, 0, 0);
+}
+
+void CGameLauncherWnd::OfferFullPackage() {
+  m_totalBytes += m_packageSize;
+  VLOGF(kFunc, L"加入待下载队列：" + Utf8ToUnicode(m_packageUrl));
+  m_downloadQueue.push_back(m_packageUrl);
+  for (CControlUI* c : {label_speed, label_time, label_perent}) {
+    c->SetText(L"");
+    c->SetVisible(true);
+  }
+  m_downloader.SetDownloadedSize(0);
+  m_doneBytes = 0;
+  m_downloader.SetTotalSize(m_totalBytes);
+  ShowOnlyButton(btn_download);
+  SetAutoExecuteBtn(btn_download);
+  m_allowUpdate = 1;
+  VLOGF(kFunc, L"展示下载按钮");
+  ReportMainInterfaceStatus(4, "show download game btn");
+  FinishLocalDecision();
+}
+
+void CGameLauncherWnd::FinishLocalDecision() {
   PostMessage(m_hWnd, WM_AUTO_EXECUTE, 0, 0);
   label_compremd5->SetVisible(false);
   KillTimer(m_hWnd, 24);

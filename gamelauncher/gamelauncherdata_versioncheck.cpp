@@ -54,12 +54,13 @@ std::wstring CGameLauncherWnd::CheckingText() {
 
 bool CGameLauncherWnd::WindowAlive() const { return !m_threads.StopRequested() && DuiLib::IsWindow(m_hWnd); }
 
-void CGameLauncherWnd::StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*)) {
+bool CGameLauncherWnd::StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*)) {
   const bool started = PipelineThreads::Enabled() && m_threads.Start(kind, [this, proc] { proc(this); });
   if (!started) {
     VLOG(L"pipeline thread not started");
     if (kind == PipelineThreads::kVersionCheck) m_checkRunning = false;
   }
+  return started;
 }
 
 void CGameLauncherWnd::FailCheckUnreadable(const char* field) {
@@ -202,7 +203,9 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   const char* bad = nullptr;
   if (m_serverGameInfo.packageMd5.empty()) {
     bad = "package_md5";
-  } else if (!IsSafeGameExe(m_serverGameInfo.gameExe)) {
+  } else if (!IsSafeGameExe(m_serverGameInfo.gameExe, &m_serverGameInfo.gameExe)) {
+    // From here on every join and store (the start click, the install
+    // registry, the firewall rule, the repair) sees the normalised path.
     bad = "game_exe";
   } else if (!IsSafeVersionText(m_serverGameInfo.gameVersion)) {
     bad = "game_version";

@@ -373,13 +373,16 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
       ShowTrayMenu(point.x, point.y);
     }
     return 0;
-  } else if (msg >= WM_USER + 104 && msg <= WM_USER + 138) {
+  } else if (msg >= WM_USER + 104 && msg <= WM_USER + 139) {
     switch (msg) {
       case WM_LAUNCHER_UPDATE_FOUND:
         ShowLauncherUpdateDlg();
         break;
       case WM_LOCAL_PACKAGE_MD5_DONE:
         GetFilesMd52();
+        break;
+      case WM_PACKAGE_SIZE_READY:
+        OfferFullPackage();
         break;
       case WM_DOWNLOAD_PERCENT: {
         const int percent = static_cast<int>(wParam);
@@ -649,7 +652,7 @@ LRESULT CGameLauncherWnd::OnTimer(UINT, WPARAM wParam, LPARAM, bool& handled) {
       ext.AddString("game_version", UnicodeToUtf8(InstalledVersion()));
       ext.AddString("install_speed", FormatString("%.2lfKb/s", speed / 1024));
       ext.AddString("install_rate", UnicodeToUtf8(label_perent->GetText()));
-      ext.AddString("time_remain", FormatString("%.0lf", m_downloadSecondsLeft));
+      ext.AddString("time_remain", FormatString("%.0lf", m_downloader.GetRemainingSeconds()));
       ext.AddInt("cost", NowMs() - m_startMs);
       PostEvent(L"launcher_mainInterface.gameDownload_detail.api", ext.Text());
       break;

@@ -69,6 +69,8 @@ constexpr DuiLib::UINT WM_AUTO_EXECUTE = DuiLib::WM_USER + 135;
 constexpr DuiLib::UINT WM_RECHECK_AFTER_GAME = DuiLib::WM_USER + 136;
 constexpr DuiLib::UINT WM_SHOW_RESERVATION = DuiLib::WM_USER + 137;
 constexpr DuiLib::UINT WM_AUTO_DOWNLOAD = DuiLib::WM_USER + 138;
+// The size query of the inconsistent install has its answer in m_packageSize.
+constexpr DuiLib::UINT WM_PACKAGE_SIZE_READY = DuiLib::WM_USER + 139;
 
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // The home-page panels report through the window's telemetry.
@@ -279,8 +281,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::wstring m_extractingPath;
   std::wstring m_downloadErrorText;
   double m_totalBytes = 0, m_doneBytes = 0;
-  // Seconds left of the package download (the download thread writes it).
-  double m_downloadSecondsLeft = 0;
   std::unique_ptr<std::thread> m_extractThread;
   std::atomic<int32_t> m_cancelExtract{0};
   int32_t m_packageCount = 0, m_extractedCount = 0;
@@ -367,13 +367,19 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::string VersionEventVersion() const;
   // Pipeline helpers.
   bool WindowAlive() const;
-  void StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*));
+  // False when the thread was not started (closing, or the pipeline off).
+  bool StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*));
   // Ends the check on the unreadable-answer screen (a bad field of the answer).
   void FailCheckUnreadable(const char* field);
   // HEAD of the package URL, then of each mirror; the announced size when all fail.
   void QueryPackageSizeWithMirrors(const std::string& announcedSize, bool checkWindow, bool& windowGone);
   // The chosen package's URL and MD5 are usable; false logs the bad field.
   bool ChosenPackageUsable(const char** field) const;
+  // The inconsistent install: the size query on a worker, then the full
+  // package offered on the UI thread; the local decision's common end.
+  static void PackageSizeThread(CGameLauncherWnd* wnd);
+  void OfferFullPackage();
+  void FinishLocalDecision();
   void SetCheckingText(const std::wstring& text);
   std::wstring CheckingText();
   std::mutex m_checkingTextLock;

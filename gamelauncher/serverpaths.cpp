@@ -36,7 +36,8 @@ bool IsSafeGameExe(const std::string& exe, std::string* normalized) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  if (path.empty() || path[0] == '/') return false;
+  if (path.empty() || path[0] == '/' || path.back() == '/') return false;
+  std::string kept;
   size_t start = 0;
   for (;;) {
     const size_t slash = path.find('/', start);
@@ -45,10 +46,13 @@ bool IsSafeGameExe(const std::string& exe, std::string* normalized) {
     for (unsigned char c : part) {
       if (c < 0x20 || c == 0x7f) return false;
     }
+    if (!part.empty() && part != ".") kept += (kept.empty() ? "" : "/") + part;
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  if (path.back() == '/') return false;
-  if (normalized != nullptr) *normalized = path;
+  // "." or "./." names the game folder itself; its last part must name a file.
+  const size_t lastSlash = path.rfind('/');
+  if (kept.empty() || path.substr(lastSlash == std::string::npos ? 0 : lastSlash + 1) == ".") return false;
+  if (normalized != nullptr) *normalized = kept;
   return true;
 }

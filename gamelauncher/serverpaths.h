@@ -12,5 +12,7 @@ std::wstring PackagePathForUrl(const std::wstring& gameFolder, const std::string
 // [0-9A-Za-z._-]{1,64}, neither "." nor "..".
 bool IsSafeVersionText(const std::string& version);
 // A relative program path without ".." parts, "\" read as "/"; normalized gets
-// the "/" form. False for "" and for absolute paths.
+// the "/" form without "." and empty parts (".\\bin\\game" -> "bin/game").
+// False for "", absolute paths, and paths that name the game folder itself
+// (".", "./") or a folder (a trailing separator).
 bool IsSafeGameExe(const std::string& exe, std::string* normalized = nullptr);

@@ -38,6 +38,24 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The write callback's data when the body has a limit.
+struct CappedBody {
+  HttpResponse* response;
+  size_t maxBytes;
+  bool exceeded = false;
+};
+
+size_t WriteCappedBody(char* data, size_t size, size_t count, void* capped) {
+  CappedBody* target = static_cast<CappedBody*>(capped);
+  const size_t bytes = size * count;
+  if (bytes > target->maxBytes - target->response->body.size()) {
+    target->exceeded = true;
+    return 0;  // libcurl ends the transfer
+  }
+  target->response->body.append(data, bytes);
+  return bytes;
+}
+
 }  // namespace
 
 const std::string* HttpResponse::Header(const std::string& name) const {
@@ -94,8 +112,16 @@ void HttpConnection::PerformRequest(const std::string& uri, HttpResponse& respon
   const std::string url = m_baseUrl + uri;
   ApplyCurlBaseline(m_curl, m_maxRedirects < 0 ? 5 : m_maxRedirects);
   curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &HttpConnection::WriteCallback);
-  curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &response);
+  CappedBody capped{&response, m_maxBodyBytes};
+  if (m_maxBodyBytes > 0) {
+    // An announced length above the limit is refused before the body comes.
+    curl_easy_setopt(m_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes));
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &WriteCappedBody);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &capped);
+  } else {
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &HttpConnection::WriteCallback);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &response);
+  }
   curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &HttpConnection::HeaderCallback);
   curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &response);
 
@@ -140,7 +166,8 @@ void HttpConnection::PerformRequest(const std::string& uri, HttpResponse& respon
   }
   if (!m_unixSocket.empty()) curl_easy_setopt(m_curl, CURLOPT_UNIX_SOCKET_PATH, m_unixSocket.c_str());
 
-  const CURLcode result = curl_easy_perform(m_curl);
+  CURLcode result = curl_easy_perform(m_curl);
+  if (capped.exceeded) result = CURLE_FILESIZE_EXCEEDED;
   if (result != CURLE_OK) {
     response.code = result < 100 ? static_cast<int>(result) : -1;
     response.body = curl_easy_strerror(result);
@@ -179,9 +206,11 @@ int AbortPostWhenFlagged(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_of
 }  // namespace
 
 HttpResponse HttpPost(const std::string& url, const std::string& contentType, const std::string& body,
-                      const HttpHeaderList& headers, long timeoutSeconds, const std::atomic<bool>* abort) {
+                      const HttpHeaderList& headers, long timeoutSeconds, const std::atomic<bool>* abort,
+                      size_t maxBodyBytes) {
   HttpConnection connection("");
   connection.SetTimeout(timeoutSeconds);
+  connection.SetMaxBodyBytes(maxBodyBytes);
   if (abort != nullptr) {
     if (abort->load()) return HttpResponse{CURLE_ABORTED_BY_CALLBACK, "aborted", {}};
     connection.SetProgressCallback(&AbortPostWhenFlagged, const_cast<std::atomic<bool>*>(abort));

@@ -56,6 +56,9 @@ class HttpConnection {
     m_maxRedirects = maxRedirects;
   }
   void SetNoSignal(bool noSignal) { m_noSignal = noSignal; }
+  // A longer answer body (announced or received) ends the transfer with
+  // CURLE_FILESIZE_EXCEEDED and no body; 0 = no limit.
+  void SetMaxBodyBytes(size_t bytes) { m_maxBodyBytes = bytes; }
   void SetProgressCallback(ProgressCallback callback, void* data) {
     m_progress = callback;
     m_progressData = data;
@@ -84,6 +87,7 @@ class HttpConnection {
   bool m_followRedirects = false;
   long m_maxRedirects = -1;
   bool m_noSignal = false;
+  size_t m_maxBodyBytes = 0;
   ProgressCallback m_progress = nullptr;
   void* m_progressData = nullptr;
   std::string m_authUser, m_authPassword;
@@ -100,8 +104,10 @@ class HttpConnection {
 // a "Content-Length" pair is corrected to body's byte length when it differs.
 // abort (may be null): once set, the transfer ends at libcurl's next progress
 // call (within about a second) with CURLE_ABORTED_BY_CALLBACK.
+// maxBodyBytes: as HttpConnection::SetMaxBodyBytes (0 = no limit).
 HttpResponse HttpPost(const std::string& url, const std::string& contentType, const std::string& body,
-                      const HttpHeaderList& headers, long timeoutSeconds, const std::atomic<bool>* abort = nullptr);
+                      const HttpHeaderList& headers, long timeoutSeconds, const std::atomic<bool>* abort = nullptr,
+                      size_t maxBodyBytes = 0);
 
 // "L-App-Id", "L-Topic-Id" (from NetSettings), "L-Sign" = the signature in UTF-8.
 HttpHeaderList BuildEventLogHeaders(const std::wstring& signature);

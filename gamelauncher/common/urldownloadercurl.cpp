@@ -289,6 +289,7 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
   m_lastSampleMs = 0;
   m_lastSampleBytes = 0;
   m_speed = 0;
+  m_secondsLeft = 0;
 
   const CURLcode result = curl_easy_perform(m_curl);
   m_lastCurlResult = result;
@@ -414,6 +415,7 @@ int UrlDownloaderCURL::OnProgress(void* self, curl_off_t dlTotal, curl_off_t dlN
   d->m_speed = speed;
 
   const double remaining = d->m_batchMode ? d->m_batchTotal - now - d->m_resumeOffset - d->m_batchDone : total - now;
+  d->m_secondsLeft = IsZero(speed) ? 0.0 : std::max(0.0, remaining) / speed;
   d->SetRemainingTimeText(FormatRemainingTime(remaining, speed));
 
   d->m_transferTotal = d->m_resumeOffset + total;

@@ -72,6 +72,8 @@ class UrlDownloaderCURL {
   void CloseFile();
 
   double GetSpeed() const { return m_speed.load(); }
+  // Seconds left at the last measured speed; 0 while there is no estimate.
+  double GetRemainingSeconds() const { return m_secondsLeft.load(); }
   std::wstring GetRemainingTimeText() const;
   void SetRemainingTimeText(const std::wstring& text);
   void SetTotalSize(double bytes);
@@ -127,6 +129,7 @@ class UrlDownloaderCURL {
   int m_lastPercent = 0;
   std::chrono::steady_clock::time_point m_lastForcedNotify{};
   std::atomic<double> m_speed{0};
+  std::atomic<double> m_secondsLeft{0};
   mutable std::mutex m_textMutex;
   std::wstring m_remainingTimeText;
   PercentCallback m_percentCallback;

@@ -1,5 +1,6 @@
 #include "gamelauncher/nettry/nettryhelper.h"
 
+#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -27,6 +28,18 @@
 namespace {
 
 const wchar_t kPage[] = L"probe_network";
+// A configuration answer is a few kilobytes; a larger one is refused as a failed request.
+constexpr size_t kMaxAnswerBytes = size_t(1) << 20;
+// What events and log lines carry of an answer, a ciphertext or a plaintext.
+constexpr size_t kExcerptBytes = 4096;
+
+// The text, or its first kExcerptBytes (cut before a UTF-8 sequence) and its length.
+std::string Excerpt(const std::string& text) {
+  if (text.size() <= kExcerptBytes) return text;
+  size_t cut = kExcerptBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...(" + std::to_string(text.size()) + " bytes)";
+}
 
 void LogCfg(const std::wstring& text) { VLOGF("CNetTryHelp::ProcessNetTryCfg", text); }
 void LogRequest(const std::wstring& text) { VLOGF("CNetTryHelp::RequestNetTryData", text); }
@@ -175,24 +188,42 @@ void CNetTryHelp::ProcessNetTryCfg(const std::string& url, const std::string& ga
   std::string data;
   const int status = RequestNetTryData(url, gameId, data);
   std::string plaintext;
+  bool fresh = false;  // deciphered from this answer, not yet cached
   if (status == 200) {
     plaintext = AesEcbDecrypt(data);
     if (plaintext.empty()) {
-      LogCfg(Utf8ToUnicode("解密密文失败：" + data));
-      PostEvent(L"probe_network.decode_base64.error", MapToJsonString({{"ciphertext", data}}));
-      return;
+      LogCfg(Utf8ToUnicode("解密密文失败：" + Excerpt(data)));
+      PostEvent(L"probe_network.decode_base64.error", MapToJsonString({{"ciphertext", Excerpt(data)}}));
+      // A damaged answer leaves the last good configuration in charge.
+      plaintext = Runtime().NetTryData();
+      if (plaintext.empty()) return;
+      VLOGA("[nettry] the configuration answer cannot be deciphered: the cached configuration is used");
+    } else {
+      fresh = true;
     }
-    const std::string stored = StorableNetTryData(plaintext);
-    Runtime().SetNetTryData(stored);
-    CConfigFile store;
-    store.SetNetTryData(stored);
   } else {
     plaintext = data;
   }
 
   Json::Value targets;
   bool switchStatus = false;
-  if (!ParserNettryData(plaintext, targets, switchStatus)) return;
+  bool parsed = ParserNettryData(plaintext, targets, switchStatus);
+  if (fresh) {
+    // Cached only as a target list: garbage must never replace a good configuration.
+    const std::string cached = Runtime().NetTryData();
+    if (parsed && targets.isArray()) {
+      const std::string stored = StorableNetTryData(plaintext);
+      Runtime().SetNetTryData(stored);
+      CConfigFile store;
+      store.SetNetTryData(stored);
+    } else if (!cached.empty()) {
+      VLOGA("[nettry] the deciphered configuration holds no target list: the cached configuration is used");
+      parsed = ParserNettryData(cached, targets, switchStatus);
+    } else {
+      VLOGA("[nettry] the deciphered configuration holds no target list: not cached");
+    }
+  }
+  if (!parsed) return;
   SetupNetTryConfig("6828", targets);
   PostEvent(L"probe_network.setup_cfg.end", MapToJsonString({{"work_count", std::to_string(GetTargets().size())}}));
 
@@ -207,19 +238,24 @@ void CNetTryHelp::ProcessNetTryCfg(const std::string& url, const std::string& ga
 
 int CNetTryHelp::RequestNetTryData(const std::string& url, const std::string& gameId, std::string& data) {
   const std::string body = "gameId=" + gameId;
-  const HttpResponse response = HttpPost(url, "application/x-www-form-urlencoded", body,
-                                         BuildFormHeadersWithUdid(static_cast<int>(body.size()), "", ""), 10);
+  const HttpResponse response =
+      HttpPost(url, "application/x-www-form-urlencoded", body,
+               BuildFormHeadersWithUdid(static_cast<int>(body.size()), "", ""), 10, nullptr, kMaxAnswerBytes);
   if (response.code != 200) {
+    if (response.code == CURLE_FILESIZE_EXCEEDED) {
+      VLOGA("[nettry] the configuration answer is larger than " + std::to_string(kMaxAnswerBytes) +
+            " bytes: refused, the cached configuration is used");
+    }
     data = Runtime().NetTryData();
-    LogRequest(Utf8ToUnicode("采用读取配置的情况获取的配置明文为：" + data));
+    LogRequest(Utf8ToUnicode("采用读取配置的情况获取的配置明文为：" + Excerpt(data)));
     PostEvent(L"probe_network.readcfg.api", "");
     return response.code;
   }
-  PostEvent(L"probe_network.success.api", MapToJsonString({{"res_body", response.body}}));
+  PostEvent(L"probe_network.success.api", MapToJsonString({{"res_body", Excerpt(response.body)}}));
   Json::Value root;
   std::string errors;
   if (!ParseJson(response.body, root, errors)) {
-    LogRequest(Utf8ToUnicode("获取网络拨测开关后解析body失败：" + errors));
+    LogRequest(Utf8ToUnicode("获取网络拨测开关后解析body失败：" + Excerpt(errors)));
     return 0;
   }
   // A root that is not an object has no "code".
@@ -233,8 +269,8 @@ int CNetTryHelp::RequestNetTryData(const std::string& url, const std::string& ga
       }
     }
     data = text;
-    LogRequest(Utf8ToUnicode("获取网络拨测开关后解析body为：" + data));
-    PostEvent(L"probe_network.success.parser", MapToJsonString({{"aes_data", data}, {"code", "0"}}));
+    LogRequest(Utf8ToUnicode("获取网络拨测开关后解析body为：" + Excerpt(data)));
+    PostEvent(L"probe_network.success.parser", MapToJsonString({{"aes_data", Excerpt(data)}, {"code", "0"}}));
     return 200;
   }
   PostEvent(L"probe_network.error_rescode.notzero", "");
@@ -245,7 +281,7 @@ int CNetTryHelp::RequestNetTryData(const std::string& url, const std::string& ga
 std::string CNetTryHelp::AesEcbDecrypt(const std::string& base64) {
   const std::string bytes = Base64Decode(base64);
   if (bytes.empty()) {
-    LogDecrypt(Utf8ToUnicode("对AES密文BASE64解码失败：" + base64));
+    LogDecrypt(Utf8ToUnicode("对AES密文BASE64解码失败：" + Excerpt(base64)));
     return "";
   }
   if (m_passPhrase.empty()) {
@@ -294,8 +330,8 @@ bool CNetTryHelp::ParserNettryData(const std::string& plaintext, Json::Value& ta
   Json::Value root;
   std::string errors;
   if (!ParseJson(plaintext, root, errors)) {
-    PostEvent(L"probe_network.parser_decoded_json.error", MapToJsonString({{"error", errors}}));
-    LogParse(Utf8ToUnicode("解密密文之后，解析json失败：" + errors));
+    PostEvent(L"probe_network.parser_decoded_json.error", MapToJsonString({{"error", Excerpt(errors)}}));
+    LogParse(Utf8ToUnicode("解密密文之后，解析json失败：" + Excerpt(errors)));
     return false;
   }
   targets = root.isObject() ? root.get("configs", Json::Value()) : Json::Value();
@@ -446,26 +482,8 @@ std::string CNetTryHelp::RunWorkers(bool silent, uint64_t registration) {
   std::vector<FNetTryResult> results;
   for (const NetTryTarget& target : targets) {
     if (m_stop) return "";
-    std::unique_ptr<CNetTryWorkerBase> worker;
-    switch (target.protocol) {
-      case kNetTryHttp:
-        worker = CreateHttpNetTryWorker(target, silent, *this);
-        break;
-      case kNetTryTcp:
-        worker = CreateTcpNetTryWorker(target, silent, *this);
-        break;
-      case kNetTryUdp:
-        worker = CreateUdpNetTryWorker(target, silent, *this);
-        break;
-      case kNetTryWebsocket:
-        worker = CreateWebsocketNetTryWorker(target, silent, *this);
-        break;
-      case kNetTryDownload:
-        worker = CreateDownloadNetTryWorker(target, silent, *this);
-        break;
-      default:
-        continue;
-    }
+    std::unique_ptr<CNetTryWorkerBase> worker = CreateNetTryWorker(target, silent, *this);
+    if (!worker) continue;
     const FNetTryResult result = worker->DoNetTry();
     worker.reset();
     const std::string block = FormatResultText(result);

@@ -318,3 +318,20 @@ std::unique_ptr<CNetTryWorkerBase> CreateDownloadNetTryWorker(const NetTryTarget
                                                               CNetTryHelp& help) {
   return MakeWorker<CDownloadNetTryWorker>(target, silent, help);
 }
+
+std::unique_ptr<CNetTryWorkerBase> CreateNetTryWorker(const NetTryTarget& target, bool silent, CNetTryHelp& help) {
+  switch (target.protocol) {
+    case kNetTryHttp:
+      return CreateHttpNetTryWorker(target, silent, help);
+    case kNetTryTcp:
+      return CreateTcpNetTryWorker(target, silent, help);
+    case kNetTryUdp:
+      return CreateUdpNetTryWorker(target, silent, help);
+    case kNetTryWebsocket:
+      return CreateWebsocketNetTryWorker(target, silent, help);
+    case kNetTryDownload:
+      return CreateDownloadNetTryWorker(target, silent, help);
+    default:
+      return nullptr;
+  }
+}

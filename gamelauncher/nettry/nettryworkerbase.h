@@ -146,3 +146,6 @@ std::unique_ptr<CNetTryWorkerBase> CreateWebsocketNetTryWorker(const NetTryTarge
                                                                CNetTryHelp& help);
 std::unique_ptr<CNetTryWorkerBase> CreateDownloadNetTryWorker(const NetTryTarget& target, bool silent,
                                                               CNetTryHelp& help);
+// The worker of the target's protocol, through the factories above; null for a
+// protocol that is never probed.
+std::unique_ptr<CNetTryWorkerBase> CreateNetTryWorker(const NetTryTarget& target, bool silent, CNetTryHelp& help);

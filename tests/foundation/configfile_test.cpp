@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/utils.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -220,7 +220,7 @@ TEST(ConfigFileSave, FailedWriteKeepsTheOldFileAndReportsIt) {
     ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
     testsupport::WriteFile(folder, "not a folder");
     store.SetValue("GAME", "k", "new");
-    LogCapture log;
+    StdoutCapture log;
     EXPECT_FALSE(store.Save(""));
     EXPECT_NE(log.Take().find(path), std::string::npos);
     ASSERT_EQ(unlink(folder.c_str()), 0);
@@ -237,7 +237,7 @@ TEST(ConfigFileSave, FailedWriteKeepsTheOldFileAndReportsIt) {
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    LogCapture log;
+    StdoutCapture log;
     const bool saved_ok = store.Save("");
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
@@ -264,7 +264,7 @@ TEST(ConfigFileSetValue, RefusesLineBreaksAndNul) {
     CConfigFile store(Utf8ToUnicode(path));
     for (const auto& row : rows) {
       SCOPED_TRACE(row.name);
-      LogCapture log;
+      StdoutCapture log;
       EXPECT_FALSE(store.SetValue(row.section, row.key, row.value));
       const std::string line = log.Take();
       EXPECT_NE(line.find("GA"), std::string::npos);

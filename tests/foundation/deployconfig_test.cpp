@@ -9,7 +9,7 @@
 #include "foundation/aescipher.h"
 
 #include "sourcetree.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -21,7 +21,7 @@ size_t CountOf(const std::string& text, const std::string& part) {
 }
 
 TEST(DeployConfig, ExampleLoadsWithoutErrors) {
-  LogCapture log;
+  StdoutCapture log;
   const DeployConfig config = DeployConfig::Load(std::string(VARNEL_SOURCE_DIR) + "/deploy.conf.example");
   EXPECT_EQ(log.Take(), "");
   EXPECT_TRUE(config.IsLoaded());
@@ -93,7 +93,7 @@ TEST(DeployConfig, ChecksEachValueAndNeverLogsOne) {
     if (std::string(row.key) == "topic_id") text += "app_id=a\r\n";
     testsupport::WriteFile(path, text);
 
-    LogCapture capture;
+    StdoutCapture capture;
     const DeployConfig config = DeployConfig::Load(path);
     const std::string log = capture.Take();
     EXPECT_EQ(config.Get(row.section, row.key), row.accepted ? row.value : "");
@@ -111,7 +111,7 @@ TEST(DeployConfig, ChecksEachValueAndNeverLogsOne) {
 
 TEST(DeployConfig, MissingFileGivesEmptyValuesAndOneLogLine) {
   const std::string path = testsupport::MakeTempDir("deploy") + "/absent.conf";
-  LogCapture capture;
+  StdoutCapture capture;
   const DeployConfig config = DeployConfig::Load(path);
   const std::string log = capture.Take();
   EXPECT_FALSE(config.IsLoaded());

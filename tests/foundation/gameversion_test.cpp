@@ -6,7 +6,7 @@
 #include "foundation/configfile.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/utils.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -67,7 +67,7 @@ TEST_F(GameVersionFile, CountDecidesTheEntries) {
     SCOPED_TRACE(row.name);
     testsupport::WriteFile(m_path, row.file);
     std::wstring version;
-    LogCapture log;
+    StdoutCapture log;
     m_runtime.ReadGameVersionIni(version, Path());
     const std::string logText = log.Take();
     EXPECT_EQ(m_runtime.DlcList().size(), row.entries);

@@ -8,7 +8,7 @@
 #include "foundation/gamecilentruntime.h"
 #include "foundation/packagerecord.h"
 #include "foundation/utils.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -135,7 +135,7 @@ TEST_F(Records, DamagedLinesAreSkippedAndLogged) {
     SCOPED_TRACE(row.name);
     testsupport::WriteFile(m_path, good[0] + "\r\n" + row.middle + "\r\n" + good[2] + "\r\n");
     std::vector<PackageRecord> read;
-    LogCapture log;
+    StdoutCapture log;
     EXPECT_EQ(CGameCilentRuntime::ReadPackageRecords(Utf8ToUnicode(m_path), read), 2);
     EXPECT_NE(log.Take().find("line 2"), std::string::npos);
     ASSERT_EQ(read.size(), 2u);
@@ -169,7 +169,7 @@ TEST_F(Records, UnwritableFileGivesMinusOneAndKeepsTheOldFile) {
   const std::string folder = m_path.substr(0, m_path.rfind('/'));
   ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
   testsupport::WriteFile(folder, "a file where the folder was");
-  LogCapture log;
+  StdoutCapture log;
   EXPECT_EQ(CGameCilentRuntime::WritePackageRecords(Utf8ToUnicode(m_path), {ThreeRecords()[0]}), -1);
   EXPECT_NE(log.Take().find(m_path), std::string::npos);
   ASSERT_EQ(unlink(folder.c_str()), 0);
@@ -186,7 +186,7 @@ TEST(PackageRecordFile, PathOnlyForPlainVersions) {
   EXPECT_TRUE(IsDirectoryExist(path.substr(0, path.rfind(L'/'))));
   EXPECT_NE(PackageRecordFilePath(L"v2_beta-1.A"), L"");
   for (const wchar_t* bad : {L"../x", L"a/b", L"", L".", L"..", L"a\\b", L"1.0 beta", L"1.0\n"}) {
-    LogCapture log;
+    StdoutCapture log;
     EXPECT_EQ(PackageRecordFilePath(bad), L"") << UnicodeToUtf8(bad);
     EXPECT_NE(log.Take(), "");
   }

@@ -2,12 +2,14 @@
 // the cache in the settings, the target table and the silent run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 
 #include "foundation/configfile.h"
 #include "gamelauncher/nettry/nettryhelper.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/nettry/nettry_fixture.h"
 #include "tests/support/download_server.h"
 #include "tests/support/https_route_server.h"
@@ -45,6 +47,9 @@ class NetTryConfigTest : public NetTryTest {
 const std::string kTwoTargets = R"({"checkInfo":{"switchStatus":"1"},"configs":[)"
                                 R"({"gameId":"6828","gameSwitch":1,"host":"127.0.0.1","port":"8443","protocol":2},)"
                                 R"({"gameId":"6828","host":"https://127.0.0.1/x","protocol":1}]})";
+
+const std::string kOtherTargets = R"({"checkInfo":{"switchStatus":"1"},"configs":[)"
+                                  R"({"gameId":"6828","host":"other.test","protocol":1}]})";
 
 TEST_F(NetTryConfigTest, RequestIsAPlainFormWithoutUdidLines) {
   testsupport::CaptureServer capture;
@@ -140,8 +145,20 @@ TEST_F(NetTryConfigTest, UnusableAnswersAndFailuresFollowTheCacheRules) {
        true,
        {"probe_network.error_rescode.notzero", "probe_network.parser_decoded_json.error"},
        false},
-      {"no data", 200, R"({"code":0})", true, {"probe_network.decode_base64.error"}, false},
-      {"data is an object", 200, R"({"code":0,"data":{}})", true, {"probe_network.decode_base64.error"}, false},
+      // An answer that deciphers to nothing leaves the cached targets in charge.
+      {"no data",
+       200,
+       R"({"code":0})",
+       true,
+       {"probe_network.decode_base64.error", "probe_network.setup_cfg.end"},
+       true},
+      {"no data, nothing cached", 200, R"({"code":0})", false, {"probe_network.decode_base64.error"}, false},
+      {"data is an object",
+       200,
+       R"({"code":0,"data":{}})",
+       true,
+       {"probe_network.decode_base64.error", "probe_network.setup_cfg.end"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +192,110 @@ TEST_F(NetTryConfigTest, UnusableAnswersAndFailuresFollowTheCacheRules) {
   ASSERT_FALSE(decode.empty());
   EXPECT_EQ(decode[0].extensions, R"({"ciphertext":""})");
   EXPECT_TRUE(EventsWithId("probe_network.success.parser").size() >= 2);
+}
+
+// Only a plaintext that reads as a target list replaces the cache; a damaged
+// answer leaves the last good configuration stored and in use.
+TEST_F(NetTryConfigTest, DamagedConfigurationKeepsTheGoodCache) {
+  const std::string good = FixtureEncipher(kOtherTargets);
+  std::string changed = good;
+  changed[5] = changed[5] == 'A' ? 'B' : 'A';  // inside the first block: "{" is gone
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* event;
+  };
+  const char* kParseError = "probe_network.parser_decoded_json.error";
+  const Case cases[] = {
+      {"one Base64 character changed", changed, kParseError},
+      {"answer cut short", good.substr(0, 40), "probe_network.decode_base64.error"},
+      {"answer cut at a block's end", good.substr(0, 64), kParseError},
+      // Its last byte happens to pass the padding check: the garbage fails as JSON.
+      {"another pass phrase", FixtureEncipher(kOtherTargets, "another-pass-phrase"), kParseError},
+      {"JSON without a target list", FixtureEncipher(R"({"checkInfo":{"switchStatus":"1"}})"),
+       "probe_network.setup_cfg.end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.data, good);
+    testsupport::HttpsRouteServer server;
+    const std::string body = Answer(c.data);
+    server.server().Post(kPath, [body](const httplib::Request&, httplib::Response& response) {
+      response.set_content(body, "application/json");
+    });
+    ASSERT_TRUE(server.Start());
+    runtime->SetNetTryData(kTwoTargets);
+    {
+      CConfigFile store;
+      store.SetNetTryData(kTwoTargets);
+    }
+    const size_t before = EventsWithId(c.event).size();
+    const size_t setupsBefore = EventsWithId("probe_network.setup_cfg.end").size();
+    CNetTryHelp h(HelpOptions());
+    h.ProcessNetTryCfg(server.Url(kPath), "6828");
+    EXPECT_EQ(runtime->NetTryData(), kTwoTargets);
+    EXPECT_EQ(StoredNetTryData(), kTwoTargets);
+    EXPECT_EQ(h.GetTargets(), (std::vector<NetTryTarget>{{"127.0.0.1:8443", 2}, {"https://127.0.0.1/x", 1}}));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return EventsWithId(c.event).size() > before; }, 10s));
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return EventsWithId("probe_network.setup_cfg.end").size() > setupsBefore; }, 10s));
+    EXPECT_EQ(EventsWithId("probe_network.setup_cfg.end").back().extensions, R"({"work_count":"2"})");
+  }
+}
+
+// An answer above 1 MiB is refused like a failed request: the cached targets
+// are used, and the answer reaches neither an event nor the cache.
+TEST_F(NetTryConfigTest, OversizedAnswerIsRefusedAndTheCacheUsed) {
+  const std::string body = Answer(std::string(2 << 20, 'A'));
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "length announced" : "length not announced");
+    testsupport::CaptureServer server;
+    server.SetReply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                    (announced ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : std::string()) +
+                    "Connection: close\r\n\r\n" + body);
+    ASSERT_TRUE(server.Start());
+    runtime->SetNetTryData(kTwoTargets);
+    const size_t before = EventsWithId("probe_network.readcfg.api").size();
+    CNetTryHelp h(HelpOptions());
+    StdoutCapture log;
+    h.ProcessNetTryCfg(server.Url(kPath), "6828");
+    const std::string logged = log.Take();
+    EXPECT_NE(logged.find("larger than 1048576 bytes: refused"), std::string::npos);
+    EXPECT_EQ(h.GetTargets().size(), 2u);
+    EXPECT_EQ(runtime->NetTryData(), kTwoTargets);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return EventsWithId("probe_network.readcfg.api").size() > before; }, 10s));
+  }
+  DrainEvents();
+  EXPECT_TRUE(EventsWithId("probe_network.success.api").empty());
+}
+
+// An answer under the limit reaches events and log lines only as an excerpt.
+TEST_F(NetTryConfigTest, EventsAndLogLinesCarryABoundedExcerpt) {
+  const std::string data(900 * 1024 + 4, 'A');  // Base64 of 691203 bytes: no whole cipher blocks
+  Serve(200, Answer(data));
+  runtime->SetNetTryData(kTwoTargets);
+  CNetTryHelp& h = MakeHelp();
+  StdoutCapture log;
+  h.ProcessNetTryCfg(Url(), "6828");
+  const std::string logged = log.Take();
+  EXPECT_EQ(h.GetTargets().size(), 2u);
+  size_t longest = 0;
+  for (size_t begin = 0; begin < logged.size();) {
+    const size_t end = std::min(logged.find('\n', begin), logged.size());
+    longest = std::max(longest, end - begin);
+    begin = end + 1;
+  }
+  EXPECT_LT(longest, 8192u);
+  DrainEvents();
+  for (const char* id :
+       {"probe_network.success.api", "probe_network.success.parser", "probe_network.decode_base64.error"}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(EventsWithId(id).size(), 1u);
+    EXPECT_LT(EventsWithId(id)[0].extensions.size(), 8192u);
+  }
+  Json::Value parser;
+  ASSERT_TRUE(Json::Reader().parse(EventsWithId("probe_network.success.parser")[0].extensions, parser));
+  EXPECT_EQ(parser["aes_data"].asString(), std::string(4096, 'A') + "...(921604 bytes)");
 }
 
 TEST_F(NetTryConfigTest, PlaintextWithLineBreaksIsCachedCompact) {

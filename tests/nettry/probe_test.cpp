@@ -75,24 +75,10 @@ class NetTryProbeTest : public NetTryTest {
     MakeHelp();
   }
   FNetTryResult Probe(int32_t protocol, const std::string& address, bool silent = false) {
-    const NetTryTarget target{address, protocol};
-    std::unique_ptr<CNetTryWorkerBase> worker;
-    switch (protocol) {
-      case kNetTryHttp:
-        worker = CreateHttpNetTryWorker(target, silent, *help);
-        break;
-      case kNetTryTcp:
-        worker = CreateTcpNetTryWorker(target, silent, *help);
-        break;
-      case kNetTryUdp:
-        worker = CreateUdpNetTryWorker(target, silent, *help);
-        break;
-      case kNetTryWebsocket:
-        worker = CreateWebsocketNetTryWorker(target, silent, *help);
-        break;
-      default:
-        worker = CreateDownloadNetTryWorker(target, silent, *help);
-        break;
+    std::unique_ptr<CNetTryWorkerBase> worker = CreateNetTryWorker(NetTryTarget{address, protocol}, silent, *help);
+    if (worker == nullptr) {
+      ADD_FAILURE() << "no worker for protocol " << protocol;
+      return FNetTryResult();
     }
     return worker->DoNetTry();
   }

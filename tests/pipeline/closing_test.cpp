@@ -41,6 +41,25 @@ TEST_F(ClosingTest, DuringTheLocalPackageMd5NoDecisionFollows) {
   EXPECT_EQ(fs::file_size(package), kBig);
 }
 
+// The inconsistent install asks the CDN for the full package's size; a CDN
+// that takes the question and never answers must not hold the window.
+TEST_F(ClosingTest, DuringASilentSizeQueryTheWindowKeepsItsLoopAndCloses) {
+  StartPublisher(R"({"preset":"fresh","cdn":[{"glob":"/game/full/*","stall":true}]})");
+  InstallEarlier("1.0.0");
+  fs::remove(UnicodeToUtf8(GameFolder()) + "Sablethorn");
+  const auto opened = std::chrono::steady_clock::now();
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return !Requests("", "HEAD", "Sablethorn_1.0.0_full.7z").empty(); }));
+  // The loop still runs: the checking text's timer goes on while the query waits.
+  const std::wstring before = Wnd().label_compremd5->GetText();
+  EXPECT_TRUE(WaitFor([&] { return Wnd().label_compremd5->GetText() != before; }, 3000));
+  CloseWindow();
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(15));
+  // Closed before the answer: no download button was offered.
+  const auto s = Statuses();
+  EXPECT_EQ(std::find(s.begin(), s.end(), 4), s.end());
+}
+
 TEST_F(ClosingTest, DuringVerificationNoComparisonFollows) {
   StartPublisher();
   // A big package of zeros: quick to serve, long enough to hash.

@@ -429,6 +429,11 @@ void DownloadServer::ServeTree(RawConnection& conn, const RawRequest& req, LogEn
   const std::string file = decodedOk ? ResolveInside(root, decoded) : std::string();
   if (file.empty()) return sendSmall(404, "Not Found", "missing");
   if (rule.status != 0) return sendSmall(rule.status, rule.status == 404 ? "Not Found" : "Error", "switched");
+  if (rule.stall) {
+    finish(0);
+    conn.Hold();
+    return;
+  }
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) {

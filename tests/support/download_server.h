@@ -17,7 +17,8 @@
 // percent-decoded, ".." parts, NUL bytes and links leading out of the root
 // answer 404, and bodies are read in at most 64 KiB pieces. PathRules switch
 // misbehaviours per path glob (fnmatch, "*" also matches "/") for the folder
-// tree: status, close after N bytes for the first k GETs, throttle, one flipped byte.
+// tree: status, close after N bytes for the first k GETs, throttle, one flipped byte,
+// silence.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,7 @@ class DownloadServer {
     int cutFirstRequests = -1;       // ... for the first k matching GETs only; -1 = all
     size_t throttleBytesPerSec = 0;  // body send rate; 0 = as fast as possible
     int64_t flipOffset = -1;         // XOR 0xFF into the byte at this file offset, in passing
+    bool stall = false;              // read the request, never answer (until the client or Stop ends it)
   };
   struct LogEntry {
     std::string method, path, range, userAgent, acceptEncoding;

@@ -32,6 +32,7 @@ void Cdn::ApplyRules(const std::vector<CdnRule>& rules) {
     p.cutFirstRequests = r.dropFirst;
     p.throttleBytesPerSec = static_cast<size_t>(r.throttleBytesPerSec);
     p.flipOffset = r.flipOffset;
+    p.stall = r.stall;
     if (r.listener != "mirror") forCdn.push_back(p);
     if (r.listener != "cdn") forMirror.push_back(p);
   }

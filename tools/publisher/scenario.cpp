@@ -147,6 +147,8 @@ bool ReadRule(const Json::Value& v, CdnRule& out, std::string& reason) {
       if (!GetInt(v[key], "throttle", 1, big, r.throttleBytesPerSec, reason)) return false;
     } else if (key == "flip_offset") {
       if (!GetInt(v[key], "flip_offset", 0, big, r.flipOffset, reason)) return false;
+    } else if (key == "stall") {
+      if (!GetBool(v[key], "stall", r.stall, reason)) return false;
     } else {
       reason = "unknown cdn rule member \"" + key + "\"";
       return false;
@@ -311,6 +313,7 @@ Json::Value ScenarioToJson(const Scenario& s) {
     v["drop_first"] = r.dropFirst;
     v["throttle"] = Json::Int64(r.throttleBytesPerSec);
     v["flip_offset"] = Json::Int64(r.flipOffset);
+    v["stall"] = r.stall;
     j["cdn"].append(v);
   }
   if (s.overrideSize >= 0) {

@@ -37,6 +37,7 @@ struct CdnRule {
   int dropFirst = -1;
   int64_t throttleBytesPerSec = 0;
   int64_t flipOffset = -1;
+  bool stall = false;  // read the request, never answer (until the publisher stops)
 };
 
 struct Scenario {

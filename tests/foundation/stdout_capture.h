@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <string>
 
-class LogCapture {
+class StdoutCapture {
  public:
-  LogCapture() { testing::internal::CaptureStdout(); }
-  ~LogCapture() {
+  StdoutCapture() { testing::internal::CaptureStdout(); }
+  ~StdoutCapture() {
     if (!m_taken) Take();
   }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
 
   std::string Take() {
     std::fflush(stdout);
