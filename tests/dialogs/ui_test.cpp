@@ -172,15 +172,17 @@ TEST_F(DialogScreenTest, ReservationAndUpdatePopUp) {
 // the Chinese pictures: each dialog alone, and the reservation dialog over the
 // main window's mask as the screen shows them together.
 TEST_F(DialogScreenTest, ReservationAndMessageBoxesInGermanAndJapanese) {
+  // One main window: each dialog reads its texts when it opens.
+  Open();
+  const testsupport::XWindowInfo main = Shown("CGameLauncherWnd");
+  ASSERT_NE(main.id, 0u);
   for (const char* language : {"de", "ja"}) {
     SCOPED_TRACE(language);
     const std::string lang = language;
     UseLanguage(language);
     CGameCilentRuntime::GetInstance()->SetLanguageId(platform::Utf8ToWide(lang));
     CGameCilentRuntime::GetInstance()->SetReserveGameSwitch(0);
-    Open();
-    const testsupport::XWindowInfo main = Shown("CGameLauncherWnd");
-    ASSERT_NE(main.id, 0u);
+    Post(WM_RUN_VERSION_CHECK);  // the window's own texts in this language
     Post(WM_SHOW_RESERVATION);
     bool seen = false;
     testhooks::WhenModal(L"CFeatureDownDlg", [&](HWND dlg) {
@@ -220,7 +222,6 @@ TEST_F(DialogScreenTest, ReservationAndMessageBoxesInGermanAndJapanese) {
     });
     Post(WM_VERSION_CHECK_FAILED, 0, 502);
     EXPECT_TRUE(seen);
-    Reset();
   }
 }
 

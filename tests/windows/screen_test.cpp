@@ -271,22 +271,24 @@ TEST_F(ScreenTest, TooltipsShowOnHoverAndGoOnLeaveClickOrKey) {
   };
   auto shown = [&] { return testhooks::PumpUntil([&] { return !tip().empty(); }, 3000); };
   auto gone = [&] { return testhooks::PumpUntil([&] { return tip().empty(); }, 3000); };
+  // One window for the three languages: the texts are looked up when shown.
+  Open();
+  testsupport::XWindowInfo main;
+  for (int i = 0; i < 100 && main.id == 0; ++i) {
+    testhooks::PumpUntilIdle();
+    main = s_xvfb->WaitForWindow("CGameLauncherWnd", 50);
+  }
+  ASSERT_NE(main.id, 0u);
+  auto hover = [&](CControlUI* control) {
+    const RECT r = control->GetPos();
+    xdotool("mousemove " + std::to_string(main.x + (r.left + r.right) / 2) + " " +
+            std::to_string(main.y + (r.top + r.bottom) / 2));
+  };
   for (const char* language : {"en", "de", "ja"}) {
     SCOPED_TRACE(language);
     UseLanguage(language);
     CGameCilentRuntime::GetInstance()->SetReserveGameSwitch(0);
-    Open();
-    testsupport::XWindowInfo main;
-    for (int i = 0; i < 100 && main.id == 0; ++i) {
-      testhooks::PumpUntilIdle();
-      main = s_xvfb->WaitForWindow("CGameLauncherWnd", 50);
-    }
-    ASSERT_NE(main.id, 0u);
-    auto hover = [&](CControlUI* control) {
-      const RECT r = control->GetPos();
-      xdotool("mousemove " + std::to_string(main.x + (r.left + r.right) / 2) + " " +
-              std::to_string(main.y + (r.top + r.bottom) / 2));
-    };
+    Post(WM_RUN_VERSION_CHECK);  // the checking screen again, its texts in this language
     const std::string lang = language;
     // The folder button of the first install.
     ASSERT_TRUE(wnd->btn_choosePath->IsShown());
@@ -352,7 +354,8 @@ TEST_F(ScreenTest, TooltipsShowOnHoverAndGoOnLeaveClickOrKey) {
     EXPECT_TRUE(testhooks::PumpUntil([&] { return opened && testhooks::WindowsOfClass(L"CFeatureDownDlg").empty(); }));
     testhooks::ClearModalActions();
     EXPECT_TRUE(tip().empty());
-    Reset();
+    xdotool("mousemove " + std::to_string(main.x + 640) + " " + std::to_string(main.y + 300));
+    testhooks::PumpUntilIdle();
   }
 }
 
