@@ -175,6 +175,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         w.m_downloadErrorText = downloader.m_errorText;
       }
       w.m_allowUpdate = 1;
+      w.m_threads.EndActivity(PipelineThreads::kPackage);
       w.SetTaskbarProgressState(TBPF_PAUSED);
       KillTimer(w.m_hWnd, 25);
       // Enabled last: the continue click may start the next thread at once.

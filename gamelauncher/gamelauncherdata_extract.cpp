@@ -49,6 +49,7 @@ void CGameLauncherWnd::UncompressGame() {
   if (m_extractThread && m_extractThread->joinable()) m_extractThread->join();
   if (!PipelineThreads::Enabled() || m_threads.StopRequested()) {
     VLOG(L"pipeline thread not started");
+    m_threads.EndActivity(PipelineThreads::kPackage);
     return;
   }
   g_extractingWindow = this;
@@ -69,7 +70,6 @@ void CGameLauncherWnd::UncompressGameThread(CGameLauncherWnd* wnd) {
   if (result == kUncompressOk) {
     wnd->ReportMainInterfaceStatus(11, "uncompress package finished: " + UnicodeToUtf8(archive));
     PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_DONE, 0, 0);
-    ForceDeleteFile(archive);
   } else if (wnd->m_cancelExtract.load() == 0) {
     wnd->ReportMainInterfaceStatus(
         12, FormatString("compress file failed: %s,code=%d", UnicodeToUtf8(archive).c_str(), result));
@@ -86,6 +86,9 @@ void CGameLauncherWnd::UncompressSuccess() {
   }
   const auto it = std::find(m_extractQueue.begin(), m_extractQueue.end(), m_extractingPath);
   if (it != m_extractQueue.end()) m_extractQueue.erase(it);
+  // The archive stays until the install is on record: a close or a kill
+  // before that leaves it to be extracted again, not downloaded again.
+  m_extractedArchives.push_back(m_extractingPath);
 
   m_packageRecords.push_back(PackageRecord{m_packageUrl, m_localPackagePath, m_packageMd5});
   const std::wstring serverVersion = Utf8ToUnicode(m_serverGameInfo.gameVersion);
@@ -107,6 +110,8 @@ void CGameLauncherWnd::UncompressSuccess() {
     ShowErrorDialog(Text(L"HINT"), Text(L"GAME_INSTALL_FILE_EXCEPTION"), true, false, false);
     return;
   }
+  for (const std::wstring& archive : m_extractedArchives) ForceDeleteFile(archive);
+  m_extractedArchives.clear();
   SetStepVersionText(L"NO_VERSION");
   AddGamesToFirewall();
   for (CControlUI* c :
@@ -117,6 +122,7 @@ void CGameLauncherWnd::UncompressSuccess() {
   ShowOnlyButton(btn_startgame);
   SetAutoExecuteBtn(btn_startgame);
   m_allowUpdate = 1;
+  m_threads.EndActivity(PipelineThreads::kPackage);
   FlashWindow(m_hWnd, true);
   ReportMainInterfaceStatus(3, "show start game btn");
   PostMessage(m_hWnd, WM_AUTO_EXECUTE, 0, 0);

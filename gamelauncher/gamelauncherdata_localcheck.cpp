@@ -93,6 +93,7 @@ void CGameLauncherWnd::GetFilesMd52() {
     VLOGF(kFunc, L"待下载队列为空");
     if (!m_extractQueue.empty()) {
       VLOGF(kFunc, L"待解压队列不为空，开始解压");
+      m_threads.HandActivity(PipelineThreads::kCheck, PipelineThreads::kPackage);
       ShowOnlyButton(btn_startgame);
       btn_startgame->SetEnabled(false);
       label_uncompress->SetText(FormatText(L"UNCOMPRESS_GAME", {L"0%"}));
@@ -147,7 +148,9 @@ void CGameLauncherWnd::GetFilesMd52() {
         }
         // The size query may wait on a silent CDN: it runs on the local-check
         // worker, and WM_PACKAGE_SIZE_READY finishes the decision here.
-        if (!StartWorker(PipelineThreads::kLocalMd5, &CGameLauncherWnd::PackageSizeThread)) m_checkRunning = false;
+        if (!StartWorker(PipelineThreads::kLocalMd5, &CGameLauncherWnd::PackageSizeThread)) {
+          m_threads.EndActivity(PipelineThreads::kCheck);
+        }
         return;
       }
     }
@@ -223,5 +226,5 @@ void CGameLauncherWnd::FinishLocalDecision() {
   label_compremd5->SetVisible(false);
   KillTimer(m_hWnd, 24);
   VLOGF(kFunc, L"本次下载文件计算完成");
-  m_checkRunning = false;
+  m_threads.EndActivity(PipelineThreads::kCheck);
 }

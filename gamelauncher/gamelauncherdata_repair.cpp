@@ -80,9 +80,9 @@ void CGameLauncherWnd::OnRepairGame() {
     VLOG(L"没有游戏目录，无法修复");
     return;
   }
-  // A failed run shows two boxes that both offer a retry: the second one
-  // must not start another repair while the first retry's is under way.
-  if (m_repairScanRunning.load() || m_allowUpdate == 0) {
+  // Refused while the game runs or another activity (a check, a package run,
+  // a repair: a failed run shows two boxes that both offer a retry) is under way.
+  if (m_allowUpdate == 0 || !m_threads.BeginActivity(PipelineThreads::kRepair)) {
     VLOG(L"资源检查或下载进行中，忽略");
     return;
   }
@@ -239,6 +239,7 @@ void CGameLauncherWnd::OnDownloadRepairFiles() {
     ShowOnlyButton(btn_startgame);
     repair_detail->SetVisible(false);
     m_allowUpdate = 1;
+    m_threads.EndActivity(PipelineThreads::kRepair);
     FlashWindow(m_hWnd, true);
     return;
   }

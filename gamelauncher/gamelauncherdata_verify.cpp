@@ -105,5 +105,6 @@ void CGameLauncherWnd::CompareAllFileMd5() {
   m_downloader.SetTotalSize(m_totalBytes);
   btn_download->SetEnabled(true);
   ShowOnlyButton(btn_download);
+  m_threads.EndActivity(PipelineThreads::kPackage);
   ReportMainInterfaceStatus(4, "show download game btn");
 }

@@ -58,7 +58,10 @@ bool CGameLauncherWnd::StartWorker(PipelineThreads::Kind kind, void (*proc)(CGam
   const bool started = PipelineThreads::Enabled() && m_threads.Start(kind, [this, proc] { proc(this); });
   if (!started) {
     VLOG(L"pipeline thread not started");
-    if (kind == PipelineThreads::kVersionCheck) m_checkRunning = false;
+    // The activity the thread belonged to ends with it.
+    const bool check = kind == PipelineThreads::kVersionCheck || kind == PipelineThreads::kGameData ||
+                       kind == PipelineThreads::kLocalMd5;
+    m_threads.EndActivity(check ? PipelineThreads::kCheck : PipelineThreads::kPackage);
   }
   return started;
 }
@@ -70,7 +73,7 @@ void CGameLauncherWnd::FailCheckUnreadable(const char* field) {
   label_compremd5->SetVisible(false);
   ShowOnlyButton(btn_cannotdown);
   PostMessage(m_hWnd, WM_VERSION_CHECK_FAILED, 0, 200);
-  m_checkRunning = false;
+  m_threads.EndActivity(PipelineThreads::kCheck);
 }
 
 void CGameLauncherWnd::InitGetHomePageThread(CGameLauncherWnd* wnd) {
@@ -126,7 +129,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
     ext.AddString("error", UnicodeToUtf8(error));
     ext.AddInt("http_code", status);
     PostEvent(L"launcher_mainInterface.get_home_page.failed", ext.Text());
-    m_checkRunning = false;
+    m_threads.EndActivity(PipelineThreads::kCheck);
     return;
   }
 
@@ -144,7 +147,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
       ext.AddString("value", answer);
       ext.AddInt("cost", NowMs() - m_startMs);
       PostEvent(L"launcher_init.ver_check.api", ext.Text(), L"launcher_init");
-      m_checkRunning = false;
+      m_threads.EndActivity(PipelineThreads::kCheck);
       return;
     }
     const int64_t code = JsonMember(root, "code").asInt64();  // an int64 once codePresent
@@ -165,7 +168,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
       VLOGF(kFunc, L"获取PKGVERCHECK_WEBSITE失败" + Utf8ToUnicode(answer));
       PostMessage(m_hWnd, WM_VERSION_CHECK_FAILED, 200, static_cast<LPARAM>(code));
     }
-    m_checkRunning = false;
+    m_threads.EndActivity(PipelineThreads::kCheck);
     return;
   }
 
@@ -179,7 +182,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
     CompactJsonObject ext;
     ext.AddString("version", m_serverGameInfo.launcherVersion);
     PostEvent(L"launcher_mainInterface.start_launcher.update_launcher", ext.Text());
-    m_checkRunning = false;
+    m_threads.EndActivity(PipelineThreads::kCheck);
     return;
   }
   VLOGF(kFunc, L"不需要更新下载器");
@@ -193,7 +196,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
       CGameCilentRuntime::GetInstance()->SetGameDownloadable(false);
       PostMessage(m_hWnd, WM_SHOW_RESERVATION, 0, 0);
       StartNewsFetch();
-      m_checkRunning = false;
+      m_threads.EndActivity(PipelineThreads::kCheck);
       return;
     }
     VLOGF(kFunc, L"本地存在游戏版本，继续比较游戏版本");

@@ -310,7 +310,7 @@ void CGameLauncherWnd::ClosePass() {
   m_md5.m_stopDownload = true;
   // Blocking requests and waits of the pipeline end on the token.
   m_threads.RequestStop();
-  m_checkRunning = false;
+  m_threads.EndActivity(PipelineThreads::kCheck);
   StopRepairDownloader();
   StopGameWatch();
   if (m_extractThread) {
@@ -435,6 +435,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         OnCancleDownloadBtnClick();
         btn_continuedownload->SetEnabled(true);
         m_allowUpdate = 1;
+        m_threads.EndActivity(PipelineThreads::kPackage);
         ShowErrorDialog(Text(L"COMMON_DOWNLOAD_ERROR"), m_downloadErrorText, false, false, false);
         SetTaskbarProgressState(TBPF_ERROR);
         break;
@@ -498,6 +499,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
       }
       case WM_REPAIR_RESULT:
         m_repairDownloadActive = false;
+        m_threads.EndActivity(PipelineThreads::kRepair);
         if (lParam != 0) {
           ResetProgressUi(false);
           ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
@@ -517,6 +519,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         break;
       case WM_REPAIR_ITEM_FAILED:
         m_repairDownloadActive = false;
+        m_threads.EndActivity(PipelineThreads::kRepair);
         ResetProgressUi(false);
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
         break;
@@ -534,6 +537,7 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         uncompress_progress->SetValue(0);
         uncompress_progress->SetVisible(false);
         m_allowUpdate = 1;
+        m_threads.EndActivity(PipelineThreads::kRepair);
         ShowOnlyButton(btn_startgame);
         ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_CONFIG_FAILD"), false, true, true);
         break;

@@ -279,6 +279,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::vector<PackageRecord> m_packageRecords;
   std::wstring m_currentUrl;
   std::wstring m_extractingPath;
+  // Archives of this run already extracted: deleted once the version is saved.
+  std::vector<std::wstring> m_extractedArchives;
   std::wstring m_downloadErrorText;
   double m_totalBytes = 0, m_doneBytes = 0;
   std::unique_ptr<std::thread> m_extractThread;
@@ -325,8 +327,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   int m_watchStop = -1;
   // The skin lacked a control the window needs: it only opens and closes.
   bool m_controlsMissing = false;
-  // A version check is under way (the pipeline sets and clears it).
-  std::atomic<bool> m_checkRunning{false};
   // The archive client initialised in InitWindow.
   bool m_archiveReady = false;
 

@@ -76,9 +76,11 @@ void CGameLauncherWnd::GetDownloaderKey() {
 }
 
 void CGameLauncherWnd::InitGameConfig() {
-  // One check at a time: a second start while one runs would race on the members.
-  if (m_checkRunning.load()) {
-    VLOG(L"版本检查进行中，忽略");
+  // One pipeline activity at a time: a check started over another check, a
+  // package run or a repair would reset the members they work on.
+  if (!m_threads.BeginActivity(PipelineThreads::kCheck)) {
+    VLOG(m_threads.RunningActivity() == PipelineThreads::kCheck ? L"版本检查进行中，忽略"
+                                                                : L"download or repair under way: check not started");
     return;
   }
   m_backgroundUrl.clear();
@@ -140,8 +142,6 @@ void CGameLauncherWnd::InitGameConfig() {
   SetCheckingText(Text(L"LAUNCHER_CHECKING_POLICY"));
   label_compremd5->SetText(CheckingText() + L"..");
   SetTimer(m_hWnd, 21, GetTimings().checkingDotsMs);
-  // The thread may end the check at once; the screen above comes first.
-  m_checkRunning = true;
   StartWorker(PipelineThreads::kVersionCheck, &CGameLauncherWnd::InitGetHomePageThread);
 }
 
@@ -159,6 +159,10 @@ void CGameLauncherWnd::StartDownload(int isUpdate) {
   }
   if (!m_downloadQueue.empty()) m_currentUrl = Utf8ToUnicode(m_downloadQueue.front());
   if (!m_currentUrl.empty()) {
+    if (!m_threads.BeginActivity(PipelineThreads::kPackage)) {
+      VLOG(L"check or repair under way: download not started");
+      return;
+    }
     for (CControlUI* c : {label_remind, label_speed, label_speed_text, label_time, label_perent}) c->SetVisible(true);
     label_speed->SetText(L"0Kb/s");
     ShowOnlyButton(isUpdate != 0 ? btn_stopupdate : btn_stopdownload);
@@ -199,6 +203,10 @@ void CGameLauncherWnd::OnContinueDownloadBtnClick() {
     }
     ResumeRepairDownloader(limit);
     ShowOnlyButton(btn_stopdownload);
+    return;
+  }
+  if (!m_currentUrl.empty() && !m_threads.BeginActivity(PipelineThreads::kPackage)) {
+    VLOG(L"check or repair under way: download not continued");
     return;
   }
   ShowOnlyButton(m_isUpdate == 1 ? btn_stopupdate : btn_stopdownload);

@@ -22,7 +22,9 @@ void CGameLauncherWnd::OnSettingBtn() {
   const std::wstring program = exe.empty() ? L"" : CGameCilentRuntime::GetInstance()->GameSavePath() + exe;
   const bool gameRunning = !program.empty() && IsProcessRunning(program) != 0;
   SettingDialogOutcome outcome;
-  RunSettingDialog(*this, m_allowUpdate != 0 && !gameRunning, m_settingDlg, outcome);
+  // Update and repair are offered only while nothing else runs.
+  const bool idle = m_threads.RunningActivity() == PipelineThreads::kIdle;
+  RunSettingDialog(*this, m_allowUpdate != 0 && !gameRunning && idle, m_settingDlg, outcome);
   m_mayClose = true;
   m_settingDlg = nullptr;
   plugin_wnd->SetVisible(false);

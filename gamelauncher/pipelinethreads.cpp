@@ -36,6 +36,12 @@ bool PipelineThreads::Start(Kind kind, std::function<void()> work) {
   return true;
 }
 
+bool PipelineThreads::BeginActivity(Activity activity) { return HandActivity(kIdle, activity); }
+
+void PipelineThreads::EndActivity(Activity activity) { HandActivity(activity, kIdle); }
+
+bool PipelineThreads::HandActivity(Activity from, Activity to) { return m_activity.compare_exchange_strong(from, to); }
+
 void PipelineThreads::RequestStop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,6 +1,8 @@
 // The pipeline's worker threads, owned by the main window: one of each kind at
 // a time (a new one first joins the last), a stop token set by the close pass,
 // waits that end early once it is set, and a join of all of them at the end.
+// It also keeps which of the pipeline's activities runs: they share the
+// window's members and the game folder, so only one of them at a time.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,17 @@ class PipelineThreads {
   // Joins every thread started so far (after RequestStop they all end soon).
   void JoinAll();
 
+  // A check (version check with its local check), a package run (download,
+  // verification, extraction) or a repair (scan and download).
+  enum Activity { kIdle, kCheck, kPackage, kRepair };
+  // Takes the pipeline for activity; false (nothing changed) while another runs.
+  bool BeginActivity(Activity activity);
+  // Gives the pipeline back when activity is the one running.
+  void EndActivity(Activity activity);
+  // Passes the pipeline from one activity straight to the next.
+  bool HandActivity(Activity from, Activity to);
+  Activity RunningActivity() const { return m_activity.load(); }
+
   // Test seam: false makes Start run nothing (the window alone, no pipeline).
   static void SetEnabled(bool enabled);
   static bool Enabled();
@@ -40,6 +53,7 @@ class PipelineThreads {
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::atomic<bool> m_stop{false};
+  std::atomic<Activity> m_activity{kIdle};
   std::thread m_threads[kKinds];
   std::vector<std::thread> m_finished;  // threads that replaced themselves
 };

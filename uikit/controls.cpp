@@ -438,12 +438,15 @@ void CControlUI::ResolveFont(int& size, bool& bold) const {
   if (m_manager != nullptr) m_manager->ResolveFont(m_font, size, bold);
 }
 
+RECT CControlUI::GetTextBox() const {
+  return ClampRect(int64_t{m_rect.left} + m_textPadding.left, int64_t{m_rect.top} + m_textPadding.top,
+                   int64_t{m_rect.right} - m_textPadding.right, int64_t{m_rect.bottom} - m_textPadding.bottom);
+}
+
 void CControlUI::PaintText(cairo_t* cr, PaintStats& stats, bool wrap) {
   const std::wstring shown = GetShownText();
   if (shown.empty()) return;
-  const RECT box =
-      ClampRect(int64_t{m_rect.left} + m_textPadding.left, int64_t{m_rect.top} + m_textPadding.top,
-                int64_t{m_rect.right} - m_textPadding.right, int64_t{m_rect.bottom} - m_textPadding.bottom);
+  const RECT box = GetTextBox();
   const int width = box.right - box.left, height = box.bottom - box.top;
   if (width <= 0 || height <= 0) return;
   int fontSize = 14;

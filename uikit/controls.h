@@ -122,6 +122,10 @@ class CControlUI {
   int GetFixedWidth() const { return m_fixedWidth; }
   int GetFixedHeight() const { return m_fixedHeight; }
   const RECT& GetPadding() const { return m_padding; }
+  // The font the text is drawn in and the box it is drawn into (the place
+  // less the text padding), to measure whether the text fits.
+  void GetTextFont(int& size, bool& bold) const { ResolveFont(size, bold); }
+  RECT GetTextBox() const;
   bool IsHot() const { return m_hot; }
   bool IsPushed() const { return m_pushed; }
   bool IsFocused() const { return m_focused; }

@@ -186,7 +186,8 @@ void CPaintManagerUI::ResolveFont(int id, int& size, bool& bold) const {
   bold = it->second.bold;
 }
 
-void CPaintManagerUI::MeasureText(const std::wstring& text, int size, bool bold, int& width, int& height) {
+void CPaintManagerUI::MeasureText(const std::wstring& text, int size, bool bold, int& width, int& height,
+                                  int wrapWidth) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t* cr = cairo_create(surface);
   PangoLayout* layout = pango_cairo_create_layout(cr);
@@ -197,6 +198,10 @@ void CPaintManagerUI::MeasureText(const std::wstring& text, int size, bool bold,
   pango_font_description_free(font);
   const std::string utf8 = platform::WideToUtf8(text);
   pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  if (wrapWidth > 0) {
+    pango_layout_set_width(layout, std::min(wrapWidth, static_cast<int>(kMaxCoordinate)) * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  }
   pango_layout_get_pixel_size(layout, &width, &height);
   g_object_unref(layout);
   cairo_destroy(cr);

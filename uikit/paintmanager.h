@@ -74,8 +74,9 @@ class CPaintManagerUI {
   // Fonts by id from <Font>; -1 (or an unknown id) means the default font.
   void AddFont(int id, int size, bool bold, bool isDefault);
   void ResolveFont(int id, int& size, bool& bold) const;
-  // Pixel size of a text in a font (one line).
-  static void MeasureText(const std::wstring& text, int size, bool bold, int& width, int& height);
+  // Pixel size of a text in a font: on one line (apart from its line breaks),
+  // or wrapped at wrapWidth pixels as a Text control wraps it when that is above 0.
+  static void MeasureText(const std::wstring& text, int size, bool bold, int& width, int& height, int wrapWidth = 0);
   // Styles and per-class defaults from the layout.
   void AddStyle(const std::wstring& name, const std::wstring& attributes);
   std::wstring GetStyle(const std::wstring& name) const;

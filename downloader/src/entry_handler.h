@@ -79,6 +79,9 @@ class EntryHandler {
  private:
   Result run();
   Result download();
+  // Probes until an attempt succeeds: SUCCESSED, CANCELED on a stop, or
+  // FETCH_FILE_INFO_FAILED after the retries.
+  Result probeFileInfo(RemoteFileInfo& info);
   Result downloadDirect();
   // Starts the first slices and drives the multi loop until it drains.
   Result transferSlices();

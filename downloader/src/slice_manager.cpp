@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "context.h"
@@ -17,12 +16,11 @@
 #include "log.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "resume_index.h"
 #include "slice.h"
 #include "target_file.h"
 
 namespace DOWNLOADER {
-
-const char kIndexMarker[] = "DOWNLOADER:SLICED-FILE-RESUME(1.0)";
 
 namespace {
 
@@ -30,25 +28,6 @@ const int64_t kAutoSliceSize = 10485760;    // 10 MiB
 const int64_t kAutoSingleLimit = 15728640;  // 15 MiB
 // 10 TiB in the automatic 10 MiB slices; the index then takes about 60 MiB.
 const int64_t kMaxSlices = int64_t(1) << 20;
-
-// Any JSON number, truncated toward zero; every other type is a reader error,
-// and so is a value that int64 cannot hold.
-int64_t GetInt(const nlohmann::json& object, const char* key) {
-  const nlohmann::json& value = object.at(key);
-  if (!value.is_number()) throw std::runtime_error(std::string("\"") + key + "\" is not a number");
-  if (value.is_number_float()) {
-    const double d = std::trunc(value.get<double>());
-    // 2^63 is exact as a double; everything in [-2^63, 2^63) converts.
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
-      throw std::out_of_range(std::string("\"") + key + "\" is out of range");
-    }
-    return static_cast<int64_t>(d);
-  }
-  if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-    throw std::out_of_range(std::string("\"") + key + "\" is out of range");
-  }
-  return value.get<int64_t>();
-}
 
 // Copy, fsync, unlink: the rename fallback across file systems.
 bool CopyAcross(const std::string& from, const std::string& to) {
@@ -144,14 +123,10 @@ Result SliceManager::loadIndex(int64_t fileSize, const std::string& contentMd5) 
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, n);
   std::fclose(file);
-  if (bytes.size() < kIndexMarkerLength || bytes.compare(0, kIndexMarkerLength, kIndexMarker) != 0) {
-    return INVALID_INDEX_FORMAT;
-  }
-  std::string json = bytes.substr(kIndexMarkerLength);
-  size_t nul = json.find('\0');
-  if (nul != std::string::npos) json.resize(nul);
+  DecodedResumeIndex decoded;
+  if (!DecodeResumeIndex(bytes, decoded)) return INVALID_INDEX_FORMAT;
   try {
-    return loadIndexBody(json, fileSize, contentMd5);
+    return loadIndexBody(decoded, fileSize, contentMd5);
   } catch (const std::exception& e) {
     DownloaderLog(m_context->errorOutput, "[downloader] Load exist slice exception: %s.",
                   e.what() != nullptr ? e.what() : "");
@@ -162,31 +137,39 @@ Result SliceManager::loadIndex(int64_t fileSize, const std::string& contentMd5) 
   return INVALID_INDEX_FORMAT;
 }
 
-Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, const std::string& contentMd5) {
+Result SliceManager::loadIndexBody(const DecodedResumeIndex& decoded, int64_t fileSize, const std::string& contentMd5) {
   const LogOutput& errorOut = m_context->errorOutput;
-  nlohmann::json index = nlohmann::json::parse(text);
-  if (!index.is_object()) throw std::runtime_error("index is not an object");
+  const ResumeIndex& index = decoded.index;
+  // Each field is checked in turn; one that could not be read fails the load
+  // when its turn comes, as a reader error.
+  auto require = [&decoded](ResumeIndexField field) {
+    if (!decoded.has(field)) throw std::runtime_error(decoded.error);
+  };
 
-  const int64_t updateTime = GetInt(index, "update_time");
+  require(ResumeIndexField::kUpdateTime);
+  const int64_t updateTime = index.updateTime;
   const int64_t now = nowSeconds();
   if (m_context->tmpFileExpiredTime >= 0) {
     // An age too large for int64 is older than any limit.
     int64_t age = 0;
     if (__builtin_sub_overflow(now, updateTime, &age) || age > m_context->tmpFileExpiredTime) return TMP_FILE_EXPIRED;
   }
-  const int64_t indexSize = GetInt(index, "file_size");
+  require(ResumeIndexField::kFileSize);
+  const int64_t indexSize = index.fileSize;
   if (indexSize != fileSize) {
     DownloaderLog(errorOut, "[downloader] File size has changed, tmp file expired: %lld -> %lld.",
                   static_cast<long long>(indexSize), static_cast<long long>(fileSize));
     return TMP_FILE_EXPIRED;
   }
-  const std::string indexMd5 = index.at("content_md5").get<std::string>();
+  require(ResumeIndexField::kContentMd5);
+  const std::string& indexMd5 = index.contentMd5;
   if (m_context->contentMd5Check && platform::AsciiLower(indexMd5) != platform::AsciiLower(contentMd5)) {
     DownloaderLog(errorOut, "[downloader] Content md5 has changed, tmp file expired: %s -> %s.", indexMd5.c_str(),
                   contentMd5.c_str());
     return TMP_FILE_EXPIRED;
   }
-  const std::string tmpPath = index.at("target_tmp_file_path").get<std::string>();
+  require(ResumeIndexField::kTmpFilePath);
+  const std::string& tmpPath = index.tmpFilePath;
   if (tmpPath.empty()) return TMP_FILE_CANNOT_RW;
   // The index is only trusted to describe our own temp file, never another path.
   if (tmpPath != tmpFilePath()) {
@@ -197,14 +180,9 @@ Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, co
 
   // Check the recorded plan before trusting it: sorted, contiguous, covering
   // [0, size-1] exactly, with 0 <= capacity <= length for every slice.
-  struct Entry {
-    int64_t begin, end, capacity;
-  };
-  std::vector<Entry> entries;
-  for (const auto& item : index.at("slices")) {
-    entries.push_back({GetInt(item, "begin"), GetInt(item, "end"), GetInt(item, "capacity")});
-  }
-  std::vector<Entry> sorted = entries;
+  require(ResumeIndexField::kSlices);
+  using Entry = ResumeIndexSlice;
+  std::vector<Entry> sorted = index.slices;
   std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.begin < b.begin; });
   bool planOk = !sorted.empty() && fileSize > 0;
   int64_t expectedBegin = 0;
@@ -232,7 +210,8 @@ Result SliceManager::loadIndexBody(const std::string& text, int64_t fileSize, co
     tmpSize = tmp->size();
   }
   if (tmpSize != fileSize) return TMP_FILE_SIZE_ERROR;
-  const std::string indexRedirect = index.at("redirect_url").get<std::string>();
+  require(ResumeIndexField::kRedirectUrl);
+  const std::string& indexRedirect = index.redirectUrl;
   if (m_context->redirectedUrlCheck && indexRedirect != m_redirectUrl) return REDIRECT_URL_DIFFERENT;
 
   std::vector<std::shared_ptr<Slice>> rebuilt;
@@ -379,32 +358,31 @@ void SliceManager::flush() {
 
 bool SliceManager::saveIndex() {
   if (m_indexFilePath.empty()) return false;
-  std::string text;
+  std::string bytes;
   try {
-    nlohmann::json index;
-    index["content_md5"] = m_contentMd5;
-    index["file_size"] = m_fileSize.load();
-    index["redirect_url"] = m_redirectUrl;
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& slice : slices()) {
-      list.push_back({{"begin", slice->begin()}, {"capacity", slice->capacity()}, {"end", slice->end()}});
-    }
-    index["slices"] = std::move(list);
-    index["target_tmp_file_path"] = m_tmpFile ? m_tmpFile->path() : tmpFilePath();
-    index["update_time"] = nowSeconds();
-    index["url"] = m_context->url;
-    // Server texts may not be UTF-8: replace bad bytes rather than throw.
-    text = index.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    ResumeIndex index;
+    index.contentMd5 = m_contentMd5;
+    index.fileSize = m_fileSize.load();
+    index.redirectUrl = m_redirectUrl;
+    for (const auto& slice : slices()) index.slices.push_back({slice->begin(), slice->end(), slice->capacity()});
+    index.tmpFilePath = m_tmpFile ? m_tmpFile->path() : tmpFilePath();
+    index.updateTime = nowSeconds();
+    index.url = m_context->url;
+    bytes = EncodeResumeIndex(index);
   } catch (const std::exception&) {
     return false;
   }
-  // The URL may carry an access token.
-  FILE* file = CreatePrivateFileUtf8(m_indexFilePath);
+  // Written aside and renamed over the index, so a save cut short never
+  // leaves a partial index. The URL may carry an access token: owner only.
+  const std::string partPath = m_indexFilePath + ".part";
+  ::unlink(partPath.c_str());  // a link planted there is removed, never followed
+  FILE* file = CreatePrivateFileUtf8(partPath);
   if (file == nullptr) return false;
-  bool ok = std::fwrite(kIndexMarker, 1, kIndexMarkerLength, file) == kIndexMarkerLength;
-  ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && ok;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   ok = std::fflush(file) == 0 && ok;
   ok = std::fclose(file) == 0 && ok;
+  ok = ok && ::rename(partPath.c_str(), m_indexFilePath.c_str()) == 0;
+  if (!ok) ::unlink(partPath.c_str());
   return ok;
 }
 

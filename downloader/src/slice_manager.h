@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "downloader/downloader.h"
+#include "resume_index.h"
 
 struct DownloaderContext;
 
@@ -20,10 +21,6 @@ namespace DOWNLOADER {
 
 class Slice;
 class TargetFile;
-
-// The 34-byte marker at the start of every ".dlindex".
-extern const char kIndexMarker[];
-const size_t kIndexMarkerLength = 34;
 
 class SliceManager : public std::enable_shared_from_this<SliceManager> {
  public:
@@ -61,7 +58,7 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::shared_ptr<TargetFile> targetFile() const;
 
  private:
-  Result loadIndexBody(const std::string& json, int64_t fileSize, const std::string& contentMd5);
+  Result loadIndexBody(const DecodedResumeIndex& decoded, int64_t fileSize, const std::string& contentMd5);
   void closeTmp();
   // Seconds since 1970 on the context's clock (the system clock when it has none).
   int64_t nowSeconds() const;

@@ -3,6 +3,7 @@
 // the pictures a person looks at (test-artefacts/dialogs/).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -222,6 +223,55 @@ TEST_F(DialogScreenTest, ReservationAndMessageBoxesInGermanAndJapanese) {
     });
     Post(WM_VERSION_CHECK_FAILED, 0, 502);
     EXPECT_TRUE(seen);
+  }
+}
+
+TEST_F(DialogScreenTest, SettingsLanguagePromptAndUpdatePopUpInEnglishGermanAndJapanese) {
+  // The pictures beside the Chinese ones: settings-<section>-<code>.png,
+  // language-prompt-<code>.png, update-popup-<code>.png.
+  for (const char* code : {"en", "de", "ja"}) {
+    SCOPED_TRACE(code);
+    const std::string suffix = std::string("-") + code + ".png";
+    Reset();
+    UseLanguage(code);
+    CGameCilentRuntime::GetInstance()->SetLanguageId(std::wstring(code, code + strlen(code)));
+    Open();
+    wnd->m_launcherVersion = L"1.6.0";
+    wnd->m_serverGameInfo.gameVersion = "1.2.0";
+    wnd->m_allowUpdate = 1;
+    int prompts = 0;
+    testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
+      ++prompts;
+      Save(Shown("CErrorMsgWnd"), "language-prompt" + suffix);
+      EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(box)), 0);
+      testhooks::Click(box, L"btnCancel");
+    });
+    testhooks::WhenModal(L"CSettingWnd", [&](HWND dlg) {
+      auto* s = dynamic_cast<CSettingWnd*>(testhooks::SkinnedWindow(dlg));
+      ASSERT_NE(s, nullptr);
+      Save(Shown("CSettingWnd"), "settings-general" + suffix);
+      EXPECT_EQ(Unknown(*s), 0);
+      const std::pair<const wchar_t*, const char*> sections[] = {
+          {L"selResource", "resource"}, {L"selVersion", "version"}, {L"selNotify", "notify"}};
+      for (const auto& [tab, section] : sections) {
+        testhooks::Click(dlg, tab);
+        Save(Shown("CSettingWnd"), "settings-" + std::string(section) + suffix);
+        EXPECT_EQ(Unknown(*s), 0);
+      }
+      testhooks::Click(dlg, L"selGeneral");
+      s->langChageCombox->SelectItem(1);
+      testhooks::Click(dlg, L"btnOk");
+    });
+    testhooks::Click(wnd->GetHWND(), L"setbtn");
+    testhooks::PumpUntilIdle();
+    EXPECT_EQ(prompts, 1);
+
+    testhooks::WhenModal(L"CGameUpdatePopDlg", [&](HWND dlg) {
+      Save(Shown("CGameUpdatePopDlg"), "update-popup" + suffix);
+      EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(dlg)), 0);
+      testhooks::Click(dlg, L"btnCancel");
+    });
+    Post(WM_SHOW_UPDATE_POPUP);
   }
 }
 

@@ -185,6 +185,36 @@ TEST(DownloaderIndex, IsReadableByItsOwnerOnly) {
   ::umask(oldMask);
 }
 
+// A save is written beside the index and renamed over it: a reader holding the
+// old index keeps it whole, nothing is left beside it, and a link planted at
+// the side file is removed, not written through.
+TEST(DownloaderIndex, SaveReplacesTheIndexWholeThroughARename) {
+  auto ctx = dltest::MakeContext();
+  const std::string indexPath = ctx->targetFilePath + ".dlindex";
+  const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
+  ASSERT_TRUE(testsupport::WriteFile(victim, "precious"));
+  ASSERT_EQ(::symlink(victim.c_str(), (indexPath + ".part").c_str()), 0);
+  auto mgr = std::make_shared<SliceManager>(ctx.get(), "");
+  mgr->setFileSize(10);
+  mgr->setContentMd5("first");
+  ASSERT_EQ(mgr->createSlices(true), SUCCESSED);
+  ASSERT_TRUE(mgr->saveIndex());
+  const std::string first = testsupport::ReadFile(indexPath);
+  ASSERT_NE(first.find("\"first\""), std::string::npos);
+  FILE* held = std::fopen(indexPath.c_str(), "rb");
+  ASSERT_NE(held, nullptr);
+
+  mgr->setContentMd5("second");
+  ASSERT_TRUE(mgr->saveIndex());
+  EXPECT_NE(testsupport::ReadFile(indexPath).find("\"second\""), std::string::npos);
+  std::string seen(first.size() + 16, '\0');
+  seen.resize(std::fread(&seen[0], 1, seen.size(), held));
+  std::fclose(held);
+  EXPECT_EQ(seen, first);
+  EXPECT_NE(::access((indexPath + ".part").c_str(), F_OK), 0);
+  EXPECT_EQ(testsupport::ReadFile(victim), "precious");
+}
+
 TEST(DownloaderIndex, NonUtf8ContentMd5IsStillSaved) {
   auto ctx = dltest::MakeContext();
   auto mgr = std::make_shared<SliceManager>(ctx.get(), "");

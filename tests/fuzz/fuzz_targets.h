@@ -16,6 +16,10 @@ int Layout(const uint8_t* data, size_t size);         // a window layout, laid o
 int CloudReply(const uint8_t* data, size_t size);     // a feature-flag reply
 int AdExtParams(const uint8_t* data, size_t size);    // the ad extension parameters
 int PackageRecord(const uint8_t* data, size_t size);  // an extraction record file
+int VersionAnswer(const uint8_t* data, size_t size);  // the version service's answer
+int RepairList(const uint8_t* data, size_t size);     // version_files.json
+int LauncherInfo(const uint8_t* data, size_t size);   // the launcher-information answer
+int NetTryConfig(const uint8_t* data, size_t size);   // the network-check configuration, deciphered
 
 // A private home (HOME, XDG_*) for the process, made once; tests have their own.
 void UsePrivateHome();

@@ -28,6 +28,10 @@ const Reader kReaders[] = {
     {"cloudreply", fuzz::CloudReply},
     {"adextparams", fuzz::AdExtParams},
     {"packagerecord", fuzz::PackageRecord},
+    {"versionanswer", fuzz::VersionAnswer},
+    {"repairlist", fuzz::RepairList},
+    {"launcherinfo", fuzz::LauncherInfo},
+    {"nettryconfig", fuzz::NetTryConfig},
 };
 
 // Names the reader in test listings.

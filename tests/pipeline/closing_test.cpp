@@ -1,16 +1,21 @@
 // Closing the launcher while a package MD5 is computed: the worker stops at
-// its next block and nothing it would have decided happens.
+// its next block and nothing it would have decided happens. Closing it as the
+// extraction ends: the archive stays until the install is on record.
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/gamecilentruntime.h"
 #include "foundation/utils.h"
 #include "tests/pipeline/pipeline_harness.h"
 #include "tests/support/status_order.h"
 #include "tests/support/temp_home.h"
+#include "uikit/messageloop.h"
+#include "uikit/window.h"
 
 namespace fs = std::filesystem;
 
@@ -92,6 +97,36 @@ TEST_F(ClosingTest, DuringVerificationNoComparisonFollows) {
   for (const int status : Statuses()) EXPECT_LT(testsupport::PipelineRank(status), testsupport::PipelineRank(10));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_TRUE(fs::exists(UnicodeToUtf8(GameFolder()) + "big.7z"));
+}
+
+TEST_F(ClosingTest, AClosePostedAsTheExtractionEndsKeepsTheArchiveForTheNextStart) {
+  StartPublisher();
+  // The close lands before the extraction's done message.
+  auto closeAtEnd = std::make_shared<std::atomic<DuiLib::HWND>>(nullptr);
+  OnEvent([closeAtEnd](const pipelinetest::Event& e) {
+    if (e.id == L"launcher_mainInterface.0.show" && e.ext.find("\"status\":11,") != std::string::npos) {
+      if (DuiLib::HWND hwnd = closeAtEnd->exchange(nullptr)) DuiLib::PostMessage(hwnd, DuiLib::WM_CLOSE, 1, 0);
+    }
+  });
+  Open();
+  *closeAtEnd = Hwnd();
+  ASSERT_TRUE(WaitForButton(L"btn_download", true));
+  ChooseFolderAndDownload();
+  const DuiLib::HWND first = Hwnd();
+  ASSERT_TRUE(WaitFor([&] { return !DuiLib::IsWindow(first); }, 120000));
+  const std::string archive = UnicodeToUtf8(GameFolder()) + "Sablethorn_1.0.0_full.7z";
+  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_EQ(CGameCilentRuntime::GetInstance()->GameVersion(), L"");
+
+  // The next start extracts it again, without a download.
+  m_wnd.reset();
+  Open();
+  ASSERT_TRUE(WaitForButton(L"btn_startgame", true, 120000));
+  EXPECT_EQ(Requests("", "GET", "Sablethorn_1.0.0_full.7z").size(), 1u);
+  EXPECT_EQ(DiffTrees(VersionTree("1.0.0"), UnicodeToUtf8(GameFolder()), {"varnelmtolvane_config.ini"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(CGameCilentRuntime::GetInstance()->GameVersion(), L"1.0.0");
+  EXPECT_FALSE(fs::exists(archive));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Pause and continue of a package download, under the player's speed limit,
-// and the download-detail event it reports meanwhile.
+// on a mirror and of an update, and the download-detail event it reports
+// meanwhile.
 #include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/gamecilentruntime.h"
@@ -12,7 +14,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PauseTest : public pipelinetest::PipelineTest {};
+class PauseTest : public pipelinetest::PipelineTest {
+ protected:
+  // Waits until the file has grown past 32 KiB (the transfer is under way).
+  bool WaitForBytes(const std::string& path) {
+    return WaitFor([&] {
+      std::error_code ec;
+      return fs::file_size(path, ec) > 32768 && !ec;
+    });
+  }
+  // The requests for a package file in the order they began, as
+  // "listener METHOD status range".
+  std::vector<std::string> Asked(const std::string& name) {
+    std::vector<Json::Value> all = Requests("", "", name);
+    std::stable_sort(all.begin(), all.end(), [](const Json::Value& a, const Json::Value& b) {
+      return a["start_ms"].asInt64() < b["start_ms"].asInt64();
+    });
+    std::vector<std::string> out;
+    for (const Json::Value& r : all) {
+      out.push_back(r["listener"].asString() + " " + r["method"].asString() + " " +
+                    std::to_string(r["status"].asInt()) + " " + r["range"].asString());
+    }
+    return out;
+  }
+};
 
 TEST_F(PauseTest, ContinueWaitsForThePauseThenResumesWithARange) {
   StartPublisher();
@@ -43,6 +68,63 @@ TEST_F(PauseTest, ContinueWaitsForThePauseThenResumesWithARange) {
   EXPECT_EQ(gets[1]["range"].asString(), "bytes=" + std::to_string(paused) + "-");
   EXPECT_EQ(Pub().LogJson()["path_high_water"]["cdn /game/full/Sablethorn_1.0.0_full.7z"].asInt(), 1);
   EXPECT_EQ(Wnd().m_downloader.AppliedSpeedForTest(), 0);
+}
+
+TEST_F(PauseTest, APauseOnTheMirrorResumesThereAndTheMainUrlTakesItsPlaceAfterIt) {
+  StartPublisher(R"({"preset":"fresh","cdn":[{"listener":"cdn","glob":"/game/full/*","status":404},)"
+                 R"({"listener":"mirror","glob":"/game/full/*","throttle":262144}]})");
+  Open();
+  ASSERT_TRUE(WaitForButton(L"btn_download", true));
+  ChooseFolderAndDownload();
+  const std::string package = UnicodeToUtf8(GameFolder()) + "Sablethorn_1.0.0_full.7z";
+  ASSERT_TRUE(WaitForBytes(package));
+  ASSERT_TRUE(Click(L"btn_stopdownload"));
+  ASSERT_TRUE(WaitForButton(L"btn_continuedownload", true));
+  EXPECT_EQ(Wnd().m_mirrorIndex, 0);
+  const std::string paused = "bytes=" + std::to_string(fs::file_size(package)) + "-";
+
+  // The mirror fails now and the main URL is back: the continue asks the
+  // mirror first, then the main URL in its place, each from the paused size.
+  SetScenario(R"({"preset":"fresh","cdn":[{"listener":"mirror","glob":"/game/full/*","status":503}]})");
+  ASSERT_TRUE(Click(L"btn_continuedownload"));
+  EXPECT_EQ(VisibleButton(), L"btn_stopdownload");
+  ASSERT_TRUE(WaitForButton(L"btn_startgame", true, 120000));
+  EXPECT_EQ(Wnd().m_mirrorIndex, -1);
+  // The size query and the first attempt found the main URL missing.
+  EXPECT_EQ(
+      Asked("Sablethorn_1.0.0_full.7z"),
+      (std::vector<std::string>{"cdn HEAD 404 ", "mirror HEAD 200 ", "cdn HEAD 404 ", "mirror HEAD 200 ",
+                                "mirror GET 200 ", "mirror HEAD 503 ", "cdn HEAD 200 ", "cdn GET 206 " + paused}));
+  EXPECT_EQ(DiffTrees(VersionTree("1.0.0"), UnicodeToUtf8(GameFolder()), {"varnelmtolvane_config.ini"}),
+            std::vector<std::string>{});
+}
+
+TEST_F(PauseTest, AnUpdatePausesOnItsOwnButtonAndResumesAsAnUpdate) {
+  StartPublisher(R"({"preset":"diff-click","cdn":[{"glob":"/game/diff/*","throttle":262144}]})");
+  InstallEarlier("1.0.0");
+  Open();
+  ASSERT_TRUE(WaitForButton(L"btn_updategame", true));
+  ASSERT_TRUE(Click(L"btn_updategame"));
+  EXPECT_EQ(VisibleButton(), L"btn_stopupdate");
+  const std::string name = "Sablethorn_1.0.0_1.1.0_diff.7z";
+  const std::string package = UnicodeToUtf8(GameFolder()) + name;
+  ASSERT_TRUE(WaitForBytes(package));
+  ASSERT_TRUE(Click(L"btn_stopupdate"));
+  EXPECT_EQ(VisibleButton(), L"btn_continuedownload");
+  EXPECT_FALSE(Wnd().btn_continuedownload->IsEnabled());
+  ASSERT_TRUE(WaitForButton(L"btn_continuedownload", true));
+  EXPECT_EQ(Count(L"launcher_mainInterface.update_suspend.click"), 1);
+  EXPECT_EQ(Count(L"launcher_mainInterface.install_suspend.click"), 0);
+  const std::string paused = "bytes=" + std::to_string(fs::file_size(package)) + "-";
+
+  SetScenario(R"({"preset":"diff-click"})");
+  ASSERT_TRUE(Click(L"btn_continuedownload"));
+  EXPECT_EQ(VisibleButton(), L"btn_stopupdate");
+  ASSERT_TRUE(WaitForButton(L"btn_startgame", true, 120000));
+  EXPECT_EQ(Asked(name), (std::vector<std::string>{"cdn HEAD 200 ", "cdn HEAD 200 ", "cdn GET 200 ", "cdn HEAD 200 ",
+                                                   "cdn GET 206 " + paused}));
+  EXPECT_EQ(DiffTrees(VersionTree("1.1.0"), UnicodeToUtf8(GameFolder()), {"varnelmtolvane_config.ini"}),
+            std::vector<std::string>{});
 }
 
 // At 1 MiB/s the 16 MiB package has seconds left to report, and the detail

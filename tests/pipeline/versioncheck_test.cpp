@@ -75,9 +75,12 @@ TEST_F(VersionCheckTest, FailedAnswersShowTheirNumberAndScreen) {
     Open();
     ASSERT_TRUE(WaitFor([&] { return Boxes().size() > before.size(); }));
     const pipelinetest::Box box = Boxes().back();
-    EXPECT_NE(box.text.find(std::wstring(L"(") + c.code + L")"), std::wstring::npos) << UnicodeToUtf8(box.text);
+    // The language text with the number alone: the server's message stays out.
+    std::wstring expected = Text(L"CANT_SEND_HTTP_CONNECT");
+    expected.replace(expected.find(L"%d"), 2, c.code);
+    EXPECT_EQ(box.text, expected);
+    EXPECT_EQ(box.text.find(L"maintenance"), std::wstring::npos);
     EXPECT_TRUE(box.cancelShown);  // a retry is offered
-    EXPECT_NE(box.text.find(L"message"), 0u);
     EXPECT_EQ(VisibleButton(), c.button);
     EXPECT_EQ(Wnd().btn_startgame->IsEnabled() && VisibleButton() == L"btn_startgame", c.buttonEnabled);
     EXPECT_EQ(Count(L"launcher_mainInterface.get_home_page.failed") > 0, c.homePageFailed);

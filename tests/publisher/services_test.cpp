@@ -230,7 +230,7 @@ TEST_F(ServicesTest, HostSwitchesAnswerTheirFault) {
   SetScenario(R"({"hosts":{"1":{"body":"code-1001"},"2":{"body":"code-0"}}})");
   const Json::Value code1001 = ParseJson(PostForm("v1", "/sdk/pc/config/pkgVerCheck", VersionForm()).body);
   EXPECT_EQ(code1001["code"].asInt(), 1001);
-  EXPECT_EQ(code1001["message"].asString(), "x");
+  EXPECT_EQ(code1001["message"].asString(), "maintenance");
   const Json::Value code0 = ParseJson(PostForm("v2", "/sdk/pc/config/pkgVerCheck", VersionForm()).body);
   EXPECT_EQ(code0["code"].asInt(), 0);
   EXPECT_FALSE(code0.isMember("data"));

@@ -109,7 +109,7 @@ bool HostSwitchAnswer(const HostSwitch& host, int& status, std::string& body) {
   if (host.body == "not-json") {
     body = "<html><body>not json</body></html>";
   } else if (host.body == "code-1001") {
-    body = "{\"code\":1001,\"message\":\"x\"}";
+    body = "{\"code\":1001,\"message\":\"maintenance\"}";
   } else if (host.body == "code-0") {
     body = "{\"code\":0}";
   } else {
