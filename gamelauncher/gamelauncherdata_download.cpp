@@ -59,7 +59,8 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
   int slot = -1;
 
   auto finalFailure = [&] {
-    const int code = downloader.m_errorCode;
+    // Only libcurl's own results mean a full disk; an errno or HTTP status may share the number.
+    const int code = downloader.CurlResult();
     if (code == 23 || code == 70) {
       w.m_downloadErrorText = w.Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK");
     } else {
@@ -93,7 +94,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         end = End::kMain;
         break;
       }
-      if (downloader.m_errorCode == 42) {
+      if (downloader.CurlResult() == 42) {
         end = End::kPause;
         break;
       }
@@ -117,7 +118,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
     if (downloader.Download(Utf8ToUnicode(url), savePath,
                             SpeedLimitKBps(CGameCilentRuntime::GetInstance()->SpeedLimit()))) {
       end = End::kMirror;
-    } else if (downloader.m_errorCode == 42) {
+    } else if (downloader.CurlResult() == 42) {
       end = End::kPause;
       slot = pausedSlot;
     } else {
@@ -141,7 +142,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         end = End::kMirror;
         break;
       }
-      if (downloader.m_errorCode == 42) {
+      if (downloader.CurlResult() == 42) {
         end = End::kPause;
         slot = j;
         break;

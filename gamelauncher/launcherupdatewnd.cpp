@@ -311,14 +311,16 @@ void CLauncherUpdateWnd::DownloadGameClientThread(CLauncherUpdateWnd* dialog) {
         continue;
       }
       VLOG(L"下载器更新下载失败，开始重试：" + Utf8ToUnicode(url) + L" 错误原因：" + downloader.m_errorText);
-      if (downloader.m_errorCode == kCancelledCode || dialog->IsCancelled()) {
+      if (downloader.CurlResult() == kCancelledCode || dialog->IsCancelled()) {
         // Cancelled: no further URL, no wait, nothing posted.
         return;
       }
       VLOG(L"下载器更新下载失败：" + downloader.m_errorText);
       const int code = downloader.m_errorCode;
-      dialog->m_failureText = code == 23 || code == 70 ? Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK")
-                                                       : FormatText(L"CURL_DOWNLOAD_ERROR", {std::to_wstring(code)});
+      const int curlCode = downloader.CurlResult();
+      dialog->m_failureText = curlCode == 23 || curlCode == 70
+                                  ? Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK")
+                                  : FormatText(L"CURL_DOWNLOAD_ERROR", {std::to_wstring(code)});
     }
     if (!dialog->WaitUnlessCancelled(kPassWaitMs)) return;
   }

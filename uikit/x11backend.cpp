@@ -22,6 +22,7 @@
 #include "uikit/backend.h"
 #include "uikit/kittext.h"
 #include "uikit/messageloop.h"
+#include "uikit/surface.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -578,8 +579,9 @@ class X11Backend : public Backend {
   void DrawTrayIcon(const TrayIcon& tray) {
     XWindowAttributes attributes;
     if (tray.icon == nullptr || !XGetWindowAttributes(m_display, tray.window, &attributes)) return;
-    cairo_surface_t* target =
-        cairo_xlib_surface_create(m_display, tray.window, attributes.visual, attributes.width, attributes.height);
+    cairo_surface_t* target = CheckedSurface(
+        cairo_xlib_surface_create(m_display, tray.window, attributes.visual, attributes.width, attributes.height));
+    if (target == nullptr) return;
     cairo_t* cr = cairo_create(target);
     // The tray's own background under a picture with transparent corners.
     cairo_set_source_rgb(cr, 0.16, 0.17, 0.2);
@@ -778,8 +780,9 @@ class X11Backend : public Backend {
     if (box.right <= box.left || box.bottom <= box.top) return;
     if (!PutImage(win, box)) {
       // Another visual: cairo converts the whole image.
-      cairo_surface_t* target = cairo_xlib_surface_create(m_display, win.window, DefaultVisual(m_display, m_screen),
-                                                          std::max(1, win.width), std::max(1, win.height));
+      cairo_surface_t* target = CheckedSurface(cairo_xlib_surface_create(
+          m_display, win.window, DefaultVisual(m_display, m_screen), std::max(1, win.width), std::max(1, win.height)));
+      if (target == nullptr) return;
       cairo_t* cr = cairo_create(target);
       cairo_set_source_surface(cr, win.image, 0, 0);
       cairo_paint(cr);

@@ -110,6 +110,9 @@ int Scan(const std::string& gameDir, const std::string& resultFile) {
   if (zip.empty() || !SetSkinZip(zip.data(), zip.size())) return 2;
   GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr);
   CGameLauncherWnd::SetBackgroundServices(false);
+  // No version check: it would find no service (a modal box nothing closes)
+  // and, while it ran, the repair would be refused.
+  CGameLauncherWnd::SetPipelineThreads(false);
   CGameLauncherWnd::SetEventSink([](const std::wstring&, const std::wstring&, const std::string&) {});
 
   testsupport::DownloadServer server;

@@ -93,6 +93,7 @@ void UrlDownloaderCURL::Stop() {
 bool UrlDownloaderCURL::Reset() {
   m_errorCode = 0;
   m_serverError = 0;
+  m_systemError = 0;
   Cleanup();
   m_curl = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
   UseLauncherCurlShare(m_curl);
@@ -120,6 +121,7 @@ bool UrlDownloaderCURL::Fail(int code, const std::wstring& text, int serverError
   m_errorCode = code;
   m_errorText = text;
   m_serverError = serverError;
+  m_systemError = 0;
   VLOGA("download of " + m_logUrl + " failed: " + std::to_string(code));
   Cleanup();
   return false;
@@ -189,6 +191,17 @@ bool UrlDownloaderCURL::Download(const std::wstring& url, const std::wstring& pa
   return ok;
 }
 
+bool UrlDownloaderCURL::FailOnTarget(const char* what, int error) {
+  m_errorCode = error;
+  m_systemError = 1;
+  m_serverError = 0;
+  // The player's box shows this text: say what the system refused, and where.
+  m_errorText = Utf8ToUnicode(strerror(error)) + L": " + m_path;
+  VLOGA(std::string("cannot ") + what + " the download target " + UnicodeToUtf8(m_path) + " for " + m_logUrl + ": " +
+        strerror(error));
+  return false;
+}
+
 std::wstring UrlDownloaderCURL::CancelText(const std::string& requestUrl) {
   return FormatWString(L"User cancel current download thread! (%ls)", Utf8ToUnicode(StripUrlQuery(requestUrl)).c_str());
 }
@@ -197,6 +210,7 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
                                     const std::string& requestUrl) {
   m_errorCode = 0;
   m_serverError = 0;
+  m_systemError = 0;
   Cleanup();
   m_logUrl = UrlForLog(requestUrl);
   const std::wstring cancelText = CancelText(requestUrl);
@@ -246,20 +260,15 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
     CloseFile();
     errno = EINVAL;
   }
-  if (m_fd < 0) {
-    m_errorCode = errno;
-    VLOGA("cannot open the download target " + target + " for " + m_logUrl + ": errno " + std::to_string(m_errorCode));
-    return false;
-  }
+  if (m_fd < 0) return FailOnTarget("open", errno);
   fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
   if (m_resumeOffset > 0 && static_cast<double>(opened.st_size) != m_resumeOffset) m_resumeOffset = 0;
   const bool positioned =
       m_resumeOffset > 0 ? lseek(m_fd, static_cast<off_t>(m_resumeOffset), SEEK_SET) >= 0 : ftruncate(m_fd, 0) == 0;
   if (!positioned) {
-    m_errorCode = errno;
-    VLOGA("cannot position the download target for " + m_logUrl + ": errno " + std::to_string(m_errorCode));
+    const int error = errno;
     CloseFile();
-    return false;
+    return FailOnTarget("position", error);
   }
 
   const double requestedOffset = m_resumeOffset;

@@ -4,7 +4,9 @@
 // complete, continues a shorter local file with a Range request, limits the
 // receive speed, keeps speed / remaining-time figures and reports the percent
 // through a MemberCallback. After a failure the owner reads m_errorCode,
-// m_errorText and m_serverError (1: the code is an HTTP status >= 400).
+// m_errorText, m_serverError (1: the code is an HTTP status >= 400) and
+// m_systemError (1: the code is an errno of the target file); CurlResult()
+// gives the code only when it is libcurl's, so an errno never reads as 42.
 //
 // Threads: Download() and the libcurl callbacks run on the owner's worker
 // thread. Stop(), SetMaxSpeed(), GetSpeed() and GetRemainingTimeText() may be
@@ -103,11 +105,16 @@ class UrlDownloaderCURL {
   int m_errorCode = 0;
   std::wstring m_errorText;
   int m_serverError = 0;
+  int m_systemError = 0;
   int m_lastCurlResult = 0;
+  // m_errorCode when it is a libcurl result; -1 for an HTTP status or an errno.
+  int CurlResult() const { return m_serverError == 0 && m_systemError == 0 ? m_errorCode : -1; }
 
  private:
   enum class WriteCheck { kPending, kWrite, kDrop, kBadRange };
   bool Fail(int code, const std::wstring& text, int serverError);
+  // The target file failed with errno error: that code, the system-error flag and the system's text.
+  bool FailOnTarget(const char* what, int error);
   bool RunDownload(const std::wstring& url, const std::wstring& path, int64_t maxSpeedKBps,
                    const std::string& requestUrl);
   static std::wstring CancelText(const std::string& requestUrl);

@@ -10,10 +10,12 @@
 
 #include "foundation/gamecilentruntime.h"
 #include "foundation/utils.h"
+#include "gamelauncher/settingdlg.h"
 #include "tests/pipeline/pipeline_files.h"
 #include "tests/pipeline/pipeline_harness.h"
 #include "tests/support/temp_home.h"
 #include "uikit/messageloop.h"
+#include "uikit/testhooks.h"
 
 namespace fs = std::filesystem;
 using namespace DuiLib;
@@ -80,10 +82,23 @@ TEST_F(ExclusionTest, ARepairAskedForDuringTheVersionRequestIsRefused) {
   Overwrite("Data/config.txt", "changed");
   AnswerBoxes(L"btnOk");
 
-  // The settings dialog's update check, its answer slow, and a repair at once.
-  SetScenario(R"({"preset":"fresh","hosts":{"1":{"delay_ms":1500}}})");
+  // The settings dialog's update check, its answer slow, and a repair asked
+  // for meanwhile (as a retry box would).
+  SetScenario(R"({"preset":"fresh","hosts":{"1":{"delay_ms":3000}}})");
   PostMessage(Hwnd(), WM_RUN_VERSION_CHECK, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(L"launcher_mainInterface.start_launcher.init_game_config") == 2; }));
   PostMessage(Hwnd(), WM_START_REPAIR, 0, 0);
+  // Nor does the settings dialog offer an update check or a repair meanwhile.
+  bool upgradeOffered = true, repairOffered = true;
+  testhooks::WhenModal(L"CSettingWnd", [&](HWND dialog) {
+    auto* settings = static_cast<CSettingWnd*>(testhooks::SkinnedWindow(dialog));
+    upgradeOffered = settings->btnUpgradeGame->IsEnabled();
+    repairOffered = settings->btnRepairGame->IsEnabled();
+    EXPECT_TRUE(testhooks::Click(dialog, L"btnCancel"));
+  });
+  ASSERT_TRUE(Click(L"setbtn"));
+  EXPECT_FALSE(upgradeOffered);
+  EXPECT_FALSE(repairOffered);
   ASSERT_TRUE(WaitFor([&] { return Statuses().size() == 2; }));
   ASSERT_TRUE(WaitForButton(L"btn_startgame", true));
   WaitFor([] { return false; }, 300);

@@ -2,6 +2,8 @@
 // a damaged download change the road to the start button.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -144,6 +146,27 @@ TEST_F(InstallTest, EveryUrlFailingShowsTheTransferErrorAndOffersContinue) {
   EXPECT_EQ(Boxes()[0].title, Text(L"COMMON_DOWNLOAD_ERROR"));
   EXPECT_NE(Boxes()[0].text.find(L"Transferred a partial file"), std::wstring::npos) << UnicodeToUtf8(Boxes()[0].text);
   EXPECT_EQ(Statuses(), (std::vector<int>{4, 8, 8, 8}));
+}
+
+// A chosen folder below a file: the game folder cannot be made, and the box
+// says why instead of an empty reason.
+TEST_F(InstallTest, GameFolderThatCannotBeMadeShowsTheSystemsReason) {
+  StartPublisher();
+  AnswerBoxes(L"btnOk");
+  const std::string blocker = m_root + "/a-file";
+  ASSERT_TRUE(testsupport::WriteFile(blocker, "x"));
+  m_pickRoot = blocker + "/below";
+  Open();
+  ASSERT_TRUE(WaitForButton(L"btn_download", true));
+  ChooseFolderAndDownload();
+  ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }));
+  ASSERT_TRUE(WaitForButton(L"btn_continuedownload", true));
+  EXPECT_EQ(Boxes()[0].title, Text(L"COMMON_DOWNLOAD_ERROR"));
+  EXPECT_NE(Boxes()[0].text.find(Utf8ToUnicode(strerror(ENOTDIR))), std::wstring::npos)
+      << UnicodeToUtf8(Boxes()[0].text);
+  EXPECT_EQ(Wnd().m_downloader.m_errorCode, ENOTDIR);
+  EXPECT_EQ(Wnd().m_downloader.m_systemError, 1);
+  EXPECT_TRUE(PackageGets().empty());
 }
 
 TEST_F(InstallTest, DamagedDownloadIsDeletedAndTheNextDownloadInstallsOnce) {
