@@ -238,6 +238,8 @@ std::wstring CPaintManagerUI::GetWindowAttribute(const std::wstring& name) const
   return it == m_windowAttributes.end() ? std::wstring() : it->second;
 }
 
+bool CPaintManagerUI::HasTransparentBackground() const { return GetWindowAttribute(L"bktrans") == L"true"; }
+
 RECT CPaintManagerUI::GetCaptionRect() const { return ParseRect(GetWindowAttribute(L"caption")); }
 
 void CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
@@ -554,8 +556,16 @@ void CPaintManagerUI::Invalidate() {
 
 void CPaintManagerUI::Paint(cairo_t* cr, int width, int height) {
   std::lock_guard<std::recursive_mutex> lock(KitLock());
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  if (HasTransparentBackground()) {
+    // What the layout leaves unpainted stays see-through.
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  } else {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+  }
   PaintStats stats;
   if (m_root) {
     m_root->SetPos({0, 0, width, height});

@@ -91,6 +91,8 @@ class CPaintManagerUI {
   // <Window> attributes (caption, roundcorner, bktrans, mininfo, ...).
   void SetWindowAttribute(const std::wstring& name, const std::wstring& value);
   std::wstring GetWindowAttribute(const std::wstring& name) const;
+  // <Window bktrans="true">: Paint starts from transparent pixels, not white.
+  bool HasTransparentBackground() const;
   // The caption band: a press there drags the window.
   RECT GetCaptionRect() const;
 

@@ -553,7 +553,8 @@ bool SnapshotPng(HWND hwnd, const std::string& path) {
   if (record == nullptr || record->wnd == nullptr) return false;
   const int width = record->rect.right - record->rect.left;
   const int height = record->rect.bottom - record->rect.top;
-  cairo_surface_t* surface = CreateImageSurface(CAIRO_FORMAT_RGB24, width, height);
+  cairo_surface_t* surface = CreateImageSurface(
+      record->wnd->HasTransparentBackground() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
   if (surface == nullptr) return false;
   cairo_t* cr = cairo_create(surface);
   record->wnd->Paint(cr, width, height);
@@ -603,7 +604,8 @@ void PaintDirtyWindows() {
       record.dirty = false;
       const int width = record.rect.right - record.rect.left;
       const int height = record.rect.bottom - record.rect.top;
-      cairo_surface_t* surface = CreateImageSurface(CAIRO_FORMAT_RGB24, width, height);
+      cairo_surface_t* surface = CreateImageSurface(
+          record.wnd->HasTransparentBackground() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
       if (surface == nullptr) {
         KITLOG("no surface for a window of " + std::to_string(width) + " x " + std::to_string(height));
         continue;

@@ -416,6 +416,7 @@ class X11Backend : public Backend {
     const bool partial = win.image != nullptr && ChangedArea(win.image, surface, changed);
     if (win.image) cairo_surface_destroy(win.image);
     win.image = cairo_surface_reference(surface);
+    if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) ShapeToAlpha(win);
     if (partial && changed.right <= changed.left) return;
     Draw(win, partial ? &changed : nullptr);
   }
@@ -646,22 +647,42 @@ class X11Backend : public Backend {
     XIC ic;  // null without an input method
     bool popup;
     SIZE roundCorner;
+    std::vector<XRectangle> alphaShape = {};  // the last shape set from the image's alpha
+    bool alphaShaped = false;                 // alphaShape is in use (it may be empty)
   };
 
-  // The window's outline: rectangles row by row, the corner rows cut to the
-  // quarter ellipse of roundCorner (width, height), as a round-rectangle region.
+  // The window's outline: the painted pixels of a window drawn with alpha
+  // (alphaShape), cut at the corners when its layout gives a rounding.
   void ApplyShape(const XWin& win) {
     int shapeEvent = 0, shapeError = 0;
     if (!XShapeQueryExtension(m_display, &shapeEvent, &shapeError)) return;
-    const SIZE corner = win.roundCorner;
-    if (corner.cx <= 0 || corner.cy <= 0) {
+    const std::vector<XRectangle> round = RoundRectangles(win);
+    if (win.alphaShaped) {
+      XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0,
+                              const_cast<XRectangle*>(win.alphaShape.data()), static_cast<int>(win.alphaShape.size()),
+                              ShapeSet, YXBanded);
+      if (!round.empty()) {
+        XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0, const_cast<XRectangle*>(round.data()),
+                                static_cast<int>(round.size()), ShapeIntersect, YXBanded);
+      }
+    } else if (!round.empty()) {
+      XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0, const_cast<XRectangle*>(round.data()),
+                              static_cast<int>(round.size()), ShapeSet, YXBanded);
+    } else {
       XShapeCombineMask(m_display, win.window, ShapeBounding, 0, 0, None, ShapeSet);
-      return;
     }
+  }
+
+  // A round rectangle of the window's size, row by row: the corner rows cut
+  // to the quarter ellipse of roundCorner (width, height). Empty for square
+  // corners.
+  static std::vector<XRectangle> RoundRectangles(const XWin& win) {
+    std::vector<XRectangle> rows;
+    const SIZE corner = win.roundCorner;
+    if (corner.cx <= 0 || corner.cy <= 0) return rows;
     const int width = std::max(1, win.width), height = std::max(1, win.height);
     const double rx = std::min(corner.cx, width) / 2.0, ry = std::min(corner.cy, height) / 2.0;
     const int band = static_cast<int>(std::ceil(ry));
-    std::vector<XRectangle> rows;
     auto add = [&](int y, int inset, int count) {
       if (count <= 0 || width - 2 * inset <= 0) return;
       rows.push_back({static_cast<short>(inset), static_cast<short>(y), static_cast<unsigned short>(width - 2 * inset),
@@ -678,8 +699,7 @@ class X11Backend : public Backend {
     for (int y = band - 1; y >= 0; --y) {
       if (height - 1 - y >= band) add(height - 1 - y, insets[y], 1);
     }
-    XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0, rows.data(), static_cast<int>(rows.size()),
-                            ShapeSet, YXBanded);
+    return rows;
   }
 
   void Grab(const XWin& win) {
@@ -766,6 +786,53 @@ class X11Backend : public Backend {
     return true;
   }
 
+  // A window drawn with an alpha channel shows only its painted pixels: its
+  // outline is every row's runs of pixels that are not fully transparent
+  // (equal rows joined into one band). Set again only when it changes.
+  void ShapeToAlpha(XWin& win) {
+    int shapeEvent = 0, shapeError = 0;
+    if (!XShapeQueryExtension(m_display, &shapeEvent, &shapeError)) return;
+    cairo_surface_flush(win.image);
+    const unsigned char* data = cairo_image_surface_get_data(win.image);
+    if (data == nullptr) return;
+    const int width = cairo_image_surface_get_width(win.image);
+    const int height = cairo_image_surface_get_height(win.image);
+    const int stride = cairo_image_surface_get_stride(win.image);
+    std::vector<XRectangle> shape;
+    size_t lastBand = 0;  // first rectangle of the previous row's band
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+      std::vector<XRectangle> spans;
+      for (int x = 0; x < width;) {
+        if ((row[x] >> 24) == 0) {
+          ++x;
+          continue;
+        }
+        const int start = x;
+        while (x < width && (row[x] >> 24) != 0) ++x;
+        spans.push_back({static_cast<short>(start), static_cast<short>(y), static_cast<unsigned short>(x - start), 1});
+      }
+      const size_t bandSize = shape.size() - lastBand;
+      bool same = y > 0 && bandSize == spans.size();
+      for (size_t i = 0; same && i < spans.size(); ++i) {
+        const XRectangle& above = shape[lastBand + i];
+        same = above.x == spans[i].x && above.width == spans[i].width && above.y + above.height == y;
+      }
+      if (same && !spans.empty()) {
+        for (size_t i = 0; i < spans.size(); ++i) ++shape[lastBand + i].height;
+      } else if (!spans.empty()) {
+        lastBand = shape.size();
+        shape.insert(shape.end(), spans.begin(), spans.end());
+      }
+    }
+    const bool unchanged = shape.size() == win.alphaShape.size() &&
+                           std::memcmp(shape.data(), win.alphaShape.data(), shape.size() * sizeof(XRectangle)) == 0;
+    if (unchanged && !win.alphaShape.empty()) return;
+    win.alphaShape = std::move(shape);
+    win.alphaShaped = true;
+    ApplyShape(win);
+  }
+
   // Copies the image, or the part `area` of it, onto the window. The window's
   // size is known here, so no round trip asks the server for it.
   void Draw(XWin& win, const RECT* area = nullptr) {
@@ -797,7 +864,10 @@ class X11Backend : public Backend {
   // they are (24-bit true colour, 8 bits per channel); false otherwise.
   bool PutImage(XWin& win, const RECT& box) {
     Visual* visual = DefaultVisual(m_display, m_screen);
-    if (cairo_image_surface_get_format(win.image) != CAIRO_FORMAT_RGB24 || DefaultDepth(m_display, m_screen) != 24 ||
+    // An ARGB32 image's colour bytes are those of its painted pixels (the
+    // transparent ones lie outside the window's shape).
+    const cairo_format_t format = cairo_image_surface_get_format(win.image);
+    if ((format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32) || DefaultDepth(m_display, m_screen) != 24 ||
         visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) {
       return false;
     }
