@@ -124,5 +124,5 @@ bool CGameLauncherWnd::RunReservationDialog() {
     dlg.ShowModal();
     plugin_wnd->SetVisible(false);
   }
-  return dlg.m_result == 1;
+  return dlg.m_result == kDialogConfirm;
 }
