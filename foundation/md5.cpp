@@ -1,10 +1,12 @@
-// RFC 1321 MD5. The transform is the hot loop of every package check and
-// repair scan, so it is fully unrolled and reads the block in place.
+// RFC 1321 MD5 through OpenSSL, with an own transform for a library context
+// without MD5. The own transform is fully unrolled and reads the block in place.
 #include "foundation/md5.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -39,9 +41,37 @@ std::string ToHex(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-Md5::Md5() { Reset(); }
+namespace {
+
+// The library's MD5, fetched once per context: a fetch walks the provider store.
+const EVP_MD* DefaultMd5() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md;
+}
+
+}  // namespace
+
+Md5::Md5(OSSL_LIB_CTX* libraryContext) {
+  EVP_MD* fetched = libraryContext != nullptr ? EVP_MD_fetch(libraryContext, "MD5", nullptr) : nullptr;
+  const EVP_MD* md = libraryContext != nullptr ? fetched : DefaultMd5();
+  if (md != nullptr) {
+    m_evp = EVP_MD_CTX_new();
+    if (m_evp != nullptr && EVP_DigestInit_ex(m_evp, md, nullptr) != 1) {
+      EVP_MD_CTX_free(m_evp);
+      m_evp = nullptr;
+    }
+  }
+  EVP_MD_free(fetched);  // the context keeps its own reference
+  Reset();
+}
+
+Md5::~Md5() { EVP_MD_CTX_free(m_evp); }
 
 void Md5::Reset() {
+  if (m_evp != nullptr && EVP_DigestInit_ex(m_evp, nullptr, nullptr) != 1) {
+    EVP_MD_CTX_free(m_evp);
+    m_evp = nullptr;
+  }
   m_state[0] = 0x67452301;
   m_state[1] = 0xefcdab89;
   m_state[2] = 0x98badcfe;
@@ -147,9 +177,16 @@ void Md5::Transform(const uint8_t block[64]) {
 #undef MD5_STEP
 
 void Md5::Update(const void* bytes, size_t count) {
-  const uint8_t* input = static_cast<const uint8_t*>(bytes);
   m_finalized = false;
   if (count == 0) return;
+  if (m_evp != nullptr) {
+    EVP_DigestUpdate(m_evp, bytes, count);
+    return;
+  }
+  UpdateOwn(static_cast<const uint8_t*>(bytes), count);
+}
+
+void Md5::UpdateOwn(const uint8_t* input, size_t count) {
   size_t index = (m_count[0] >> 3) & 0x3f;
   uint64_t bits = (static_cast<uint64_t>(m_count[1]) << 32 | m_count[0]) + (static_cast<uint64_t>(count) << 3);
   m_count[0] = static_cast<uint32_t>(bits);
@@ -175,34 +212,58 @@ void Md5::UpdateString(const std::string& text) { Update(text.data(), text.size(
 
 void Md5::UpdateFromStream(std::ifstream& stream) {
   if (stream.fail()) return;
-  char buffer[1024];
-  if (!stream.eof()) {
-    while (!m_stopDownload.load(std::memory_order_relaxed)) {
-      stream.read(buffer, sizeof buffer);
-      std::streamsize got = stream.gcount();
-      if (got > 0) Update(buffer, static_cast<size_t>(got));
-      if (stream.eof() || stream.fail()) break;
+  // Large reads (a 1 KiB read costs more than hashing it); the stop flag is
+  // still tested before every 1024-byte block, as often as with small reads.
+  constexpr size_t kReadBytes = size_t{1} << 20;
+  constexpr size_t kBlockBytes = 1024;
+  std::vector<char> buffer(kReadBytes);
+  bool stopped = m_stopDownload.load(std::memory_order_relaxed);
+  while (!stopped && !stream.eof()) {
+    stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const size_t got = static_cast<size_t>(stream.gcount());
+    for (size_t at = 0; at < got; at += kBlockBytes) {
+      if (at > 0 && m_stopDownload.load(std::memory_order_relaxed)) {
+        stopped = true;
+        break;
+      }
+      Update(buffer.data() + at, std::min(kBlockBytes, got - at));
     }
+    if (stream.fail()) break;
+    if (!stopped) stopped = m_stopDownload.load(std::memory_order_relaxed);
   }
   stream.close();
 }
 
 std::string Md5::HexDigest() {
   if (!m_finalized) {
-    // Finalise a copy, so the context may take more bytes afterwards.
-    Md5 copy;
-    std::memcpy(copy.m_state, m_state, sizeof m_state);
-    std::memcpy(copy.m_count, m_count, sizeof m_count);
-    std::memcpy(copy.m_buffer, m_buffer, sizeof m_buffer);
-    uint8_t lengthBytes[8];
-    StoreLe32(lengthBytes, m_count[0]);
-    StoreLe32(lengthBytes + 4, m_count[1]);
-    size_t index = (m_count[0] >> 3) & 0x3f;
-    size_t padLength = index < 56 ? 56 - index : 120 - index;
-    static const uint8_t kPadding[64] = {0x80};
-    copy.Update(kPadding, padLength);
-    copy.Update(lengthBytes, 8);
-    for (int i = 0; i < 4; ++i) StoreLe32(m_digest + 4 * i, copy.m_state[i]);
+    if (m_evp != nullptr) {
+      // Finalise a copy, so the context may take more bytes afterwards.
+      EVP_MD_CTX* copy = EVP_MD_CTX_new();
+      unsigned int length = 0;
+      if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, m_evp) != 1 || EVP_DigestFinal_ex(copy, m_digest, &length) != 1) {
+        std::memset(m_digest, 0, sizeof m_digest);
+      }
+      EVP_MD_CTX_free(copy);
+    } else {
+      // Pad and count on the side, then put the state back.
+      uint32_t state[4], count[2];
+      uint8_t buffer[64];
+      std::memcpy(state, m_state, sizeof state);
+      std::memcpy(count, m_count, sizeof count);
+      std::memcpy(buffer, m_buffer, sizeof buffer);
+      uint8_t lengthBytes[8];
+      StoreLe32(lengthBytes, m_count[0]);
+      StoreLe32(lengthBytes + 4, m_count[1]);
+      size_t index = (m_count[0] >> 3) & 0x3f;
+      size_t padLength = index < 56 ? 56 - index : 120 - index;
+      static const uint8_t kPadding[64] = {0x80};
+      UpdateOwn(kPadding, padLength);
+      UpdateOwn(lengthBytes, 8);
+      for (int i = 0; i < 4; ++i) StoreLe32(m_digest + 4 * i, m_state[i]);
+      std::memcpy(m_state, state, sizeof state);
+      std::memcpy(m_count, count, sizeof count);
+      std::memcpy(m_buffer, buffer, sizeof buffer);
+    }
     m_finalized = true;
   }
   return ToHex(m_digest, sizeof m_digest);
@@ -227,7 +288,7 @@ void Md5Hex(const std::string& text, std::string& out, OSSL_LIB_CTX* libraryCont
     return;
   }
   // No MD5 in this OpenSSL configuration: the digest is still owed.
-  Md5 fallback;
+  Md5 fallback(libraryContext);
   fallback.UpdateString(text);
   out = fallback.HexDigest();
 }

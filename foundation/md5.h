@@ -10,17 +10,25 @@
 #include <string>
 
 // One MD5 computation; one thread at a time. Reuse after HexDigest needs Reset.
+// The bytes go through OpenSSL's MD5 (its assembly is faster than ours); the
+// own transform answers when the library context offers no MD5 (FIPS only).
 class Md5 {
  public:
-  Md5();
+  Md5() : Md5(nullptr) {}
+  // MD5 from the given OpenSSL library context (null: the default one).
+  explicit Md5(OSSL_LIB_CTX* libraryContext);
+  ~Md5();
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
   // Back to the initial state. Keeps m_stopDownload: a stop asked for by a
   // closing window must not be lost by the worker resetting its context.
   void Reset();
   void Update(const void* bytes, size_t count);
   void UpdateString(const std::string& text);
-  // Adds the stream's bytes (1024-byte reads) up to its end, then closes it.
-  // A stream already failed adds nothing and stays open. m_stopDownload is
-  // tested before each read; when set, reading stops and the stream is closed.
+  // Adds the stream's bytes up to its end, then closes it. A stream already
+  // failed adds nothing and stays open. Reads are large; m_stopDownload is
+  // tested before each 1024-byte block is added: when set, no further block
+  // is added and the stream is closed.
   void UpdateFromStream(std::ifstream& stream);
   // 32 lower-case hex digits of everything added so far; the context itself
   // is left as it was, so more bytes may still follow.
@@ -31,6 +39,8 @@ class Md5 {
 
  private:
   void Transform(const uint8_t block[64]);
+  void UpdateOwn(const uint8_t* bytes, size_t count);
+  EVP_MD_CTX* m_evp = nullptr;  // null: the own transform below
   uint32_t m_state[4];
   uint32_t m_count[2];  // bits added: low, high
   uint8_t m_buffer[64];

@@ -25,6 +25,7 @@
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/homepage.h"
 #include "uikit/messageloop.h"
+#include "uikit/paintmanager.h"
 #include "uikit/window.h"
 
 using namespace DuiLib;
@@ -120,10 +121,21 @@ bool FetchPicture(const std::string& url, const std::string& path, const Picture
   return false;
 }
 
+// Decodes a cached picture here, off the UI thread, ahead of its first paint.
+// One that does not decode is removed: the screen side then skips it, and
+// the next run fetches it again.
+void KeepOnlyIfDecodes(const std::string& path, const char* func) {
+  const std::wstring wide = W(path);
+  if (!IsFileReadable(wide) || CPaintManagerUI::LoadDiskImage(wide)) return;
+  VLOGF(func, L"图片无法解码，已删除：" + wide);
+  ForceDeleteFile(wide);
+}
+
 void CachePicture(const std::string& url, const std::string& path, const std::string& md5, const PictureTexts& texts,
                   const char* func, std::atomic<bool>& stop) {
   if (path.empty() || stop.load()) return;
   if (NeedsDownload(path, md5, texts, func)) FetchPicture(url, path, texts, func, stop);
+  if (!stop.load()) KeepOnlyIfDecodes(path, func);
 }
 
 }  // namespace
@@ -350,6 +362,12 @@ void CGameLauncherWnd::GeBgImage() {
   }
   if (m_homeStop.load() || DownloadPicture(url, UnicodeToUtf8(newPath), m_homeStop) != 0) {
     VLOGF(kBgFunc, L"下载背景图失败");
+    return;
+  }
+  // Recorded only once it decodes: the next start paints it at once.
+  if (!CPaintManagerUI::LoadDiskImage(newPath)) {
+    VLOGF(kBgFunc, L"背景图无法解码，已删除：" + newPath);
+    ForceDeleteFile(newPath);
     return;
   }
   if (!oldPath.empty() && IsFileReadable(oldPath)) {

@@ -23,6 +23,7 @@
 #include "uikit/backend.h"
 #include "uikit/kitlog.h"
 #include "uikit/messageloop.h"
+#include "uikit/paintmanager.h"
 #include "uikit/skinresourcemanager.h"
 #include "uikit/window.h"
 
@@ -49,6 +50,20 @@ CGameLauncherWnd::EventSink& Sink() {
 }
 
 std::atomic<bool> g_backgroundServices{true};
+
+// The recorded background when it decodes. One that does not (a file an
+// earlier run kept) is removed and forgotten, so no later start tries it.
+std::wstring UsableBackground() {
+  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+  const std::wstring path = runtime->BgImagePath();
+  if (path.empty() || !IsFileReadable(path)) return L"";
+  if (CPaintManagerUI::LoadDiskImage(path)) return path;
+  VLOG(L"背景图无法解码，已删除：" + path);
+  ForceDeleteFile(path);
+  runtime->SetBgImagePath(L"");
+  runtime->SaveConfig();
+  return L"";
+}
 
 // Dot counters of timers 21 and 24: process-wide, never reset.
 int g_dots21 = 0;
@@ -248,8 +263,8 @@ void CGameLauncherWnd::InitWindow() {
   repair_detail->SetVisible(false);
   root = find(L"root");
 
-  const std::wstring background = CGameCilentRuntime::GetInstance()->BgImagePath();
-  if (!background.empty() && IsFileReadable(background) && root != nullptr) {
+  const std::wstring background = root != nullptr ? UsableBackground() : L"";
+  if (!background.empty()) {
     root->SetAttribute(L"bkimage", MakeImageAttribute(background));
     VLOG(L"设置背景图: " + background);
   } else {

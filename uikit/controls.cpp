@@ -14,6 +14,7 @@
 #include "platform/utf8.h"
 #include "uikit/paintmanager.h"
 #include "uikit/skinresourcemanager.h"
+#include "uikit/surface.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -154,7 +155,9 @@ bool PaintImage(cairo_t* cr, const std::wstring& attribute, const RECT& rect) {
       if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) continue;
       // Each slice is its own surface with padded edges, so stretching it
       // never blends in the pixels of the slice beside it.
-      cairo_surface_t* slice = cairo_surface_create_for_rectangle(image, srcX[column], srcY[row], sw, sh);
+      cairo_surface_t* slice =
+          CheckedSurface(cairo_surface_create_for_rectangle(image, srcX[column], srcY[row], sw, sh));
+      if (slice == nullptr) continue;
       cairo_save(cr);
       cairo_rectangle(cr, target.left + dstX[column], target.top + dstY[row], dw, dh);
       cairo_clip(cr);

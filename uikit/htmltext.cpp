@@ -9,6 +9,7 @@
 
 #include "platform/utf8.h"
 #include "uikit/paintmanager.h"
+#include "uikit/surface.h"
 
 namespace DuiLib {
 
@@ -155,7 +156,8 @@ int CHtmlTextUI::LinkAt(POINT point) const {
   std::vector<Link> links;
   const std::string markup = ToPangoMarkup(shown, links, size);
   if (links.empty()) return -1;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_surface_t* surface = CreateImageSurface(CAIRO_FORMAT_ARGB32, 1, 1);
+  if (surface == nullptr) return -1;
   cairo_t* cr = cairo_create(surface);
   LayoutGuard guard;
   guard.layout = pango_cairo_create_layout(cr);

@@ -1,11 +1,5 @@
-// Paint manager: settings, picture cache (stb_image), paint of the tree.
+// Paint manager: settings, picture cache, paint of the tree.
 #include "uikit/paintmanager.h"
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#include <stb_image.h>
 
 #include <pango/pangocairo.h>
 #include <sys/stat.h>
@@ -20,16 +14,21 @@
 #include "uikit/backend.h"
 #include "uikit/clipboard.h"
 #include "uikit/controls.h"
+#include "uikit/kitlog.h"
 #include "uikit/kittext.h"
 #include "uikit/messageloop.h"
+#include "uikit/picturedecode.h"
 #include "uikit/skinarchive.h"
 #include "uikit/skinresourcemanager.h"
+#include "uikit/surface.h"
 #include "uikit/tablayout.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
 namespace {
 
+// A disk picture's entry holds a null surface when that file (same size and
+// time) did not decode, so a bad file costs one decode, not one per paint.
 struct CachedImage {
   cairo_surface_t* surface = nullptr;
   int64_t size = -1;
@@ -49,27 +48,36 @@ KitSettings& Settings() {
   return settings;
 }
 
-// RGBA from stb_image to cairo's premultiplied native-endian ARGB32.
-cairo_surface_t* DecodeImage(const std::string& bytes) {
-  int width = 0, height = 0, channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                          static_cast<int>(bytes.size()), &width, &height, &channels, 4);
-  if (pixels == nullptr) return nullptr;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
-    for (int x = 0; x < width; ++x) {
-      const stbi_uc* p = pixels + (static_cast<size_t>(y) * width + x) * 4;
-      const uint32_t a = p[3];
-      const uint32_t r = p[0] * a / 255, g = p[1] * a / 255, b = p[2] * a / 255;
-      row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+// A picture from disk: looked up by path, size and time; decoded outside the
+// kit lock, so a worker that loads one ahead does not hold up the UI thread.
+cairo_surface_t* GetDiskImage(const std::wstring& path) {
+  const std::string diskPath = platform::WideToUtf8(path);
+  struct stat info {};
+  if (stat(diskPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const int64_t size = static_cast<int64_t>(info.st_size);
+  const int64_t mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    auto it = Settings().images.find(path);
+    if (it != Settings().images.end() && it->second.size == size && it->second.mtimeNs == mtimeNs) {
+      return it->second.surface != nullptr ? cairo_surface_reference(it->second.surface) : nullptr;
     }
   }
-  cairo_surface_mark_dirty(surface);
-  stbi_image_free(pixels);
-  return surface;
+  std::string bytes, why;
+  cairo_surface_t* surface = nullptr;
+  if (size > kMaxPictureFileBytes) {
+    why = "file of " + std::to_string(size) + " bytes";
+  } else if (!platform::ReadFileBytes(diskPath, bytes)) {
+    return nullptr;
+  } else {
+    surface = DecodeOutsidePicture(bytes, why);
+  }
+  if (surface == nullptr) KitLog(__FILE__, __LINE__, __FUNCTION__, "picture not decoded: " + diskPath + ": " + why);
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  CachedImage& entry = Settings().images[path];
+  if (entry.surface != nullptr) cairo_surface_destroy(entry.surface);
+  entry = {surface, size, mtimeNs};
+  return surface != nullptr ? cairo_surface_reference(surface) : nullptr;
 }
 
 }  // namespace
@@ -110,7 +118,9 @@ void CPaintManagerUI::Term() {
   ResetMessageQueue();
   {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
-    for (auto& entry : Settings().images) cairo_surface_destroy(entry.second.surface);
+    for (auto& entry : Settings().images) {
+      if (entry.second.surface != nullptr) cairo_surface_destroy(entry.second.surface);
+    }
     Settings().images.clear();
     Settings().sharedStyles.clear();
   }
@@ -121,36 +131,27 @@ void CPaintManagerUI::Term() {
 
 cairo_surface_t* CPaintManagerUI::GetImage(const std::wstring& path) {
   if (path.empty()) return nullptr;
+  if (path[0] == L'/') return GetDiskImage(path);
   std::lock_guard<std::recursive_mutex> lock(KitLock());
   auto& images = Settings().images;
-  if (path[0] == L'/') {
-    // A disk picture (downloaded backgrounds and banners): keyed by path, size and time.
-    const std::string diskPath = platform::WideToUtf8(path);
-    struct stat info {};
-    if (stat(diskPath.c_str(), &info) != 0) return nullptr;
-    const int64_t mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    auto it = images.find(path);
-    if (it != images.end() && it->second.size == info.st_size && it->second.mtimeNs == mtimeNs) {
-      return cairo_surface_reference(it->second.surface);
-    }
-    std::string bytes;
-    if (!platform::ReadFileBytes(diskPath, bytes)) return nullptr;
-    cairo_surface_t* surface = DecodeImage(bytes);
-    if (surface == nullptr) return nullptr;
-    if (it != images.end()) cairo_surface_destroy(it->second.surface);
-    images[path] = {surface, static_cast<int64_t>(info.st_size), mtimeNs};
-    return cairo_surface_reference(surface);
-  }
   auto it = images.find(path);
   if (it != images.end()) return cairo_surface_reference(it->second.surface);
   // A picture id from res.xml names its path.
   const wchar_t* indexed = GetSkinResourceManager()->FindImagePath(path.c_str());
   std::string bytes;
   cairo_surface_t* surface = nullptr;
-  if (ReadSkinFile(KitToUtf8(indexed ? indexed : path), bytes)) surface = DecodeImage(bytes);
+  if (ReadSkinFile(KitToUtf8(indexed ? indexed : path), bytes)) surface = DecodeSkinPicture(bytes);
   if (surface == nullptr) return nullptr;
   images[path] = {surface, -1, -1};
   return cairo_surface_reference(surface);
+}
+
+bool CPaintManagerUI::LoadDiskImage(const std::wstring& path) {
+  if (path.empty() || path[0] != L'/') return false;
+  cairo_surface_t* surface = GetDiskImage(path);
+  if (surface == nullptr) return false;
+  cairo_surface_destroy(surface);
+  return true;
 }
 
 void CPaintManagerUI::AddSharedStyle(const std::wstring& name, const std::wstring& attributes) {
@@ -184,7 +185,9 @@ void CPaintManagerUI::ResolveFont(int id, int& size, bool& bold) const {
 
 void CPaintManagerUI::MeasureText(const std::wstring& text, int size, bool bold, int& width, int& height,
                                   int wrapWidth) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  width = height = 0;
+  cairo_surface_t* surface = CreateImageSurface(CAIRO_FORMAT_ARGB32, 1, 1);
+  if (surface == nullptr) return;
   cairo_t* cr = cairo_create(surface);
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, DejaVu Sans, Sans");
@@ -230,6 +233,8 @@ std::wstring CPaintManagerUI::GetWindowAttribute(const std::wstring& name) const
   auto it = m_windowAttributes.find(name);
   return it == m_windowAttributes.end() ? std::wstring() : it->second;
 }
+
+bool CPaintManagerUI::HasTransparentBackground() const { return GetWindowAttribute(L"bktrans") == L"true"; }
 
 RECT CPaintManagerUI::GetCaptionRect() const { return ParseRect(GetWindowAttribute(L"caption")); }
 
@@ -536,8 +541,16 @@ void CPaintManagerUI::Invalidate() {
 
 void CPaintManagerUI::Paint(cairo_t* cr, int width, int height) {
   std::lock_guard<std::recursive_mutex> lock(KitLock());
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  if (HasTransparentBackground()) {
+    // What the layout leaves unpainted stays see-through.
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  } else {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+  }
   PaintStats stats;
   if (m_root) {
     m_root->SetPos({0, 0, width, height});

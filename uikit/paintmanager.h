@@ -38,9 +38,15 @@ class CPaintManagerUI {
   // Final clean-up: windows, timers, queue, pictures, display connection, skin.
   static void Term();
   // Decoded picture by skin path, picture id or absolute disk path; a new
-  // reference the caller destroys; null when unreadable. Disk pictures are
-  // read again when their size or time changes; failures are not kept.
+  // reference the caller destroys; null when unreadable. A disk picture is
+  // one from outside (see picturedecode.h): checked, then decoded outside the
+  // kit lock, and read again only when its size or time changes, also after
+  // a failure (logged once per version of the file).
   static cairo_surface_t* GetImage(const std::wstring& path);
+  // Decodes a disk picture into that cache ahead of its first paint; false
+  // when it cannot be read or decoded. Any thread: a worker that calls it
+  // keeps the decoding off the UI thread.
+  static bool LoadDiskImage(const std::wstring& path);
   // Shared styles (<Style shared="true">) by name.
   static void AddSharedStyle(const std::wstring& name, const std::wstring& attributes);
   static std::wstring GetSharedStyle(const std::wstring& name);
@@ -85,6 +91,8 @@ class CPaintManagerUI {
   // <Window> attributes (caption, roundcorner, bktrans, mininfo, ...).
   void SetWindowAttribute(const std::wstring& name, const std::wstring& value);
   std::wstring GetWindowAttribute(const std::wstring& name) const;
+  // <Window bktrans="true">: Paint starts from transparent pixels, not white.
+  bool HasTransparentBackground() const;
   // The caption band: a press there drags the window.
   RECT GetCaptionRect() const;
 

@@ -16,6 +16,7 @@
 #include "uikit/kittext.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
+#include "uikit/surface.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -278,12 +279,14 @@ void CTrayIcon::CreateTrayIcon(HWND hwnd, int iconId, const std::wstring& toolti
   if (icon != nullptr) {
     // Straight ARGB32 whatever the picture's format.
     const int width = cairo_image_surface_get_width(icon), height = cairo_image_surface_get_height(icon);
-    argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(argb);
-    cairo_set_source_surface(cr, icon, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(argb);
+    argb = CreateImageSurface(CAIRO_FORMAT_ARGB32, width, height);
+    if (argb != nullptr) {
+      cairo_t* cr = cairo_create(argb);
+      cairo_set_source_surface(cr, icon, 0, 0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(argb);
+    }
     cairo_surface_destroy(icon);
   }
 

@@ -10,7 +10,9 @@
 
 #include "platform/lifetime.h"
 #include "uikit/backend.h"
+#include "uikit/kitlog.h"
 #include "uikit/messageloop.h"
+#include "uikit/surface.h"
 
 namespace DuiLib {
 namespace {
@@ -524,7 +526,9 @@ bool SnapshotPng(HWND hwnd, const std::string& path) {
   if (record == nullptr || record->wnd == nullptr) return false;
   const int width = record->rect.right - record->rect.left;
   const int height = record->rect.bottom - record->rect.top;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_surface_t* surface = CreateImageSurface(
+      record->wnd->HasTransparentBackground() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
+  if (surface == nullptr) return false;
   cairo_t* cr = cairo_create(surface);
   record->wnd->Paint(cr, width, height);
   cairo_destroy(cr);
@@ -573,7 +577,12 @@ void PaintDirtyWindows() {
       record.dirty = false;
       const int width = record.rect.right - record.rect.left;
       const int height = record.rect.bottom - record.rect.top;
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+      cairo_surface_t* surface = CreateImageSurface(
+          record.wnd->HasTransparentBackground() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
+      if (surface == nullptr) {
+        KITLOG("no surface for a window of " + std::to_string(width) + " x " + std::to_string(height));
+        continue;
+      }
       cairo_t* cr = cairo_create(surface);
       record.wnd->Paint(cr, width, height);
       cairo_destroy(cr);

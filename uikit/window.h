@@ -57,6 +57,9 @@ class CWindowWnd {
   virtual void OnFinalMessage(HWND hwnd);
   // Draws the client area (UI thread or under the kit lock).
   virtual void Paint(cairo_t* cr, int width, int height);
+  // True when Paint leaves pixels transparent: the window is drawn with an
+  // alpha channel, and on the screen it is shaped to its painted pixels.
+  virtual bool HasTransparentBackground() const { return false; }
 
  protected:
   HWND m_hWnd = nullptr;

@@ -67,4 +67,6 @@ LRESULT WindowImplBase::OnCreate() {
 
 void WindowImplBase::Paint(cairo_t* cr, int width, int height) { m_pm.Paint(cr, width, height); }
 
+bool WindowImplBase::HasTransparentBackground() const { return m_pm.HasTransparentBackground(); }
+
 }  // namespace DuiLib

@@ -46,6 +46,8 @@ class WindowImplBase : public CWindowWnd,
 
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void Paint(cairo_t* cr, int width, int height) override;
+  // The layout's <Window bktrans="true">.
+  bool HasTransparentBackground() const override;
   CPaintManagerUI& GetPaintManager() { return m_pm; }
 
  protected:

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 
 #include <X11/keysym.h>
@@ -20,6 +21,7 @@
 #include "uikit/backend.h"
 #include "uikit/kittext.h"
 #include "uikit/messageloop.h"
+#include "uikit/surface.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -392,6 +394,7 @@ class X11Backend : public Backend {
     const bool partial = win.image != nullptr && ChangedArea(win.image, surface, changed);
     if (win.image) cairo_surface_destroy(win.image);
     win.image = cairo_surface_reference(surface);
+    if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) ShapeToAlpha(win);
     if (partial && changed.right <= changed.left) return;
     Draw(win, partial ? &changed : nullptr);
   }
@@ -552,8 +555,9 @@ class X11Backend : public Backend {
   void DrawTrayIcon(const TrayIcon& tray) {
     XWindowAttributes attributes;
     if (tray.icon == nullptr || !XGetWindowAttributes(m_display, tray.window, &attributes)) return;
-    cairo_surface_t* target =
-        cairo_xlib_surface_create(m_display, tray.window, attributes.visual, attributes.width, attributes.height);
+    cairo_surface_t* target = CheckedSurface(
+        cairo_xlib_surface_create(m_display, tray.window, attributes.visual, attributes.width, attributes.height));
+    if (target == nullptr) return;
     cairo_t* cr = cairo_create(target);
     // The tray's own background under a picture with transparent corners.
     cairo_set_source_rgb(cr, 0.16, 0.17, 0.2);
@@ -615,7 +619,8 @@ class X11Backend : public Backend {
     cairo_surface_t* image;
     int width;
     int height;
-    XIC ic;  // null without an input method
+    XIC ic;                                   // null without an input method
+    std::vector<XRectangle> alphaShape = {};  // the last shape set from the image's alpha
   };
 
   void SetPositionHints(Window window, const RECT& rect) {
@@ -663,6 +668,53 @@ class X11Backend : public Backend {
     return true;
   }
 
+  // A window drawn with an alpha channel shows only its painted pixels: its
+  // outline is every row's runs of pixels that are not fully transparent
+  // (equal rows joined into one band). Set again only when it changes.
+  void ShapeToAlpha(XWin& win) {
+    int shapeEvent = 0, shapeError = 0;
+    if (!XShapeQueryExtension(m_display, &shapeEvent, &shapeError)) return;
+    cairo_surface_flush(win.image);
+    const unsigned char* data = cairo_image_surface_get_data(win.image);
+    if (data == nullptr) return;
+    const int width = cairo_image_surface_get_width(win.image);
+    const int height = cairo_image_surface_get_height(win.image);
+    const int stride = cairo_image_surface_get_stride(win.image);
+    std::vector<XRectangle> shape;
+    size_t lastBand = 0;  // first rectangle of the previous row's band
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+      std::vector<XRectangle> spans;
+      for (int x = 0; x < width;) {
+        if ((row[x] >> 24) == 0) {
+          ++x;
+          continue;
+        }
+        const int start = x;
+        while (x < width && (row[x] >> 24) != 0) ++x;
+        spans.push_back({static_cast<short>(start), static_cast<short>(y), static_cast<unsigned short>(x - start), 1});
+      }
+      const size_t bandSize = shape.size() - lastBand;
+      bool same = y > 0 && bandSize == spans.size();
+      for (size_t i = 0; same && i < spans.size(); ++i) {
+        const XRectangle& above = shape[lastBand + i];
+        same = above.x == spans[i].x && above.width == spans[i].width && above.y + above.height == y;
+      }
+      if (same && !spans.empty()) {
+        for (size_t i = 0; i < spans.size(); ++i) ++shape[lastBand + i].height;
+      } else if (!spans.empty()) {
+        lastBand = shape.size();
+        shape.insert(shape.end(), spans.begin(), spans.end());
+      }
+    }
+    const bool unchanged = shape.size() == win.alphaShape.size() &&
+                           std::memcmp(shape.data(), win.alphaShape.data(), shape.size() * sizeof(XRectangle)) == 0;
+    if (unchanged && !win.alphaShape.empty()) return;
+    win.alphaShape = std::move(shape);
+    XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0, win.alphaShape.data(),
+                            static_cast<int>(win.alphaShape.size()), ShapeSet, YXBanded);
+  }
+
   // Copies the image, or the part `area` of it, onto the window. The window's
   // size is known here, so no round trip asks the server for it.
   void Draw(XWin& win, const RECT* area = nullptr) {
@@ -677,8 +729,9 @@ class X11Backend : public Backend {
     if (box.right <= box.left || box.bottom <= box.top) return;
     if (!PutImage(win, box)) {
       // Another visual: cairo converts the whole image.
-      cairo_surface_t* target = cairo_xlib_surface_create(m_display, win.window, DefaultVisual(m_display, m_screen),
-                                                          std::max(1, win.width), std::max(1, win.height));
+      cairo_surface_t* target = CheckedSurface(cairo_xlib_surface_create(
+          m_display, win.window, DefaultVisual(m_display, m_screen), std::max(1, win.width), std::max(1, win.height)));
+      if (target == nullptr) return;
       cairo_t* cr = cairo_create(target);
       cairo_set_source_surface(cr, win.image, 0, 0);
       cairo_paint(cr);
@@ -693,7 +746,10 @@ class X11Backend : public Backend {
   // they are (24-bit true colour, 8 bits per channel); false otherwise.
   bool PutImage(XWin& win, const RECT& box) {
     Visual* visual = DefaultVisual(m_display, m_screen);
-    if (cairo_image_surface_get_format(win.image) != CAIRO_FORMAT_RGB24 || DefaultDepth(m_display, m_screen) != 24 ||
+    // An ARGB32 image's colour bytes are those of its painted pixels (the
+    // transparent ones lie outside the window's shape).
+    const cairo_format_t format = cairo_image_surface_get_format(win.image);
+    if ((format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32) || DefaultDepth(m_display, m_screen) != 24 ||
         visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) {
       return false;
     }

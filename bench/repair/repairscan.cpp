@@ -10,6 +10,9 @@
 //       WM_START_REPAIR and writes the milliseconds until WM_REPAIR_SCAN_DONE
 //       (the list download included) to the result file (standard output
 //       carries the launcher's log); fails when anything was found to repair.
+//       Fails with one line on standard error, never waits for ever: when the
+//       window shows a message box (closed at once), the list cannot be read,
+//       or the scan takes longer than 10 minutes.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "foundation/utils.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "tests/support/download_server.h"
+#include "uikit/controls.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
 #include "uikit/skinarchive.h"
@@ -93,7 +98,10 @@ class ScanWnd : public CGameLauncherWnd {
       handled = false;
       return 0;  // the timing ends here; nothing is downloaded
     }
-    if (msg == WM_REPAIR_CONFIG_FAILED) failed = true;
+    if (msg == WM_REPAIR_CONFIG_FAILED) {
+      fprintf(stderr, "repairscan: the window could not read the repair list\n");
+      failed = true;
+    }
     return CGameLauncherWnd::HandleCustomMessage(msg, wParam, lParam, handled);
   }
   std::chrono::steady_clock::time_point done;
@@ -128,10 +136,28 @@ int Scan(const std::string& gameDir, const std::string& resultFile) {
   wnd.m_serverGameInfo.configUrlBackup = server.FileUrl("version_files.json");
   wnd.m_allowUpdate = 1;
 
+  // A box would hold the loop in its own modal loop: say what it said and end.
+  std::function<void(HWND)> onBox = [&](HWND box) {
+    CControlUI* title = testhooks::FindControl(box, L"lbTitle");
+    CControlUI* text = testhooks::FindControl(box, L"lbMsg");
+    fprintf(stderr, "repairscan: the window showed a message box: %s | %s\n",
+            title ? UnicodeToUtf8(title->GetText()).c_str() : "", text ? UnicodeToUtf8(text->GetText()).c_str() : "");
+    wnd.failed = true;
+    PostMessage(box, WM_CLOSE, 0, 0);
+    testhooks::WhenModal(L"CErrorMsgWnd", onBox);
+  };
+  testhooks::WhenModal(L"CErrorMsgWnd", onBox);
+
   const auto start = std::chrono::steady_clock::now();
   PostMessage(wnd.GetHWND(), WM_START_REPAIR, 0, 0);
-  testhooks::PumpUntil([&] { return wnd.finished || wnd.failed; }, 600000);
-  if (!wnd.finished) return 3;
+  if (!testhooks::PumpUntil([&] { return wnd.finished || wnd.failed; }, 600000)) {
+    fprintf(stderr, "repairscan: the scan did not end within 600 s\n");
+  }
+  if (!wnd.finished) {
+    testhooks::ClearModalActions();
+    return 3;
+  }
+  testhooks::ClearModalActions();
   const double ms = std::chrono::duration<double, std::milli>(wnd.done - start).count();
   if (wnd.m_repairScanRunning) testhooks::PumpUntil([&] { return !wnd.m_repairScanRunning.load(); }, 5000);
   const size_t damaged = wnd.m_repairScanFiles.size();

@@ -112,7 +112,7 @@ TEST(Md5, ResetStartsANewDigestAndHexDigestDoesNotDisturbTheContext) {
 
 TEST(Md5, FilesAroundTheReadSizeAreHashedWholeAndClosed) {
   const std::string folder = testsupport::MakeTempDir("md5");
-  for (size_t size : {0u, 1u, 63u, 64u, 1023u, 1024u, 1025u, 2048u, 100000u}) {
+  for (size_t size : {0u, 1u, 63u, 64u, 1023u, 1024u, 1025u, 2048u, 100000u, 1048575u, 1048576u, 1049601u}) {
     SCOPED_TRACE(size);
     const std::string path = folder + "/file" + std::to_string(size);
     const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));

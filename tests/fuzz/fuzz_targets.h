@@ -21,6 +21,8 @@ int RepairList(const uint8_t* data, size_t size);     // version_files.json
 int LauncherInfo(const uint8_t* data, size_t size);   // the launcher-information answer
 int NetTryConfig(const uint8_t* data, size_t size);   // the network-check configuration, deciphered
 
+int DownloadedPicture(const uint8_t* data, size_t size);  // a picture the home page names
+
 // A private home (HOME, XDG_*) for the process, made once; tests have their own.
 void UsePrivateHome();
 

@@ -32,6 +32,7 @@ const Reader kReaders[] = {
     {"repairlist", fuzz::RepairList},
     {"launcherinfo", fuzz::LauncherInfo},
     {"nettryconfig", fuzz::NetTryConfig},
+    {"downloadedpicture", fuzz::DownloadedPicture},
 };
 
 // Names the reader in test listings.

@@ -270,7 +270,8 @@ TEST_F(HomeTest, ChangedBackgroundUnderTheSameNameIsNotFetchedAgain) {
   StartHosts(1);
   const std::string md5 = DrawServed("bg/bg.png", publisher::PictureKind::Background);
   const std::string recorded = UnicodeToUtf8(GetDocumentsSubFolder(L"/varnelmtolvane/")) + "bg.png";
-  ASSERT_TRUE(testsupport::WriteFile(recorded, "older content"));
+  ASSERT_TRUE(publisher::DrawPicture(publisher::PictureKind::Background, 1, "older", recorded));
+  const std::string older = testsupport::ReadFile(recorded);
   CGameCilentRuntime::GetInstance()->SetBgImagePath(Utf8ToUnicode(recorded));
   m_hosts[0]->SetAnswer(200, R"({"code":0,"data":{"launcher_background":{"url":")" + ImageBase() +
                                  R"(/bg/bg.png","md5":")" + md5 + "\"}}}");
@@ -281,7 +282,7 @@ TEST_F(HomeTest, ChangedBackgroundUnderTheSameNameIsNotFetchedAgain) {
             std::string::npos);
   wnd.reset();  // joins the background thread
   EXPECT_EQ(m_hosts[0]->PictureRequests("bg/bg.png"), 0);
-  EXPECT_EQ(testsupport::ReadFile(recorded), "older content");
+  EXPECT_EQ(testsupport::ReadFile(recorded), older);
 }
 
 TEST_F(HomeTest, PayCentreButtonShowsOnlyWithItsPicture) {

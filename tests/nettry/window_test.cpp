@@ -1,6 +1,7 @@
 // The diagnosis window, headless on the built skin: what it shows while a run
 // goes and after it, Retest, the copy, closing during a run; and once on a
 // private X server, the copy as another program pastes it.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -25,6 +26,10 @@
 #include "uikit/skinresourcemanager.h"
 #include "uikit/testhooks.h"
 #include "uikit/window.h"
+
+// Last: Xlib defines None, Bool and Status as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 using namespace DuiLib;
 using namespace std::chrono_literals;
@@ -130,7 +135,8 @@ TEST_F(NetTryWindowTest, WithoutTargetsTheHeaderStandsAloneAndTheCopyTakesIt) {
   ASSERT_TRUE(PumpUntilFinished());
   EXPECT_EQ(Shown(), Header());
   EXPECT_EQ(wnd->m_btnMain->GetText(), L"NET_TRY_RE");
-  EXPECT_EQ(wnd->m_btnMain->GetShownText(), L"Check again");
+  EXPECT_EQ(wnd->m_btnMain->GetShownText(), L"Retest");
+  EXPECT_EQ(wnd->m_btnCopy->GetShownText(), L"Copy Results");
   EXPECT_TRUE(wnd->m_btnCopy->IsVisible());
   EXPECT_FALSE(wnd->m_textOutput->IsEnabled());
   EXPECT_EQ(wnd->m_output, Header());
@@ -140,6 +146,44 @@ TEST_F(NetTryWindowTest, WithoutTargetsTheHeaderStandsAloneAndTheCopyTakesIt) {
   EXPECT_EQ(GetClipboardText(), wnd->m_output);
   ASSERT_TRUE(WaitForEvent("launcher_nettry_dlg.copy.click"));
   EXPECT_EQ(EventsWithId("launcher_nettry_dlg.copy.click")[0].page, "launcher_nettry_dlg");
+}
+
+// The 800 x 600 window is see-through around its 640 x 560 panel, in every language.
+TEST_F(NetTryWindowTest, PanelStandsInATransparentMarginInEachLanguage) {
+  for (const char* language : {"en", "de", "ja"}) {
+    SCOPED_TRACE(language);
+    std::string table;
+    ASSERT_TRUE(ReadSkinFile(std::string("lang/") + language + ".js", table));
+    ASSERT_TRUE(GetSkinResourceManager()->LoadTextTableJson(table));
+    Open();
+    ASSERT_TRUE(PumpUntilFinished());
+    for (const wchar_t* id : {L"NET_TRY_TEXT", L"NET_TRY_RE", L"COPY_NETTRY_OUT"}) {
+      EXPECT_NE(GetSkinResourceManager()->LookupText(id), id);
+    }
+    const std::string png = std::string(VARNEL_ARTEFACT_DIR) + "/nettry-" + language + ".png";
+    ASSERT_TRUE(SnapshotPng(*wnd, png));
+    EXPECT_EQ(wnd->GetPaintManager().GetLastUnknownGlyphs(), 0);
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(image), 800);
+    EXPECT_EQ(cairo_image_surface_get_height(image), 600);
+    auto alpha = [&](int x, int y) {
+      const unsigned char* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+      return cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32
+                 ? reinterpret_cast<const uint32_t*>(row)[x] >> 24
+                 : 255u;
+    };
+    // The margin: 80 px left and right, 20 px above and below.
+    for (const auto& margin : {std::make_pair(5, 5), std::make_pair(79, 300), std::make_pair(720, 300),
+                               std::make_pair(400, 10), std::make_pair(400, 580)}) {
+      EXPECT_EQ(alpha(margin.first, margin.second), 0u) << margin.first << "," << margin.second;
+    }
+    for (const auto& panel : {std::make_pair(80, 20), std::make_pair(400, 300), std::make_pair(719, 579)}) {
+      EXPECT_EQ(alpha(panel.first, panel.second), 255u) << panel.first << "," << panel.second;
+    }
+    cairo_surface_destroy(image);
+    wnd.reset();
+  }
 }
 
 TEST_F(NetTryWindowTest, BlocksArriveOnceEachAndRetestKeepsTheOldCopyUntilItsEnd) {
@@ -154,7 +198,7 @@ TEST_F(NetTryWindowTest, BlocksArriveOnceEachAndRetestKeepsTheOldCopyUntilItsEnd
   Open();
   // While it runs: disabled checking text, no copy.
   EXPECT_FALSE(wnd->m_btnMain->IsEnabled());
-  EXPECT_EQ(wnd->m_btnMain->GetShownText(), L"Checking the network...");
+  EXPECT_EQ(wnd->m_btnMain->GetShownText(), L"Testing...");
   EXPECT_FALSE(wnd->m_btnCopy->IsVisible());
   ASSERT_TRUE(PumpUntilFinished());
   const std::wstring first = Shown();
@@ -247,7 +291,7 @@ TEST_F(NetTryWindowTest, SettingsDialogRunsItModallyOverItsOwner) {
     seen = hwnd;
     EXPECT_EQ(slot, hwnd);
     EXPECT_EQ(GetWindowOwner(hwnd), owner.GetHWND());
-    EXPECT_EQ(GetWindowTitle(hwnd), L"Network check\r\nFind out why downloads fail.");
+    EXPECT_EQ(GetWindowTitle(hwnd), L"Network Test");
     EXPECT_TRUE(testhooks::PumpUntil(
         [&] { return IsWindowEnabled(hwnd) && testhooks::FindControl(hwnd, L"BtnMain")->IsEnabled(); }));
     testhooks::Click(hwnd, L"BtnCancel");
@@ -270,6 +314,34 @@ class NetTryClipboardX11Test : public testsupport::WithSuiteXvfb<NetTryWindowTes
     unsetenv("DISPLAY");
   }
 };
+
+// On the screen the margin is outside the window: its outline is the panel.
+TEST_F(NetTryClipboardX11Test, OnTheScreenTheWindowIsShapedToItsPanel) {
+  Open();
+  ASSERT_TRUE(PumpUntilFinished());
+  const testsupport::XWindowInfo shown = s_xvfb->WaitForWindow("CNetTryWgt", 10000);
+  ASSERT_NE(shown.id, 0u);
+  Display* display = XOpenDisplay(s_xvfb->Display().c_str());
+  ASSERT_NE(display, nullptr);
+  auto inside = [&](int x, int y) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display, shown.id, ShapeBounding, &count, &ordering);
+    bool hit = false;
+    for (int i = 0; i < count; ++i) {
+      hit = hit ||
+            (x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y && y < rects[i].y + rects[i].height);
+    }
+    if (rects != nullptr) XFree(rects);
+    return hit;
+  };
+  EXPECT_TRUE(testhooks::PumpUntil([&] { return !inside(5, 5); }, 5000));
+  EXPECT_FALSE(inside(79, 300));
+  EXPECT_FALSE(inside(400, 590));
+  EXPECT_TRUE(inside(80, 20));
+  EXPECT_TRUE(inside(400, 300));
+  EXPECT_TRUE(inside(719, 579));
+  XCloseDisplay(display);
+}
 
 TEST_F(NetTryClipboardX11Test, AnotherProgramPastesTheReport) {
   Open();

@@ -1,0 +1,165 @@
+// Pictures from outside the skin: the type and size check before decoding,
+// the decoded pixels, and the disk cache that decodes a bad file only once.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_home.h"
+#include "uikit/kitlog.h"
+#include "uikit/paintmanager.h"
+#include "uikit/picturedecode.h"
+
+using namespace DuiLib;
+
+namespace {
+
+// A PNG of the given size and format, every pixel `pixel` (format's bytes).
+std::string Png(int width, int height, png_uint_32 format, const std::vector<unsigned char>& pixel) {
+  png_image image;
+  memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = format;
+  std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * pixel.size());
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = pixel[i % pixel.size()];
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, nullptr));
+  std::string bytes(size, '\0');
+  EXPECT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr));
+  bytes.resize(size);
+  return bytes;
+}
+
+// A grey JPEG; with `scans`, a progressive one of that many scans: the DC
+// scan, then coefficient after coefficient in bit-by-bit refinements.
+std::string Jpeg(int width, int height, int value, int scans = 0) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  std::vector<jpeg_scan_info> script;
+  if (scans > 0) {
+    script.push_back({1, {0}, 0, 0, 0, 0});
+    for (int k = 1, left = scans - 1; left > 0; ++k) {
+      const int n = std::min(left, 6);
+      script.push_back({1, {0}, k, k, 0, n - 1});
+      for (int bit = n - 2; bit >= 0; --bit) script.push_back({1, {0}, k, k, bit + 1, bit});
+      left -= n;
+    }
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = static_cast<int>(script.size());
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(width, static_cast<unsigned char>(value));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&cinfo, &line, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string bytes(reinterpret_cast<char*>(buffer), size);
+  free(buffer);
+  return bytes;
+}
+
+uint32_t Pixel(cairo_surface_t* surface, int x, int y) {
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  return reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface))[x];
+}
+
+std::atomic<int> g_logLines{0};
+void CountLine(const char*, int, const char*, const std::string&) { ++g_logLines; }
+
+}  // namespace
+
+TEST(OutsidePicture, TypeAndSizeAreCheckedBeforeDecoding) {
+  const std::vector<unsigned char> grey = {7};
+  const std::string cut = Png(16, 16, PNG_FORMAT_GRAY, grey);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* refusal;  // part of the reason; nullptr: decodes
+  };
+  const Case cases[] = {
+      {"PNG at both caps", Png(8192, 4096, PNG_FORMAT_GRAY, grey), nullptr},
+      {"PNG a pixel too wide", Png(8193, 1, PNG_FORMAT_GRAY, grey), "declares 8193 x 1"},
+      {"PNG a row too many", Png(8192, 4097, PNG_FORMAT_GRAY, grey), "declares 8192 x 4097"},
+      {"PNG cut short", cut.substr(0, cut.size() - 20), "PNG"},
+      {"JPEG at the side cap", Jpeg(8, 8192, 9), nullptr},
+      {"JPEG a pixel too tall", Jpeg(8, 8193, 9), "declares 8 x 8193"},
+      {"JPEG of the most scans", Jpeg(16, 16, 9, kMaxJpegScans), nullptr},
+      {"JPEG of a scan too many", Jpeg(16, 16, 9, kMaxJpegScans + 1), "scans"},
+      {"GIF", "GIF89a\x01\x00\x01\x00", "neither PNG nor JPEG"},
+      {"empty", "", "neither PNG nor JPEG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    cairo_surface_t* surface = DecodeOutsidePicture(c.bytes, why);
+    if (c.refusal == nullptr) {
+      ASSERT_NE(surface, nullptr) << why;
+      EXPECT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+      cairo_surface_destroy(surface);
+    } else {
+      EXPECT_EQ(surface, nullptr);
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    }
+  }
+}
+
+TEST(OutsidePicture, PixelsArePremultipliedArgb) {
+  std::string why;
+  // Half-transparent red: cairo keeps colour times alpha.
+  cairo_surface_t* png = DecodeOutsidePicture(Png(3, 2, PNG_FORMAT_RGBA, {255, 0, 0, 128}), why);
+  ASSERT_NE(png, nullptr) << why;
+  EXPECT_EQ(cairo_image_surface_get_width(png), 3);
+  EXPECT_EQ(cairo_image_surface_get_height(png), 2);
+  EXPECT_EQ(Pixel(png, 2, 1), 0x80800000u);
+  cairo_surface_destroy(png);
+  cairo_surface_t* jpeg = DecodeOutsidePicture(Jpeg(9, 5, 200), why);
+  ASSERT_NE(jpeg, nullptr) << why;
+  EXPECT_EQ(cairo_image_surface_get_width(jpeg), 9);
+  const uint32_t p = Pixel(jpeg, 8, 4);
+  EXPECT_EQ(p >> 24, 255u);
+  EXPECT_NEAR(static_cast<int>(p & 255), 200, 2);
+  EXPECT_EQ((p >> 16) & 255, p & 255);
+  cairo_surface_destroy(jpeg);
+}
+
+// A file that does not decode costs one decode and one log line, however
+// often it is painted; a new version of it is decoded again.
+TEST(OutsidePicture, DiskPictureThatFailsIsTriedAgainOnlyWhenItChanges) {
+  const std::string path = testsupport::MakeTempDir("pictures") + "/banner.png";
+  const std::wstring wide(path.begin(), path.end());
+  ASSERT_TRUE(testsupport::WriteFile(path, Png(10000, 1, PNG_FORMAT_GRAY, {1})));
+  g_logLines = 0;
+  SetKitLogHook(&CountLine);
+  EXPECT_FALSE(CPaintManagerUI::LoadDiskImage(wide));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CPaintManagerUI::GetImage(wide), nullptr);
+  EXPECT_EQ(g_logLines.load(), 1);
+  ASSERT_TRUE(testsupport::WriteFile(path, Png(20, 10, PNG_FORMAT_GRAY, {1})));
+  EXPECT_TRUE(CPaintManagerUI::LoadDiskImage(wide));
+  cairo_surface_t* surface = CPaintManagerUI::GetImage(wide);
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(cairo_image_surface_get_width(surface), 20);
+  cairo_surface_destroy(surface);
+  SetKitLogHook(nullptr);
+  CPaintManagerUI::Term();
+}
