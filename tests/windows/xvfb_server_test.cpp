@@ -36,8 +36,9 @@ TEST(XvfbServerTest, KeepsItsStateWhenItsLastClientLeaves) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (atom != 0 && XGetWindowProperty(next, DefaultRootWindow(next), atom, 0, 16, False, XA_STRING, &type, &format,
-                                        &count, &after, &data) == Success &&
+    if (atom != 0 &&
+        XGetWindowProperty(next, DefaultRootWindow(next), atom, 0, 16, False, XA_STRING, &type, &format, &count, &after,
+                           &data) == Success &&
         data != nullptr) {
       value.assign(reinterpret_cast<const char*>(data), count);
     }
