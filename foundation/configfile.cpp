@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "platform/files.h"
 #include "platform/lifetime.h"
@@ -50,12 +51,10 @@ std::string Printable(std::string text) {
   return text;
 }
 
-const char kSettingsSubFolder[] = "/varnelmtolvane/";
-
 }  // namespace
 
 std::string CConfigFile::SettingsFilePath() {
-  return UnicodeToUtf8(GetDocumentsSubFolder(Utf8ToUnicode(kSettingsSubFolder))) + "default.conf";
+  return UnicodeToUtf8(GetDocumentsSubFolder(Utf8ToUnicode(product::kDocumentsFolder))) + "default.conf";
 }
 
 CConfigFile::CConfigFile() {

@@ -22,6 +22,7 @@
 #include "foundation/deployconfig.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "platform/crashsignals.h"
 #include "platform/debugoutput.h"
@@ -356,7 +357,7 @@ int CrashExceptionFilter(int signalNumber, siginfo_t* info, void* context) {
 int WriteCrashDumpAndReport(int signalNumber, siginfo_t* info, void* context) {
   CrashNameParts parts{};
   parts.folder = g_state.dumpDir;
-  parts.appId = "varnelmtolvane";
+  parts.appId = product::kAppId;
   parts.version = g_state.version;
   parts.mac = g_state.mac;
   char guid[33];

@@ -17,13 +17,13 @@
 #include "foundation/configfile.h"
 #include "foundation/deployconfig.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "platform/files.h"
 #include "platform/lifetime.h"
 
 namespace {
 
-const char kAppId[] = "varnelmtolvane";
 const int kMaxDlcCount = 1024;
 const size_t kMaxRecordLine = 1024 * 1024;
 
@@ -92,7 +92,7 @@ struct SettingText<int> {
 };
 
 // Where downloads go unless the user chose: beside the launcher.
-std::string DefaultAutoDownPath() { return ToUtf8(GetExeDirectory()) + kAppId + " Game/"; }
+std::string DefaultAutoDownPath() { return ToUtf8(GetExeDirectory()) + product::kAppId + " Game/"; }
 
 }  // namespace
 
@@ -117,7 +117,7 @@ std::string StringOrDefault(const std::string& text, const std::string& defaultV
 
 bool IsListedProjectNumber() {
   static const std::set<std::wstring> listed = {ToWide(VARNEL_LISTED_PROJECT_NUMBER)};
-  return listed.count(L"6828") != 0;
+  return listed.count(product::kGameIdW) != 0;
 }
 
 // ---- object --------------------------------------------------------------
@@ -219,7 +219,7 @@ std::wstring CGameCilentRuntime::GetGameLogPath() {
     } else if (home != nullptr && home[0] != '\0') {
       base = std::string(home) + "/.local/share";
     }
-    m_fallbackLogFolder = ToWide(base) + L"/VarnelGame/Sablethorn";
+    m_fallbackLogFolder = ToWide(base) + L"/VarnelGame/" + product::kProductNameW;
   });
 
   const std::wstring gameFolder = GameSavePath();
@@ -248,7 +248,7 @@ std::wstring CGameCilentRuntime::GetGameLogPath() {
 // ---- game-version file ---------------------------------------------------
 
 std::wstring CGameCilentRuntime::GameVersionIniPath(const std::wstring& gameFolder) {
-  return JoinFolder(gameFolder, ToWide(std::string(kAppId) + "_config.ini"));
+  return JoinFolder(gameFolder, ToWide(std::string(product::kAppId) + "_config.ini"));
 }
 
 void CGameCilentRuntime::ReadGameVersionIni(std::wstring& gameVersion, const std::wstring& path) {

@@ -1,6 +1,7 @@
 // Language choice tables and lookups.
 #include "foundation/languagechoice.h"
 
+#include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "platform/uilanguage.h"
 
@@ -20,7 +21,7 @@ std::wstring GetCurLanguage() {
   CRegistry registry;
   std::wstring value;
   uint32_t type = 0;
-  if (registry.ReadString(L"SOFTWARE\\varnelmtolvane", L"Language", value, type) == 0 && !value.empty()) return value;
+  if (registry.ReadString(product::kRegistryKeyW, L"Language", value, type) == 0 && !value.empty()) return value;
   return GetSystemLanguage();
 }
 

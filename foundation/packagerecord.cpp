@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 
 std::string PackageRecordToJson(PackageRecord record) {
@@ -57,5 +58,5 @@ std::wstring PackageRecordFilePath(const std::wstring& gameVersion) {
     VLOGA("[records] refused game version for a record file name: \"" + shown + "\"");
     return L"";
   }
-  return GetDocumentsSubFolder(L"/varnelmtolvane/DATA/") + L"data" + gameVersion;
+  return GetDocumentsSubFolder(std::wstring(product::kDocumentsFolderW) + L"DATA/") + L"data" + gameVersion;
 }

@@ -21,7 +21,6 @@ using namespace DuiLib;
 
 namespace {
 
-constexpr UINT kBannerTimer = 100;
 constexpr UINT kBannerPeriodMs = 5000;
 constexpr int kMaxBannerPages = 20;
 const char* const kNotify = "CAnnWnd::Notify";

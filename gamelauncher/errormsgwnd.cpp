@@ -44,13 +44,13 @@ void CErrorMsgWnd::InitWindow() {
 
 void CErrorMsgWnd::OnClick(TNotifyUI& msg) {
   if (msg.pSender == btnCancel && btnCancel != nullptr) {
-    m_result = 2;
-    Close(2);
+    m_result = kDialogCancel;
+    Close(kDialogCancel);
   } else if (msg.pSender == btnOk && btnOk != nullptr) {
     if (m_retry) m_retryChosen = true;
     if (m_restart) m_restartChosen = true;
-    m_result = 1;
-    Close(1);
+    m_result = kDialogConfirm;
+    Close(kDialogConfirm);
   }
 }
 

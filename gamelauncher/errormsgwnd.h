@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "gamelauncher/dialogresult.h"
+
 #include "uikit/button.h"
 #include "uikit/windowimplbase.h"
 
@@ -21,7 +23,7 @@ class CErrorMsgWnd : public DuiLib::WindowImplBase {
 
   void SetTexts(std::wstring title, std::wstring text, bool retry, bool restart);
   void SetInset(bool inset) { m_inset = inset; }
-  // -1 until a button ended the box; 1 confirm, 2 cancel.
+  // A DialogResult: kDialogNoChoice until a button ended the box.
   int GetResult() const { return m_result; }
   bool RetryChosen() const { return m_retryChosen; }
   bool RestartChosen() const { return m_restartChosen; }
@@ -34,7 +36,7 @@ class CErrorMsgWnd : public DuiLib::WindowImplBase {
   bool m_retry = false, m_retryChosen = false;
   bool m_restart = false, m_restartChosen = false;
   bool m_inset = false;
-  int m_result = -1;
+  int m_result = kDialogNoChoice;
 };
 
 // A two-button question over parent with the caller's captions; null without

@@ -13,6 +13,7 @@
 #include "foundation/gamecilentruntime.h"
 #include "foundation/languagechoice.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "gamelauncher/common/adparam.h"
 #include "gamelauncher/common/cloudconfiguration.h"
 #include "gamelauncher/common/countdata.h"
@@ -34,9 +35,6 @@
 
 namespace {
 
-constexpr wchar_t kAppId[] = L"varnelmtolvane";
-constexpr wchar_t kProductName[] = L"Sablethorn";
-constexpr wchar_t kLauncherVersion[] = L"1.6.0";
 constexpr char kInstanceName[] = "GameClient_6828";
 constexpr wchar_t kPage[] = L"launcher_mainInterface";
 
@@ -105,7 +103,7 @@ void LauncherSteps::ReleaseInstanceLock() { m_impl->lock.Release(); }
 
 platform::BridgeOutcome LauncherSteps::RaiseExistingWindow() {
   return platform::RaiseExistingWindow(platform::BridgeSocketPath(kInstanceName), "CGameLauncherWnd",
-                                       UnicodeToUtf8(kProductName));
+                                       UnicodeToUtf8(product::kProductNameW));
 }
 
 void LauncherSteps::ExecuteAdParam() { CGameLauncherWnd::ExecuteAdParam(); }
@@ -161,8 +159,9 @@ CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
   CLauncherUpdateWnd::RemoveStaleUpdateFolders();
   CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();
   wnd->m_startMs = startMs;
-  wnd->Create(nullptr, kProductName, 0x10CF0000, 0x100, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT,
-              DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, nullptr);
+  wnd->Create(nullptr, product::kProductNameW, DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW,
+              DuiLib::WS_EX_WINDOWEDGE, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT,
+              DuiLib::CW_USEDEFAULT, nullptr);
   wnd->CenterWindow();
   wnd->ShowWindow(true, true);
   // SIGTERM and SIGINT close the launcher as its close button does.
@@ -200,15 +199,15 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
   steps.InitLog();
 
   // 3: firewall.
-  const std::wstring ruleName = FormatWString(L"%ls_Launcher", kAppId);
+  const std::wstring ruleName = FormatWString(L"%ls_Launcher", product::kAppIdW);
   bool firewallPresent = false;
   const bool firewallResult = steps.AddFirewallRules(ruleName, GetExePath(), firewallPresent);
 
   // 4: the first event.
   Json::Value begin(Json::objectValue);
-  begin["product_name"] = UnicodeToUtf8(kAppId);
-  begin["application_name"] = UnicodeToUtf8(kProductName);
-  begin["game_name"] = UnicodeToUtf8(kAppId);
+  begin["product_name"] = UnicodeToUtf8(product::kAppIdW);
+  begin["application_name"] = UnicodeToUtf8(product::kProductNameW);
+  begin["game_name"] = UnicodeToUtf8(product::kAppIdW);
   begin["app_path"] = UnicodeToUtf8(GetExePath());
   begin["rule_name"] = UnicodeToUtf8(ruleName);
   begin["filewall_result"] = firewallResult;
@@ -216,9 +215,10 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
   steps.PostEvent(true, L"launcher_mainInterface.start_launcher.begin_play", CompactJson(begin));
 
   // 5: banner.
-  STARTLOG(std::wstring(L"打开游戏启动器") + L" 启动器版本： " + kLauncherVersion + L" 游戏名称： " + kProductName +
-           L" 项目名称： " + kAppId + L" 构建： " + Utf8ToUnicode(__DATE__ " " __TIME__) + L" UDID： " +
-           Utf8ToUnicode(steps.Udid()) + L" UDID2： " + steps.Udid2());
+  STARTLOG(std::wstring(L"打开游戏启动器") + L" 启动器版本： " + product::kLauncherVersionW + L" 游戏名称： " +
+           product::kProductNameW + L" 项目名称： " + product::kAppIdW + L" 构建： " +
+           Utf8ToUnicode(__DATE__ " " __TIME__) + L" UDID： " + Utf8ToUnicode(steps.Udid()) + L" UDID2： " +
+           steps.Udid2());
 
   // 6: libcurl.
   if (steps.CurlGlobalInit()) {
@@ -255,7 +255,7 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
   steps.ExecuteAdParam();
   const int64_t startMs = steps.NowMs();
   Json::Value show(Json::objectValue);
-  show["launcher_version"] = UnicodeToUtf8(kLauncherVersion);
+  show["launcher_version"] = UnicodeToUtf8(product::kLauncherVersionW);
   show["media_click_id"] = steps.MediaClickId();
   steps.PostEvent(true, L"launcher_mainInterface.start_launcher.show", CompactJson(show));
 

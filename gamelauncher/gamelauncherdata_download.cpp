@@ -4,6 +4,7 @@
 
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/gamelauncherwnd.h"
@@ -22,7 +23,7 @@ const char* const kFunc = "CGameLauncherWnd::DownloadGameThread";
 
 void CGameLauncherWnd::ReportMainInterfaceStatus(int status, std::string message) {
   CompactJsonObject ext;
-  ext.AddString("launcher_version", "1.6.0");
+  ext.AddString("launcher_version", product::kLauncherVersion);
   ext.AddInt("status", status);
   ext.AddString("status_msg", message);
   ext.AddInt("cost", NowMs() - m_startMs);
@@ -30,7 +31,7 @@ void CGameLauncherWnd::ReportMainInterfaceStatus(int status, std::string message
 }
 
 void CGameLauncherWnd::ReportDownloadDetail() {
-  SetTimer(m_hWnd, 25, GetTimings().downloadDetailMs);
+  SetTimer(m_hWnd, kDownloadDetailTimer, GetTimings().downloadDetailMs);
   const std::wstring speedText = label_speed->GetText();
   if (speedText.empty() || speedText == L"0Kb/s") return;
   const double speed = m_downloader.GetSpeed();
@@ -61,15 +62,15 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
   auto finalFailure = [&] {
     // Only libcurl's own results mean a full disk; an errno or HTTP status may share the number.
     const int code = downloader.CurlResult();
-    if (code == 23 || code == 70) {
+    if (code == CURLE_WRITE_ERROR || code == CURLE_REMOTE_DISK_FULL) {
       w.m_downloadErrorText = w.Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK");
     } else {
       const std::wstring format = ReplaceAll(w.Text(L"CURL_DOWNLOAD_ERROR"), L"%lu", L"%s");
       w.m_downloadErrorText = FormatChecked(L"CURL_DOWNLOAD_ERROR", format, {downloader.m_errorText});
     }
-    w.ReportMainInterfaceStatus(8, "download file failed :" + UnicodeToUtf8(w.m_downloadErrorText));
+    w.ReportMainInterfaceStatus(kStatusDownloadFailed, "download file failed :" + UnicodeToUtf8(w.m_downloadErrorText));
     PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOAD_FAILED, 0, 0);
-    KillTimer(w.m_hWnd, 25);
+    KillTimer(w.m_hWnd, kDownloadDetailTimer);
   };
 
   // Every attempt saves under the queued URL's name, mirrors included, so
@@ -94,11 +95,11 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         end = End::kMain;
         break;
       }
-      if (downloader.CurlResult() == 42) {
+      if (downloader.CurlResult() == CURLE_ABORTED_BY_CALLBACK) {
         end = End::kPause;
         break;
       }
-      w.ReportMainInterfaceStatus(8, "download package failed: " + url);
+      w.ReportMainInterfaceStatus(kStatusDownloadFailed, "download package failed: " + url);
       if (isPackage) {
         toMirrors = true;
         break;
@@ -118,11 +119,11 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
     if (downloader.Download(Utf8ToUnicode(url), savePath,
                             SpeedLimitKBps(CGameCilentRuntime::GetInstance()->SpeedLimit()))) {
       end = End::kMirror;
-    } else if (downloader.CurlResult() == 42) {
+    } else if (downloader.CurlResult() == CURLE_ABORTED_BY_CALLBACK) {
       end = End::kPause;
       slot = pausedSlot;
     } else {
-      w.ReportMainInterfaceStatus(8, "spare download file failed: " + url);
+      w.ReportMainInterfaceStatus(kStatusDownloadFailed, "spare download file failed: " + url);
       toMirrors = true;
     }
   }
@@ -142,12 +143,12 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         end = End::kMirror;
         break;
       }
-      if (downloader.CurlResult() == 42) {
+      if (downloader.CurlResult() == CURLE_ABORTED_BY_CALLBACK) {
         end = End::kPause;
         slot = j;
         break;
       }
-      w.ReportMainInterfaceStatus(8, "spare download file failed: " + url);
+      w.ReportMainInterfaceStatus(kStatusDownloadFailed, "spare download file failed: " + url);
     }
   }
 
@@ -157,8 +158,8 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
     case End::kMain:
       w.m_mirrorIndex = -1;
       PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOADED, 0, 0);
-      w.ReportMainInterfaceStatus(7, "download package completed: " + url);
-      KillTimer(w.m_hWnd, 25);
+      w.ReportMainInterfaceStatus(kStatusDownloadDone, "download package completed: " + url);
+      KillTimer(w.m_hWnd, kDownloadDetailTimer);
       runtime->SetEnableAutoDown(0);
       runtime->SetReserveGameSwitch(0);
       runtime->SaveFeatureDownConfig();
@@ -166,8 +167,8 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
     case End::kMirror:
       w.m_mirrorIndex = -1;
       PostMessage(w.m_hWnd, WM_PACKAGE_DOWNLOADED, 0, 0);
-      KillTimer(w.m_hWnd, 25);
-      w.ReportMainInterfaceStatus(7, "spare download file success: " + url);
+      KillTimer(w.m_hWnd, kDownloadDetailTimer);
+      w.ReportMainInterfaceStatus(kStatusDownloadDone, "spare download file success: " + url);
       break;
     case End::kPause:
       VLOGF(kFunc, L"下载已暂停：" + Utf8ToUnicode(url));
@@ -178,7 +179,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
       w.m_allowUpdate = 1;
       w.m_threads.EndActivity(PipelineThreads::kPackage);
       w.SetTaskbarProgressState(TBPF_PAUSED);
-      KillTimer(w.m_hWnd, 25);
+      KillTimer(w.m_hWnd, kDownloadDetailTimer);
       // Enabled last: the continue click may start the next thread at once.
       w.btn_continuedownload->SetEnabled(true);
       break;

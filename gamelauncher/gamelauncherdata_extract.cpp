@@ -68,11 +68,11 @@ void CGameLauncherWnd::UncompressGameThread(CGameLauncherWnd* wnd) {
   const std::wstring folder = CGameCilentRuntime::GetInstance()->GameSavePath();
   const int result = Uncompress(archive.c_str(), folder.c_str(), &CGameLauncherWnd::UncompressProgress, 0);
   if (result == kUncompressOk) {
-    wnd->ReportMainInterfaceStatus(11, "uncompress package finished: " + UnicodeToUtf8(archive));
+    wnd->ReportMainInterfaceStatus(kStatusUncompressDone, "uncompress package finished: " + UnicodeToUtf8(archive));
     PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_DONE, 0, 0);
   } else if (wnd->m_cancelExtract.load() == 0) {
-    wnd->ReportMainInterfaceStatus(
-        12, FormatString("compress file failed: %s,code=%d", UnicodeToUtf8(archive).c_str(), result));
+    wnd->ReportMainInterfaceStatus(kStatusUncompressFailed, FormatString("compress file failed: %s,code=%d",
+                                                                         UnicodeToUtf8(archive).c_str(), result));
     PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_FAILED, 0, 0);
   } else {
     VLOGF(kFunc, L"解压被取消：" + archive + L" code=" + std::to_wstring(result));
@@ -124,6 +124,6 @@ void CGameLauncherWnd::UncompressSuccess() {
   m_allowUpdate = 1;
   m_threads.EndActivity(PipelineThreads::kPackage);
   FlashWindow(m_hWnd, true);
-  ReportMainInterfaceStatus(3, "show start game btn");
+  ReportMainInterfaceStatus(kStatusShowStartButton, "show start game btn");
   PostMessage(m_hWnd, WM_AUTO_EXECUTE, 0, 0);
 }

@@ -5,19 +5,18 @@
 #include "foundation/firewall.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/gamelauncherwnd.h"
 
 namespace {
 
-const wchar_t* const kAppId = L"varnelmtolvane";
-
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
 // Adds the pair for one program and returns its result object.
 std::string AddProgram(const std::wstring& rulePattern, const std::wstring& path, const char* pathKey) {
-  const std::wstring ruleName = FormatWString(rulePattern.c_str(), kAppId);
+  const std::wstring ruleName = FormatWString(rulePattern.c_str(), product::kAppIdW);
   bool alreadyPresent = false;
   const bool result = AddFirewallRules(ruleName, path, alreadyPresent);
   VLOG(L"添加防火墙规则：" + ruleName + L" 结果：" + (result ? L"true" : L"false") + L" 已存在：" +

@@ -16,6 +16,7 @@
 #include "foundation/languagechoice.h"
 #include "foundation/logger.h"
 #include "foundation/md5.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/cachename.h"
 #include "gamelauncher/common/compactjson.h"
@@ -187,14 +188,14 @@ uint32_t CGameLauncherWnd::GeNewsThread(CGameLauncherWnd* wnd) {
 
 void CGameLauncherWnd::GetNewsConfig() {
   VLOGF(kNewsFunc, L"查询Launcher首页综合讯息");
-  // 0 idle, 1 running, 2 loaded: one fetch at a time, and one answer per run.
-  int32_t idle = 0;
-  if (!m_newsLoaded.compare_exchange_strong(idle, 1)) {
+  // One fetch at a time, and one answer per run.
+  int32_t idle = kNewsIdle;
+  if (!m_newsLoaded.compare_exchange_strong(idle, kNewsFetching)) {
     VLOGF(kNewsFunc, L"查询Launcher首页综合讯息退出：不是首次加载");
     return;
   }
   const std::string key = UnicodeToUtf8(m_downloaderKey);
-  const std::string gameId = "6828";
+  const std::string gameId = product::kGameId;
   const std::string lang = UnicodeToUtf8(LanguageToServerCode(GetCurLanguage()));
   const int64_t fixed = g_fixedTimestamp.load();
   const std::string timestamp = std::to_string(fixed != 0 ? fixed : static_cast<int64_t>(time(nullptr)));
@@ -219,7 +220,7 @@ void CGameLauncherWnd::GetNewsConfig() {
                                            BuildFormHeaders(static_cast<int>(body.size())), kRequestTimeoutSeconds);
     if (!IsWindow(m_hWnd) || m_homeStop.load()) {
       VLOGF(kNewsFunc, L"窗口已经释放");
-      m_newsLoaded = 0;
+      m_newsLoaded = kNewsIdle;
       return;
     }
     if (response.code != 200) {
@@ -245,12 +246,12 @@ void CGameLauncherWnd::GetNewsConfig() {
   }
   if (!read) {
     // Nothing shown or posted; the next version check tries again.
-    m_newsLoaded = 0;
+    m_newsLoaded = kNewsIdle;
     return;
   }
 
   CheckBackground(backgroundUrl, backgroundMd5);
-  m_newsLoaded = 2;
+  m_newsLoaded = kNewsLoaded;
 
   const std::string bannerFolder = UnicodeToUtf8(GetExeDirectory()) + "img/banner/";
   CreateMultiLevelDirectory(W(bannerFolder));
@@ -350,7 +351,7 @@ void CGameLauncherWnd::GeBgImage() {
   }
   VLOGF(kBgFunc, L"背景图下载地址" + W(url));
   if (url.rfind("//", 0) == 0) url = "http:" + url;
-  const std::wstring folder = GetDocumentsSubFolder(L"/varnelmtolvane/");
+  const std::wstring folder = GetDocumentsSubFolder(product::kDocumentsFolderW);
   const std::wstring newPath = W(CachePath(UnicodeToUtf8(folder), url));
   VLOGF(kBgFunc, L"背景图保存路径" + newPath);
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
@@ -375,7 +376,7 @@ void CGameLauncherWnd::GeBgImage() {
     VLOGF(kBgFunc, L"旧的背景图存在，已经被删除");
   }
   runtime->SetBgImagePath(newPath);
-  SetTimer(m_hWnd, 22, 1);
+  SetTimer(m_hWnd, kBackgroundTimer, 1);
   VLOGF(kBgFunc, L"下载背景图成功");
   runtime->SaveConfig();
 }

@@ -101,7 +101,7 @@ void CGameLauncherWnd::GetFilesMd52() {
       uncompress_progress->SetValue(0);
       uncompress_progress->SetVisible(true);
       UncompressGame();
-      ReportMainInterfaceStatus(2, "uncompress game package");
+      ReportMainInterfaceStatus(kStatusUncompressStart, "uncompress game package");
     } else {
       VLOGF(kFunc, L"待解压队列为空，判断游戏启动文件是否存在");
       std::string exe;
@@ -121,7 +121,7 @@ void CGameLauncherWnd::GetFilesMd52() {
         SetAutoExecuteBtn(btn_startgame);
         m_allowUpdate = 1;
         VLOGF(kFunc, L"启动文件存在" + program + L" 配置文件存在：" + versionFile + L"  展示开始游戏按钮");
-        ReportMainInterfaceStatus(3, "show start game btn");
+        ReportMainInterfaceStatus(kStatusShowStartButton, "show start game btn");
       } else {
         CompactJsonObject ext;
         ext.AddString("error", FormatString("game exe miss: %s,or game version config miss: %s",
@@ -164,7 +164,7 @@ void CGameLauncherWnd::GetFilesMd52() {
     if (!installed && m_localPackageMd5.empty()) {
       VLOGF(kFunc, L"本地不存在下载文件，展示开始下载按钮");
       ShowOnlyButton(btn_download);
-      ReportMainInterfaceStatus(4, "show download game btn");
+      ReportMainInterfaceStatus(kStatusShowDownloadButton, "show download game btn");
       m_allowUpdate = 1;
       SetAutoExecuteBtn(btn_download);
     } else if (!installed) {
@@ -172,14 +172,14 @@ void CGameLauncherWnd::GetFilesMd52() {
       m_currentUrl = Utf8ToUnicode(m_packageUrl);
       btn_continuedownload->SetEnabled(true);
       ShowOnlyButton(btn_continuedownload);
-      ReportMainInterfaceStatus(5, "show continue download game btn");
+      ReportMainInterfaceStatus(kStatusShowContinueButton, "show continue download game btn");
       m_allowUpdate = 1;
     } else {
       runtime->SetGamePackageMd5(L"");
       runtime->SetGamePackagePath(L"");
       m_isUpdate = 1;
       ShowOnlyButton(btn_updategame);
-      ReportMainInterfaceStatus(6, "show update download game btn");
+      ReportMainInterfaceStatus(kStatusShowUpdateButton, "show update download game btn");
       m_allowUpdate = 1;
       VLOGF(kFunc, L"本地版本号不一致，显示更新按钮");
       if (m_isSdkDiff) {
@@ -217,14 +217,14 @@ void CGameLauncherWnd::OfferFullPackage() {
   SetAutoExecuteBtn(btn_download);
   m_allowUpdate = 1;
   VLOGF(kFunc, L"展示下载按钮");
-  ReportMainInterfaceStatus(4, "show download game btn");
+  ReportMainInterfaceStatus(kStatusShowDownloadButton, "show download game btn");
   FinishLocalDecision();
 }
 
 void CGameLauncherWnd::FinishLocalDecision() {
   PostMessage(m_hWnd, WM_AUTO_EXECUTE, 0, 0);
   label_compremd5->SetVisible(false);
-  KillTimer(m_hWnd, 24);
+  KillTimer(m_hWnd, kMd5DotsTimer);
   VLOGF(kFunc, L"本次下载文件计算完成");
   m_threads.EndActivity(PipelineThreads::kCheck);
 }

@@ -141,5 +141,5 @@ void CGameLauncherWnd::GetGameInfo() {
     if (windowGone) return;
   }
   if (m_threads.StopRequested()) return;
-  SetTimer(m_hWnd, 23, 1);
+  SetTimer(m_hWnd, kLocalCheckTimer, 1);
 }

@@ -48,8 +48,8 @@ void CGameLauncherWnd::DownloadSuccess() {
   label_speed->SetText(L"");
   label_time->SetText(L"");
   label_perent->SetText(L"");
-  SetTimer(m_hWnd, 24, GetTimings().checkingDotsMs);
-  ReportMainInterfaceStatus(9, "compare package md5");
+  SetTimer(m_hWnd, kMd5DotsTimer, GetTimings().checkingDotsMs);
+  ReportMainInterfaceStatus(kStatusCompareMd5, "compare package md5");
   StartWorker(PipelineThreads::kVerify, &CGameLauncherWnd::CompareALLFileMD5Thread);
 }
 
@@ -67,13 +67,13 @@ void CGameLauncherWnd::CompareALLFileMD5Thread(CGameLauncherWnd* wnd) {
     }
   }
   if (wnd->m_threads.StopRequested()) return;
-  wnd->ReportMainInterfaceStatus(10, "compare package finished");
+  wnd->ReportMainInterfaceStatus(kStatusCompareMd5Done, "compare package finished");
   PostMessage(wnd->m_hWnd, WM_PACKAGE_MD5_READY, 0, 0);
 }
 
 void CGameLauncherWnd::CompareAllFileMd5() {
   label_compremd5->SetVisible(false);
-  KillTimer(m_hWnd, 24);
+  KillTimer(m_hWnd, kMd5DotsTimer);
   m_packageCount = 0;
   m_totalBytes = 0;
   m_downloadQueue.clear();
@@ -90,7 +90,7 @@ void CGameLauncherWnd::CompareAllFileMd5() {
     uncompress_progress->SetValue(0);
     uncompress_progress->SetVisible(true);
     m_extractedCount = 0;
-    ReportMainInterfaceStatus(2, "uncompress game package");
+    ReportMainInterfaceStatus(kStatusUncompressStart, "uncompress game package");
     UncompressGame();
     return;
   }
@@ -106,5 +106,5 @@ void CGameLauncherWnd::CompareAllFileMd5() {
   btn_download->SetEnabled(true);
   ShowOnlyButton(btn_download);
   m_threads.EndActivity(PipelineThreads::kPackage);
-  ReportMainInterfaceStatus(4, "show download game btn");
+  ReportMainInterfaceStatus(kStatusShowDownloadButton, "show download game btn");
 }

@@ -5,6 +5,7 @@
 #include "foundation/gamecilentruntime.h"
 #include "foundation/jsonread.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/httpconnection.h"
@@ -68,8 +69,8 @@ bool CGameLauncherWnd::StartWorker(PipelineThreads::Kind kind, void (*proc)(CGam
 
 void CGameLauncherWnd::FailCheckUnreadable(const char* field) {
   VLOGA(std::string("version answer unusable: field \"") + field + "\"");
-  KillTimer(m_hWnd, 21);
-  KillTimer(m_hWnd, 24);
+  KillTimer(m_hWnd, kCheckingDotsTimer);
+  KillTimer(m_hWnd, kMd5DotsTimer);
   label_compremd5->SetVisible(false);
   ShowOnlyButton(btn_cannotdown);
   PostMessage(m_hWnd, WM_VERSION_CHECK_FAILED, 0, 200);
@@ -86,9 +87,11 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   VLOGF(kFunc, L"当前游戏版本信息：" + InstalledVersion());
   const std::string key = UnicodeToUtf8(m_downloaderKey);
   const std::string version = UnicodeToUtf8(m_launcherVersion);
-  const std::string sign =
-      SdkSign({{"downloader_key", key}, {"downloader_version", version}, {"game_id", "6828"}, {"timestamp", timestamp}},
-              GetSdkSigningValue(), true);
+  const std::string sign = SdkSign({{"downloader_key", key},
+                                    {"downloader_version", version},
+                                    {"game_id", product::kGameId},
+                                    {"timestamp", timestamp}},
+                                   GetSdkSigningValue(), true);
   const std::string body = "downloader_key=" + key + "&downloader_version=" + version +
                            "&game_id=6828&timestamp=" + timestamp + "&sign=" + sign;
 
@@ -119,7 +122,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   }
 
   if (!answered) {
-    KillTimer(m_hWnd, 21);
+    KillTimer(m_hWnd, kCheckingDotsTimer);
     label_compremd5->SetVisible(false);
     ShowOnlyButton(btn_cannotdown);
     PostMessage(m_hWnd, WM_VERSION_CHECK_FAILED, 0, status);
@@ -151,7 +154,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
       return;
     }
     const int64_t code = JsonMember(root, "code").asInt64();  // an int64 once codePresent
-    KillTimer(m_hWnd, 21);
+    KillTimer(m_hWnd, kCheckingDotsTimer);
     label_compremd5->SetVisible(false);
     ShowOnlyButton(btn_cannotdown);
     CompactJsonObject ext;
@@ -178,7 +181,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   if (CompareVersion(m_launcherVersion, Utf8ToUnicode(m_serverGameInfo.launcherVersion), order)) {
     PostMessage(m_hWnd, WM_LAUNCHER_UPDATE_FOUND, 0, 0);
     VLOGF(kFunc, L"更新下载器:" + Utf8ToUnicode(m_serverGameInfo.launcherVersion));
-    ReportMainInterfaceStatus(1, "update launcher");
+    ReportMainInterfaceStatus(kStatusUpdateLauncher, "update launcher");
     CompactJsonObject ext;
     ext.AddString("version", m_serverGameInfo.launcherVersion);
     PostEvent(L"launcher_mainInterface.start_launcher.update_launcher", ext.Text());
@@ -190,7 +193,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
     VLOGF(kFunc, L"本地启动器版本高");
     if (InstalledVersion().empty()) {
       VLOGF(kFunc, L"本地不存在游戏版本，显示预约");
-      KillTimer(m_hWnd, 21);
+      KillTimer(m_hWnd, kCheckingDotsTimer);
       label_compremd5->SetVisible(false);
       ShowOnlyButton(btn_cannotdown);
       CGameCilentRuntime::GetInstance()->SetGameDownloadable(false);
@@ -223,7 +226,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   SetCheckingText(Text(L"GAME_CHECKING_POLICY"));
   label_compremd5->SetVisible(true);
   label_compremd5->SetText(CheckingText());
-  SetTimer(m_hWnd, 21, GetTimings().checkingDotsMs);
+  SetTimer(m_hWnd, kCheckingDotsTimer, GetTimings().checkingDotsMs);
   StartWorker(PipelineThreads::kGameData, &CGameLauncherWnd::GetUserGameDataThread);
   StartNewsFetch();
   CompactJsonObject ext;

@@ -13,6 +13,7 @@
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/cloudconfiguration.h"
@@ -31,7 +32,6 @@ using namespace DuiLib;
 
 namespace {
 
-constexpr wchar_t kProductName[] = L"Sablethorn";
 constexpr int kIconId = 130;
 const char* const kFunc = "CGameLauncherWnd::HandleCustomMessage";
 
@@ -279,14 +279,14 @@ void CGameLauncherWnd::InitWindow() {
 
   GetDownloaderKey();
   InitGameConfig();
-  m_trayIcon.CreateTrayIcon(m_hWnd, kIconId, kProductName, WM_TRAY_ICON);
+  m_trayIcon.CreateTrayIcon(m_hWnd, kIconId, product::kProductNameW, WM_TRAY_ICON);
   m_taskbarList = std::make_unique<CTaskbarList>();
   VLOG(L"主界面初始化完成，显示主窗口");
   PostEvent(L"launcher_mainInterface.start_launcher.wnd_end", "");
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
   if (runtime->StartAfterGame().empty()) runtime->SetStartAfterGame(L"true");
   CompactJsonObject show;
-  show.AddString("launcher_version", "1.6.0");
+  show.AddString("launcher_version", product::kLauncherVersion);
   show.AddInt("cost", NowMs() - m_startMs);
   PostEvent(L"launcher_mainInterface.show_launcher.show", show.Text());
   StartCloudConfiguration();
@@ -634,33 +634,33 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
 LRESULT CGameLauncherWnd::OnTimer(UINT, WPARAM wParam, LPARAM, bool& handled) {
   handled = false;
   switch (wParam) {
-    case 100:
+    case kBannerTimer:
       AdvanceBanner();
       break;
-    case 21:
-    case 24: {
-      int& counter = wParam == 21 ? g_dots21 : g_dots24;
+    case kCheckingDotsTimer:
+    case kMd5DotsTimer: {
+      int& counter = wParam == kCheckingDotsTimer ? g_dots21 : g_dots24;
       static const wchar_t* const kDots[3] = {L"...", L".", L".."};
       label_compremd5->SetText(CheckingText() + kDots[counter % 3]);
       ++counter;
       break;
     }
-    case 22:
-      KillTimer(m_hWnd, 22);
+    case kBackgroundTimer:
+      KillTimer(m_hWnd, kBackgroundTimer);
       if (root != nullptr) {
         root->SetAttribute(L"bkimage", MakeImageAttribute(CGameCilentRuntime::GetInstance()->BgImagePath()));
       }
       InvalidateWindow(m_hWnd);
       VLOGF("CGameLauncherWnd::OnTimer", L"设置背景图");
       break;
-    case 23:
-      KillTimer(m_hWnd, 23);
-      KillTimer(m_hWnd, 21);
-      SetTimer(m_hWnd, 24, GetTimings().checkingDotsMs);
+    case kLocalCheckTimer:
+      KillTimer(m_hWnd, kLocalCheckTimer);
+      KillTimer(m_hWnd, kCheckingDotsTimer);
+      SetTimer(m_hWnd, kMd5DotsTimer, GetTimings().checkingDotsMs);
       SetCheckingText(Text(L"COMPARE_MD5"));
       CompareGameVersion();
       break;
-    case 25: {
+    case kDownloadDetailTimer: {
       const double speed = m_downloader.GetSpeed();
       if (speed > -0.0000001 && speed < 0.000001) break;
       CompactJsonObject ext;
@@ -680,7 +680,7 @@ LRESULT CGameLauncherWnd::OnTimer(UINT, WPARAM wParam, LPARAM, bool& handled) {
 
 void CGameLauncherWnd::WriteInstallRegistry(const std::wstring& folder) {
   CRegistry registry;
-  const std::wstring key = L"SOFTWARE\\varnelmtolvane";
+  const std::wstring key = product::kRegistryKeyW;
   const std::wstring exe = folder + Utf8ToUnicode(m_serverGameInfo.gameExe);
   const std::pair<const wchar_t*, std::wstring> values[2] = {{L"GameInstallPath", folder}, {L"GameEXEPath", exe}};
   for (const auto& value : values) {

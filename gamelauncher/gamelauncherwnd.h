@@ -72,6 +72,33 @@ constexpr DuiLib::UINT WM_AUTO_DOWNLOAD = DuiLib::WM_USER + 138;
 // The size query of the inconsistent install has its answer in m_packageSize.
 constexpr DuiLib::UINT WM_PACKAGE_SIZE_READY = DuiLib::WM_USER + 139;
 
+// Timers of the main window (set on its handle, arriving as WM_TIMER).
+constexpr uintptr_t kCheckingDotsTimer = 21;    // checking dots while the version check runs
+constexpr uintptr_t kBackgroundTimer = 22;      // one shot: apply the downloaded background
+constexpr uintptr_t kLocalCheckTimer = 23;      // one shot: local package check on the UI thread
+constexpr uintptr_t kMd5DotsTimer = 24;         // dots while package MD5s are computed
+constexpr uintptr_t kDownloadDetailTimer = 25;  // download-detail telemetry
+constexpr uintptr_t kBannerTimer = 100;         // next banner page
+
+// Status codes of the pipeline's "launcher_mainInterface.0.show" event.
+enum MainInterfaceStatus : int {
+  kStatusUpdateLauncher = 1,
+  kStatusUncompressStart = 2,
+  kStatusShowStartButton = 3,
+  kStatusShowDownloadButton = 4,
+  kStatusShowContinueButton = 5,
+  kStatusShowUpdateButton = 6,
+  kStatusDownloadDone = 7,
+  kStatusDownloadFailed = 8,
+  kStatusCompareMd5 = 9,
+  kStatusCompareMd5Done = 10,
+  kStatusUncompressDone = 11,
+  kStatusUncompressFailed = 12,
+};
+
+// States of CGameLauncherWnd::m_newsLoaded: one fetch at a time, one answer per run.
+enum NewsLoadState : int32_t { kNewsIdle = 0, kNewsFetching = 1, kNewsLoaded = 2 };
+
 class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // The home-page panels report through the window's telemetry.
   friend class CAnnWnd;
@@ -296,8 +323,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::atomic<int32_t> m_allowUpdate{0};
 
   // Home page, repair, times, automatic actions.
-  // 0 idle, 1 a fetch is running, 2 loaded (taken by compare-exchange).
-  std::atomic<int32_t> m_newsLoaded{0};
+  // A NewsLoadState (taken by compare-exchange).
+  std::atomic<int32_t> m_newsLoaded{kNewsIdle};
   std::wstring m_repairScanText;
   DownloadAppInfo m_downloadApp;
   std::vector<VersionFileInfo> m_repairFiles;

@@ -13,6 +13,7 @@
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
+#include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/adparam.h"
@@ -28,9 +29,6 @@
 using namespace DuiLib;
 
 namespace {
-const wchar_t* const kAppId = L"varnelmtolvane";
-const wchar_t* const kRegistryKey = L"SOFTWARE\\varnelmtolvane";
-constexpr wchar_t kProductName[] = L"Sablethorn";
 
 // Hides the window to the tray; without a desktop tray it is iconified instead.
 void HideToTray(HWND hwnd) { DuiLib::ShowWindow(hwnd, CTrayIcon::DesktopHasTray() ? SW_HIDE : SW_MINIMIZE); }
@@ -67,7 +65,7 @@ void CGameLauncherWnd::GetDownloaderKey() {
   CRegistry registry;
   std::wstring value;
   uint32_t type = 0;
-  if (registry.ReadString(kRegistryKey, L"downloader_key", value, type) == 0) {
+  if (registry.ReadString(product::kRegistryKeyW, L"downloader_key", value, type) == 0) {
     Md5 md5;
     md5.UpdateString(UnicodeToUtf8(GetSystemProductUuid() + value));
     m_downloaderKey = Utf8ToUnicode(md5.HexDigest());
@@ -121,7 +119,7 @@ void CGameLauncherWnd::InitGameConfig() {
 
   const std::wstring folder = CGameCilentRuntime::GetInstance()->GameSavePath();
   if (folder.empty()) {
-    const std::wstring defaultFolder = FormatWString(L"%ls%ls Game/", GetExeDirectory().c_str(), kAppId);
+    const std::wstring defaultFolder = FormatWString(L"%ls%ls Game/", GetExeDirectory().c_str(), product::kAppIdW);
     game_path_edit->SetText(defaultFolder);
     lab_step->SetVisible(false);
     choosepathHL->SetVisible(!CanAutoExecuteStart());
@@ -141,7 +139,7 @@ void CGameLauncherWnd::InitGameConfig() {
   label_compremd5->SetVisible(true);
   SetCheckingText(Text(L"LAUNCHER_CHECKING_POLICY"));
   label_compremd5->SetText(CheckingText() + L"..");
-  SetTimer(m_hWnd, 21, GetTimings().checkingDotsMs);
+  SetTimer(m_hWnd, kCheckingDotsTimer, GetTimings().checkingDotsMs);
   StartWorker(PipelineThreads::kVersionCheck, &CGameLauncherWnd::InitGetHomePageThread);
 }
 
@@ -247,7 +245,7 @@ void CGameLauncherWnd::OnChoosePathBtnClick() {
   if (!platform::PickFolder(request, chosen) || chosen.empty()) return;
   while (chosen.size() > 1 && chosen.back() == L'/') chosen.pop_back();
   if (chosen == L"/") chosen.clear();
-  const std::wstring folder = FormatWString(L"%ls/%ls Game/", chosen.c_str(), kAppId);
+  const std::wstring folder = FormatWString(L"%ls/%ls Game/", chosen.c_str(), product::kAppIdW);
   game_path_edit->SetText(folder);
   VLOG(L"选择游戏安装路径：" + folder);
 }
@@ -328,7 +326,7 @@ void CGameLauncherWnd::OnClick(TNotifyUI& msg) {
       Close(1);
     } else {
       HideToTray(m_hWnd);
-      m_trayIcon.CreateTrayIcon(m_hWnd, 130, kProductName, WM_TRAY_ICON);
+      m_trayIcon.CreateTrayIcon(m_hWnd, 130, product::kProductNameW, WM_TRAY_ICON);
     }
   } else if (sender == minbtn) {
     VLOGF(func, L"点击最小化按钮");
@@ -399,7 +397,7 @@ void CGameLauncherWnd::OnFeatureDownClick() {
         ShowErrorMsgBox(this, Text(L"HINT"), Text(L"CANCEL_RESERVER_TIP"), Text(L"OK"), Text(L"CANCEL"), false));
     if (!box) return;
     box->ShowModal();
-    if (box->GetResult() == 1) {
+    if (box->GetResult() == kDialogConfirm) {
       PostEvent(L"launcher_mainInterface.reserved_cancel.click", "");
       runtime->SetReserveGameSwitch(0);
       SetFeatureDownBtnText(Text(L"RESERVER_GAME"));
@@ -479,7 +477,7 @@ void CGameLauncherWnd::OnStartGameBtnClick(std::wstring program) {
   result.AddRaw("result", "true");
   PostEvent(L"launcher_mainInterface.game_process_result.api", result.Text());
   HideToTray(m_hWnd);
-  m_trayIcon.CreateTrayIcon(m_hWnd, 130, kProductName, WM_TRAY_ICON);
+  m_trayIcon.CreateTrayIcon(m_hWnd, 130, product::kProductNameW, WM_TRAY_ICON);
   btn_startgame->SetEnabled(false);
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   m_gameProcess = pidfd;
@@ -492,7 +490,7 @@ void CGameLauncherWnd::GameQuitCheckUpdate() {
   CRegistry registry;
   std::wstring exe;
   uint32_t type = 0;
-  if (registry.ReadString(kRegistryKey, L"GameEXEPath", exe, type) != 0) {
+  if (registry.ReadString(product::kRegistryKeyW, L"GameEXEPath", exe, type) != 0) {
     CLogger::GetInstance().WriteW(1, __FILE__, __LINE__, __FUNCTION__, L"！！关闭游戏进程，但是读不到游戏进程路径！！");
     return;
   }

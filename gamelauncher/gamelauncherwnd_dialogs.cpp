@@ -120,5 +120,5 @@ bool CGameLauncherWnd::RunReservationDialog() {
   CFeatureDownDlg dlg(this);
   dlg.Create(m_hWnd, Text(L"AUTO_DOWN_TIP_TITLE").c_str(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
   if (dlg.GetHWND() != nullptr) dlg.ShowModal();
-  return dlg.m_result == 1;
+  return dlg.m_result == kDialogConfirm;
 }

@@ -33,7 +33,6 @@ namespace {
 
 constexpr uintptr_t kRunTimer = 21;
 constexpr int kPassWaitMs = 3000;
-constexpr int kCancelledCode = 42;
 
 std::wstring Text(const wchar_t* key) { return GetSkinResourceManager()->LookupText(key); }
 
@@ -311,14 +310,14 @@ void CLauncherUpdateWnd::DownloadGameClientThread(CLauncherUpdateWnd* dialog) {
         continue;
       }
       VLOG(L"下载器更新下载失败，开始重试：" + Utf8ToUnicode(url) + L" 错误原因：" + downloader.m_errorText);
-      if (downloader.CurlResult() == kCancelledCode || dialog->IsCancelled()) {
+      if (downloader.CurlResult() == CURLE_ABORTED_BY_CALLBACK || dialog->IsCancelled()) {
         // Cancelled: no further URL, no wait, nothing posted.
         return;
       }
       VLOG(L"下载器更新下载失败：" + downloader.m_errorText);
       const int code = downloader.m_errorCode;
       const int curlCode = downloader.CurlResult();
-      dialog->m_failureText = curlCode == 23 || curlCode == 70
+      dialog->m_failureText = curlCode == CURLE_WRITE_ERROR || curlCode == CURLE_REMOTE_DISK_FULL
                                   ? Text(L"CURL_DOWNLOAD_ERROR_FULL_DISK")
                                   : FormatText(L"CURL_DOWNLOAD_ERROR", {std::to_wstring(code)});
     }

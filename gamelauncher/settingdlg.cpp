@@ -10,6 +10,7 @@
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
@@ -28,11 +29,8 @@ using namespace DuiLib;
 
 namespace {
 
-const wchar_t kAppId[] = L"varnelmtolvane";
-const char kAppIdNarrow[] = "varnelmtolvane";
 const wchar_t kUserRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kMachineRunKey[] = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char kProductName[] = "Sablethorn";
 const wchar_t kPage[] = L"launcher_settingNew";
 constexpr int kDropBoxHeight = 150;  // pixels at 100 % (the kit draws at 100 %)
 
@@ -181,7 +179,7 @@ void CSettingWnd::InitWindow() {
     btn_choosePath = nullptr;
   }
   if (cbEnabelAutoDown != nullptr) {
-    cbEnabelAutoDown->SetText(FormatText(L"ENABLE_AUTO_DOWN_TEXT", {L"Sablethorn"}) + L"\n" +
+    cbEnabelAutoDown->SetText(FormatText(L"ENABLE_AUTO_DOWN_TEXT", {product::kProductNameW}) + L"\n" +
                               Text(L"FEATURE_DOWN_TIP2"));
   }
   for (CControlUI* section : {elGeneral, elResource, elVersion}) {
@@ -387,7 +385,7 @@ void CSettingWnd::OnNetTry() {
                                                     Text(L"NET_TRY_START"), Text(L"CANCEL"), true));
   if (!box) return;
   box->ShowModal();
-  const bool start = box->GetResult() == 1;
+  const bool start = box->GetResult() == kDialogConfirm;
   box.reset();
   if (!start) {
     Report(L"launcher_nettry_pop.cancel.click", "", L"launcher_nettry_pop");
@@ -401,8 +399,8 @@ void CSettingWnd::OnNetTry() {
 
 void CSettingWnd::OnChooseAutoDownPath() {
   if (edtAutoDownPath == nullptr) return;
-  const std::wstring chosen =
-      BrowseForFolder(this, Text(L"SELECT_INSTALL_PATH"), edtAutoDownPath->GetText(), std::wstring(kAppId) + L" Game");
+  const std::wstring chosen = BrowseForFolder(this, Text(L"SELECT_INSTALL_PATH"), edtAutoDownPath->GetText(),
+                                              std::wstring(product::kAppIdW) + L" Game");
   if (chosen.empty()) return;
   edtAutoDownPath->SetText(chosen);
   VLOG(L"选择自动下载游戏安装路径：" + chosen);
@@ -479,7 +477,7 @@ void CSettingWnd::ApplyLanguageChange() {
   ShowWindow(false, false);
   runtime->SetLanguageId(code);
   CRegistry registry;
-  const std::wstring key = std::wstring(L"SOFTWARE\\") + kAppId;
+  const std::wstring key = std::wstring(product::kRegistryKeyW);
   if (registry.WriteString(key, L"Language", code) != 0) {
     CompactJsonObject ext;
     ext.AddString("path", UnicodeToUtf8(key));
@@ -522,7 +520,7 @@ bool CSettingWnd::IsAutoRun() {
     return false;
   }
   uint32_t type = 0, size = 0;
-  const int32_t status = platform::RegQueryValueExW(key, kAppId, nullptr, &type, nullptr, &size);
+  const int32_t status = platform::RegQueryValueExW(key, product::kAppIdW, nullptr, &type, nullptr, &size);
   platform::RegCloseKey(key);
   return status == platform::ERROR_SUCCESS;
 }
@@ -533,8 +531,8 @@ int32_t CSettingWnd::WriteRunKeyValue(platform::HKEY root, const std::wstring& k
   registry.SetRootKey(root);
   // The stand-in store has no Run key until something writes one, so "on"
   // creates it where Windows would only open it.
-  const uint32_t status =
-      on ? registry.WriteString(keyPath, kAppId, L"\"" + launcherPath + L"\"") : registry.DeleteValue(keyPath, kAppId);
+  const uint32_t status = on ? registry.WriteString(keyPath, product::kAppIdW, L"\"" + launcherPath + L"\"")
+                             : registry.DeleteValue(keyPath, product::kAppIdW);
   VLOG(FormatWString(L"自启动开关：%ls，状态：%u，启动器路径：%ls，注册表路径：%ls", on ? L"true" : L"false", status,
                      launcherPath.c_str(), keyPath.c_str()));
   return static_cast<int32_t>(status);
@@ -544,12 +542,12 @@ void CSettingWnd::SetAutoRun(bool on) {
   const std::wstring& path = GetExePath();
   const int32_t userStatus = WriteRunKeyValue(platform::HKEY_CURRENT_USER, kUserRunKey, on, path);
   if (on && userStatus == platform::ERROR_SUCCESS) {
-    if (!platform::WriteAutostartEntry(kAppIdNarrow, kProductName, UnicodeToUtf8(path))) {
-      VLOGA("autostart entry not written: " + platform::AutostartEntryPath(kAppIdNarrow));
+    if (!platform::WriteAutostartEntry(product::kAppId, product::kProductName, UnicodeToUtf8(path))) {
+      VLOGA("autostart entry not written: " + platform::AutostartEntryPath(product::kAppId));
     }
   } else if (!on) {
-    if (!platform::RemoveAutostartEntry(kAppIdNarrow)) {
-      VLOGA("autostart entry not removed: " + platform::AutostartEntryPath(kAppIdNarrow));
+    if (!platform::RemoveAutostartEntry(product::kAppId)) {
+      VLOGA("autostart entry not removed: " + platform::AutostartEntryPath(product::kAppId));
     }
   }
   WriteRunKeyValue(platform::HKEY_LOCAL_MACHINE, kMachineRunKey, on, path);

@@ -8,13 +8,12 @@
 #include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
+#include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/sdksign.h"
 
 namespace {
-
-const wchar_t kGameId[] = L"6828";
 
 std::wstring AdKey() { return FormatWString(L"SOFTWARE\\%ls", L"Oversea_VarnelGameADInfo"); }
 
@@ -22,10 +21,10 @@ uint32_t DeleteAdValue(const std::wstring& name) {
   CRegistry registry;
   const uint32_t status = registry.DeleteValue(AdKey(), name);
   if (status == 0) {
-    VLOGF("CGameLauncherWnd::ExecuteAdParam", std::wstring(L"删除注册表广告参数 GameID:") + kGameId);
+    VLOGF("CGameLauncherWnd::ExecuteAdParam", std::wstring(L"删除注册表广告参数 GameID:") + product::kGameIdW);
   } else {
     VLOGF("CGameLauncherWnd::ExecuteAdParam",
-          FormatWString(L"非广告包删除注册表广告参数失败 ERRORCODE: %u GameID: %ls", status, kGameId));
+          FormatWString(L"非广告包删除注册表广告参数失败 ERRORCODE: %u GameID: %ls", status, product::kGameIdW));
   }
   return status;
 }
@@ -34,9 +33,9 @@ uint32_t DeleteAdValue(const std::wstring& name) {
 
 std::string GetMediaClickId() { return std::string(); }
 
-uint32_t DeleteAdGameParams() { return DeleteAdValue(kGameId); }
+uint32_t DeleteAdGameParams() { return DeleteAdValue(product::kGameIdW); }
 
-uint32_t DeleteAdClickId() { return DeleteAdValue(std::wstring(kGameId) + L"_ClickId"); }
+uint32_t DeleteAdClickId() { return DeleteAdValue(std::wstring(product::kGameIdW) + L"_ClickId"); }
 
 LauncherActionInputs CurrentLauncherActionInputs() {
   LauncherActionInputs inputs;
@@ -57,7 +56,7 @@ LauncherActionRequest ComposeLauncherActionRequest(const std::wstring& udid, con
       {"action_type", UnicodeToUtf8(actionType)},
       {"ad_info", adInfo},
       {"downloader_version", inputs.downloaderVersion},
-      {"game_id", UnicodeToUtf8(kGameId)},
+      {"game_id", UnicodeToUtf8(product::kGameIdW)},
       {"media_click_id", GetMediaClickId()},
       {"timestamp", timestamp},
       {"udid", UnicodeToUtf8(udid)},

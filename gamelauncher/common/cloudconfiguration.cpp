@@ -14,6 +14,7 @@
 #include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
+#include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/countdata.h"
@@ -22,8 +23,6 @@
 #include "platform/lifetime.h"
 
 namespace {
-
-const char kGameId[] = "6828";
 
 void Log(const std::wstring& text) { VLOGF("CCloudConfiguration::GetVCCloudConf", text); }
 
@@ -153,16 +152,16 @@ void CCloudConfiguration::Shutdown() {
 
 std::string CCloudConfiguration::BuildRequestUrl() const {
   const std::map<std::string, std::string> query = {
-      {"channelId", "2007"},
+      {"channelId", product::kChannelId},
       {"deviceBrand", "pc"},
       {"deviceId", UnicodeToUtf8(m_options.deviceId())},
       {"deviceModel", "pc"},
-      {"gameId", kGameId},
+      {"gameId", product::kGameId},
       {"os", "android"},
       {"osVersion", UnicodeToUtf8(OsVersionOf(m_options.systemVersion()))},
       {"productId", "4"},
       {"requestId", m_options.guid()},
-      {"sdkVersion", "1.6.0"},
+      {"sdkVersion", product::kLauncherVersion},
   };
   std::string text;
   CURLEncode encoder;
@@ -188,7 +187,7 @@ bool CCloudConfiguration::ApplyReply(const std::string& reply) {
   runtime.SetGameLogPath("");
   ParseGameLogConfig(dataMap, runtime);
 
-  const std::string silentKey = std::string("silent_nettry_switch_") + kGameId;
+  const std::string silentKey = std::string("silent_nettry_switch_") + product::kGameId;
   if (dataMap.isMember(silentKey) && dataMap[silentKey].isString()) {
     const std::string text = dataMap[silentKey].asString();
     bool outOfRange = false;
@@ -198,7 +197,7 @@ bool CCloudConfiguration::ApplyReply(const std::string& reply) {
     store.SetSlentSwitch(outOfRange ? "0" : text);
   }
 
-  const std::string vcKey = FormatString("vc_redist_%s", kGameId);
+  const std::string vcKey = FormatString("vc_redist_%s", product::kGameId);
   if (!dataMap.isMember(vcKey)) {
     Log(Utf8ToUnicode("VC云配解析中不存在对应的VC字段!" + vcKey));
     return true;

@@ -8,6 +8,7 @@
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
 #include "foundation/md5.h"
+#include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "gamelauncher/common/adparam.h"
 #include "gamelauncher/common/httpconnection.h"
@@ -15,8 +16,6 @@
 #include "platform/lifetime.h"
 
 namespace {
-
-const char kGameId[] = "6828";
 
 // Aborts a transfer once the flag is set (libcurl calls this about once a second or more often).
 int AbortWhenFlagged(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -91,7 +90,7 @@ MachineIdentity ReadMachineIdentity() {
   CRegistry registry;
   std::wstring value;
   uint32_t type = 0;
-  if (registry.ReadString(FormatWString(L"SOFTWARE\\%ls", L"varnelmtolvane"), L"downloader_key", value, type) == 0) {
+  if (registry.ReadString(product::kRegistryKeyW, L"downloader_key", value, type) == 0) {
     id.bdId = value;
   }
   id.udid2 = GetDeviceId(L"SOFTWARE\\VARNELPELLORAN");
@@ -158,7 +157,7 @@ CountLogRecord CCountData::MakeRecord(const std::wstring& eventId, const std::ws
   CountLogRecord record;
   record.event_id = UnicodeToUtf8(eventId);
   record.extensions = extensions;
-  record.game_id = kGameId;
+  record.game_id = product::kGameId;
   record.launcher_version = UnicodeToUtf8(m_identity.launcherVersion);
   record.page_name = UnicodeToUtf8(pageName);
   // One instant for both fields.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/countdata.h"
@@ -72,7 +73,7 @@ const wchar_t* const kInstallerEventNames[6] = {
 FailedLogStore::~FailedLogStore() { Close(); }
 
 std::string FailedLogStore::DefaultPath() {
-  return UnicodeToUtf8(GetDocumentsSubFolder(FormatWString(L"/%ls/", L"varnelmtolvane")) + L"LOG/log.db");
+  return UnicodeToUtf8(GetDocumentsSubFolder(product::kDocumentsFolderW) + L"LOG/log.db");
 }
 
 bool FailedLogStore::Open(const std::string& path) {
@@ -115,19 +116,19 @@ bool FailedLogStore::Insert(const std::string& body) {
 
 int FailedLogStore::SelectFirst(std::string& body) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_db == nullptr) return -1;
+  if (m_db == nullptr) return kSelectFailed;
   Statement select = Prepare(m_db.get(), "select logvalue from FailedLog LIMIT 1");
-  if (!select) return -1;
+  if (!select) return kSelectFailed;
   const int rc = sqlite3_step(select.get());
-  if (rc == SQLITE_DONE) return 0;
+  if (rc == SQLITE_DONE) return kSelectEmpty;
   if (rc != SQLITE_ROW) {
     VLOGA(std::string("[telemetry] log.db: select failed: ") + sqlite3_errmsg(m_db.get()));
-    return -1;
+    return kSelectFailed;
   }
   const unsigned char* text = sqlite3_column_text(select.get(), 0);
   const int length = sqlite3_column_bytes(select.get(), 0);
   body.assign(text != nullptr ? reinterpret_cast<const char*>(text) : "", text != nullptr ? length : 0);
-  return 1;
+  return kSelectRow;
 }
 
 bool FailedLogStore::DeleteAll(const std::string& body) {
@@ -136,7 +137,7 @@ bool FailedLogStore::DeleteAll(const std::string& body) {
 }
 
 int MoveInstallerEvents(FailedLogStore& store, CRegistry& registry) {
-  const std::wstring key = FormatWString(L"SOFTWARE\\%ls", L"varnelmtolvane");
+  const std::wstring key = product::kRegistryKeyW;
   int added = 0;
   for (const wchar_t* name : kInstallerEventNames) {
     std::wstring value;
@@ -165,7 +166,8 @@ void CCountData::RetryFailedLogThread() {
   MoveInstallerEvents(m_store, registry);
   while (!m_stopResend.load()) {
     std::string body;
-    if (m_store.SelectFirst(body) != 1) return;  // empty (or unreadable): later events wait for the next start
+    // Empty (or unreadable): later events wait for the next start.
+    if (m_store.SelectFirst(body) != FailedLogStore::kSelectRow) return;
     if (SendToCollectors(body, m_options.resendTimeoutSeconds, &m_stopResend)) m_store.DeleteAll(body);
     std::unique_lock<std::mutex> lock(m_resendMutex);
     m_resendWake.wait_for(lock, m_options.resendInterval, [this] { return m_stopResend.load(); });

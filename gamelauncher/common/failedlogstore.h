@@ -32,8 +32,11 @@ class FailedLogStore {
 
   // One row holding body; false (logged without the body) on failure or when closed.
   bool Insert(const std::string& body);
-  // The first row of the table's scan: 1 with body filled, 0 when the table is
-  // empty, -1 when the query failed or the store is closed.
+  // Results of SelectFirst.
+  enum SelectResult : int { kSelectFailed = -1, kSelectEmpty = 0, kSelectRow = 1 };
+  // The first row of the table's scan: kSelectRow with body filled,
+  // kSelectEmpty when the table is empty, kSelectFailed when the query failed
+  // or the store is closed.
   int SelectFirst(std::string& body);
   // Deletes every row equal to body; false on failure.
   bool DeleteAll(const std::string& body);

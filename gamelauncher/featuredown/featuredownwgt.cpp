@@ -2,6 +2,7 @@
 
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/errormsgwnd.h"
 #include "gamelauncher/gamelauncherwnd.h"
@@ -31,7 +32,8 @@ void CFeatureDownDlg::InitWindow() {
   edtAutoDownPath = dynamic_cast<CEditUI*>(m_pm.FindControl(L"edtAutoDownPath"));
   labAutoDownTip = m_pm.FindControl(L"labAutoDownTip");
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
-  if (labAutoDownTip != nullptr) labAutoDownTip->SetText(FormatText(L"ENABLE_AUTO_DOWN_TEXT", {L"Sablethorn"}));
+  if (labAutoDownTip != nullptr)
+    labAutoDownTip->SetText(FormatText(L"ENABLE_AUTO_DOWN_TEXT", {product::kProductNameW}));
   if (cbEnabelAutoDown != nullptr) cbEnabelAutoDown->SetCheck(runtime->EnableAutoDown() != 0);
   if (cbEnabelAutoStart != nullptr)
     cbEnabelAutoStart->SetCheck(runtime->FirstPopFeatureDonwDlg() == 1 || CSettingWnd::IsAutoRun());
@@ -56,7 +58,7 @@ void CFeatureDownDlg::OnClick(TNotifyUI& msg) {
 void CFeatureDownDlg::OnChoosePathBtn() {
   if (edtAutoDownPath == nullptr) return;
   const std::wstring chosen = BrowseForFolder(this, GetSkinResourceManager()->LookupText(L"SELECT_INSTALL_PATH"),
-                                              edtAutoDownPath->GetText(), L"varnelmtolvane Game");
+                                              edtAutoDownPath->GetText(), std::wstring(product::kAppIdW) + L" Game");
   if (chosen.empty()) return;
   edtAutoDownPath->SetText(chosen);
   VLOG(L"选择自动下载游戏安装路径：" + chosen);
@@ -78,13 +80,13 @@ void CFeatureDownDlg::OnOkBtn() {
   if (autoDown) Report(L"launcher_settingNew.auto_download_enable.api", L"launcher_settingNew");
   if (autoStart) Report(L"launcher_settingNew.auto_start_enable.api", L"launcher_settingNew");
   if (autoDown && autoStart) Report(L"launcher_settingNew.reserved_success.api", L"launcher_settingNew");
-  m_result = 1;
-  Close(1);
+  m_result = kDialogConfirm;
+  Close(kDialogConfirm);
 }
 
 void CFeatureDownDlg::OnCancleBtn() {
   VLOG(L"退出预约弹窗");
   Report(L"launcher_mainInterface.game_featuredown_dlg.cancel", L"launcher_mainInterface");
-  m_result = 2;
-  Close(2);
+  m_result = kDialogCancel;
+  Close(kDialogCancel);
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "gamelauncher/dialogresult.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/windowimplbase.h"
@@ -21,8 +22,8 @@ class CFeatureDownDlg : public DuiLib::WindowImplBase {
   void OnClick(DuiLib::TNotifyUI& msg) override;
   std::wstring GetSkinFile() override { return L"XML_FEATURE_DOWN"; }
 
-  // -1 until a button ended it; 1 OK, 2 Cancel.
-  int m_result = -1;
+  // A DialogResult: kDialogNoChoice until a button ended it.
+  int m_result = kDialogNoChoice;
   DuiLib::CButtonUI *btnCancel = nullptr, *btnOk = nullptr, *btnChoosePath = nullptr;
   DuiLib::CCheckBoxUI *cbEnabelAutoDown = nullptr, *cbEnabelAutoStart = nullptr;  // spelling kept as the skin names it
   DuiLib::CEditUI* edtAutoDownPath = nullptr;

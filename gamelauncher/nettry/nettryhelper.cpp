@@ -18,6 +18,7 @@
 #include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/countdata.h"
@@ -224,7 +225,7 @@ void CNetTryHelp::ProcessNetTryCfg(const std::string& url, const std::string& ga
     }
   }
   if (!parsed) return;
-  SetupNetTryConfig("6828", targets);
+  SetupNetTryConfig(product::kGameId, targets);
   PostEvent(L"probe_network.setup_cfg.end", MapToJsonString({{"work_count", std::to_string(GetTargets().size())}}));
 
   if (Runtime().SlentSwitch() == 1) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/logger.h"
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/nettry/nettryhelper.h"
 #include "platform/netstate.h"
@@ -60,8 +61,8 @@ void CNetTryWgt::InitWindow() {
 
 void CNetTryWgt::StartNetTry() {
   if (m_textOutput == nullptr || m_btnMain == nullptr) return;
-  const std::string header =
-      m_help.WriteReportHeader(platform::InternetGetConnectedState(), "1.6.0", "6828", "varnelmtolvane");
+  const std::string header = m_help.WriteReportHeader(platform::InternetGetConnectedState(), product::kLauncherVersion,
+                                                      product::kGameId, product::kAppId);
   m_textOutput->SetText(L"");
   m_textOutput->SetText(Utf8ToUnicode(header) + L"\r\n");
   const HWND hwnd = m_hWnd;
