@@ -48,8 +48,11 @@ bool XvfbServer::StartOn(int displayNumber) {
     dup2(devnull, 1);
     dup2(devnull, 2);
     const std::string fd = std::to_string(pipeFds[1]);
+    // -noreset: by default the server starts afresh whenever its last client
+    // leaves and resets connections that arrive meanwhile; a kit window opened
+    // right after the previous one closed then fell back to drawing off-screen.
     execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
+           "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeFds[1]);

@@ -1,7 +1,8 @@
 // A private X server for screen tests: Xvfb on a free display picked at
-// random, 1280x800x24, no TCP; killed by pid. Helpers list windows
-// (xwininfo), capture one (ImageMagick import) and close one the way a window
-// manager does (WM_DELETE_WINDOW through Xlib).
+// random, 1280x800x24, no TCP, kept as it is when its last client leaves;
+// killed by pid. Helpers list windows (xwininfo), capture one (ImageMagick
+// import) and close one the way a window manager does (WM_DELETE_WINDOW
+// through Xlib).
 #pragma once
 
 #include <sys/types.h>
