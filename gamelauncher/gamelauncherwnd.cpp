@@ -16,6 +16,7 @@
 #include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
+#include "gamelauncher/annwnd.h"
 #include "gamelauncher/common/cloudconfiguration.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/countdata.h"
@@ -163,8 +164,9 @@ void CGameLauncherWnd::OnFinalMessage(HWND hwnd) {
 CControlUI* CGameLauncherWnd::CreateControl(const wchar_t* className) { return CreateHomeControl(className); }
 
 void CGameLauncherWnd::Notify(TNotifyUI& msg) {
-  WindowImplBase::Notify(msg);
+  // The panels first: a click of theirs has done its work when the window hears it.
   ForwardNotify(msg);
+  WindowImplBase::Notify(msg);
 }
 
 LRESULT CGameLauncherWnd::OnMouseMove(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
@@ -276,6 +278,8 @@ void CGameLauncherWnd::InitWindow() {
   m_downloader.SetCancelCallback(MakeMemberCallback(this, &CGameLauncherWnd::IsDownloadStopped));
   m_downloader.SetPercentCallback(MakeMemberCallback(this, &CGameLauncherWnd::OnDownloadPercent));
   InitArchiveClient();
+  // Banner rotation (timer 100); the panel keeps it from running twice.
+  if (m_annWnd != nullptr) m_annWnd->StartBannerTimer();
 
   GetDownloaderKey();
   InitGameConfig();

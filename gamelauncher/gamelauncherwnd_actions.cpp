@@ -396,7 +396,9 @@ void CGameLauncherWnd::OnFeatureDownClick() {
     std::unique_ptr<CErrorMsgWnd> box(
         ShowErrorMsgBox(this, Text(L"HINT"), Text(L"CANCEL_RESERVER_TIP"), Text(L"OK"), Text(L"CANCEL"), false));
     if (!box) return;
+    plugin_wnd->SetVisible(true);
     box->ShowModal();
+    plugin_wnd->SetVisible(false);
     if (box->GetResult() == kDialogConfirm) {
       PostEvent(L"launcher_mainInterface.reserved_cancel.click", "");
       runtime->SetReserveGameSwitch(0);

@@ -119,6 +119,10 @@ void CGameLauncherWnd::ShowErrorDialog(std::wstring title, std::wstring message,
 bool CGameLauncherWnd::RunReservationDialog() {
   CFeatureDownDlg dlg(this);
   dlg.Create(m_hWnd, Text(L"AUTO_DOWN_TIP_TITLE").c_str(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
-  if (dlg.GetHWND() != nullptr) dlg.ShowModal();
+  if (dlg.GetHWND() != nullptr) {
+    plugin_wnd->SetVisible(true);
+    dlg.ShowModal();
+    plugin_wnd->SetVisible(false);
+  }
   return dlg.m_result == kDialogConfirm;
 }

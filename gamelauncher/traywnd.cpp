@@ -1,5 +1,7 @@
 #include "gamelauncher/traywnd.h"
 
+#include <algorithm>
+
 #include "gamelauncher/gamelauncherwnd.h"
 #include "uikit/messageloop.h"
 
@@ -45,6 +47,10 @@ void CGameLauncherWnd::ShowTrayMenu(int x, int y) {
   const HWND hwnd = menu->GetHWND();
   DuiLib::ShowWindow(hwnd, SW_SHOWNORMAL);
   SetForegroundWindow(hwnd);
-  MoveWindow(hwnd, x, y - 60, 200, 60, false);
-  SetWindowPos(hwnd, HWND_TOPMOST, x, y - 60, 200, 60, SWP_SHOWWINDOW);
+  // Lower-left corner at the cursor, moved in as far as needed to stay whole
+  // on the screen (a tray at the right or top edge).
+  const int left = std::max(0, std::min(x, GetSystemMetrics(SM_CXSCREEN) - 200));
+  const int top = std::max(0, std::min(y - 60, GetSystemMetrics(SM_CYSCREEN) - 60));
+  MoveWindow(hwnd, left, top, 200, 60, false);
+  SetWindowPos(hwnd, HWND_TOPMOST, left, top, 200, 60, SWP_SHOWWINDOW);
 }

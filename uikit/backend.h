@@ -15,6 +15,8 @@ namespace DuiLib {
 struct BackendWindowInfo {
   HWND owner = nullptr;
   uint32_t exStyle = 0;
+  // Corner rounding (the ellipse's width and height); 0 for square corners.
+  SIZE roundCorner;
 };
 
 class Backend {
@@ -31,7 +33,12 @@ class Backend {
   virtual void MoveWindow(HWND, const RECT&) {}
   // SW_HIDE, SW_SHOW, SW_MINIMIZE or SW_RESTORE.
   virtual void ShowWindow(HWND, int) {}
+  // Brings the window forward. A pop-up (tool window) takes the pointer and
+  // the keys instead: a press outside it posts it WM_KILLFOCUS, as a click
+  // elsewhere takes the focus from a window.
   virtual void Raise(HWND) {}
+  // Cuts the window's corners round (see BackendWindowInfo).
+  virtual void SetRoundCorner(HWND, SIZE) {}
   virtual void SetTopmost(HWND) {}
   virtual void SetProperty(HWND, const std::wstring& /*name*/, intptr_t /*value*/, bool /*set*/) {}
   virtual void Flash(HWND) {}

@@ -22,6 +22,7 @@
 #include "uikit/skinresourcemanager.h"
 #include "uikit/surface.h"
 #include "uikit/tablayout.h"
+#include "uikit/tooltip.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -83,6 +84,9 @@ cairo_surface_t* GetDiskImage(const std::wstring& path) {
 }  // namespace
 
 CPaintManagerUI::~CPaintManagerUI() {
+  // The pop-up is the window's: it goes with the window, or here when the
+  // object goes first.
+  if (m_tipWnd != nullptr && IsUiThread() && IsWindow(m_tipWnd)) DestroyWindow(m_tipWnd);
   std::lock_guard<std::recursive_mutex> lock(KitLock());
   m_root.reset();
   m_removed.clear();
@@ -383,6 +387,13 @@ void CPaintManagerUI::SendMouseEvent(int type, POINT point, WPARAM wParam) {
 
 bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (msg >= WM_MOUSEMOVE && msg <= WM_MOUSEHWHEEL) UpdateLayout();
+  if (msg == WM_TIMER && wParam == kToolTipTimerId) {
+    ShowToolTip();
+    result = 0;
+    return true;
+  }
+  // Before the filters: a key or click that a filter takes still hides it.
+  ToolTipMessage(msg, wParam, lParam);
   // A filter may take itself out while it runs; walk a copy.
   const std::vector<IMessageFilterUI*> filters = m_filters;
   for (IMessageFilterUI* filter : filters) {
@@ -511,6 +522,10 @@ void CPaintManagerUI::KeepRemoved(std::unique_ptr<CControlUI> control) {
 }
 
 void CPaintManagerUI::ForgetControl(CControlUI* control) {
+  if (m_tipControl == control) {
+    HideToolTip();
+    m_tipControl = nullptr;
+  }
   if (m_eventCapture == control) m_eventCapture = nullptr;
   if (m_hot == control) m_hot = nullptr;
   if (m_capture == control) m_capture = nullptr;

@@ -112,6 +112,8 @@ class CPaintManagerUI {
   void KeepRemoved(std::unique_ptr<CControlUI> control);
   // Drops hot, pushed and focus pointers to a control about to go.
   void ForgetControl(CControlUI* control);
+  // The tooltip pop-up shown now for a control of this window (null when none).
+  HWND GetToolTipWindow() const;
 
  private:
   struct Font {
@@ -144,6 +146,15 @@ class CPaintManagerUI {
   CControlUI* m_eventCapture = nullptr;
   // Hands a mouse event to the control under the point (or the capture) that wants it.
   void SendMouseEvent(int type, POINT point, WPARAM wParam);
+  // Tooltips (tooltip.cpp): the control the pointer rests on and where; a
+  // click or key quiets it until the pointer moves to another control.
+  HWND m_tipWnd = nullptr;
+  CControlUI* m_tipControl = nullptr;
+  bool m_tipQuiet = false;
+  POINT m_tipPoint;
+  void ToolTipMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void ShowToolTip();
+  void HideToolTip();
 };
 
 }  // namespace DuiLib

@@ -101,10 +101,12 @@ struct CTrayIcon::StatusItem {
       g_main_context_push_thread_default(context);
       Export();
       {
+        // Notified under the lock: the starter may return (and its condition
+        // variable go) as soon as it sees the flag.
         std::lock_guard<std::mutex> guard(ready);
         up = true;
+        started.notify_one();
       }
-      started.notify_one();
       g_main_loop_run(loop);
       Unexport();
       // Let the bus deliver the release before the thread ends.

@@ -35,6 +35,7 @@ struct WindowRecord {
   bool enabled = true;
   UINT closeResult = 0;
   int flashes = 0;
+  SIZE roundCorner;
   std::map<std::wstring, intptr_t> props;
 };
 
@@ -127,6 +128,7 @@ HWND CWindowWnd::Create(HWND parent, const wchar_t* title, uint32_t style, uint3
   BackendWindowInfo info;
   info.owner = m_owner;
   info.exStyle = exStyle;
+  info.roundCorner = GetWindowRoundCorner(hwnd);
   GetBackend().CreateWindow(hwnd, GetWindowClassName(), title ? title : L"", rect, info);
   if (style & WS_VISIBLE) DuiLib::ShowWindow(hwnd, SW_SHOW);
   return hwnd;
@@ -508,6 +510,31 @@ bool DestroyWindow(HWND hwnd) {
     wnd->OnFinalMessage(hwnd);
   }
   return true;
+}
+
+bool SetWindowRoundCorner(HWND hwnd, SIZE corner) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    WindowRecord* record = Find(hwnd);
+    if (record == nullptr) return false;
+    record->roundCorner = corner;
+  }
+  if (IsUiThread()) GetBackend().SetRoundCorner(hwnd, corner);
+  return true;
+}
+
+SIZE GetWindowRoundCorner(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  const WindowRecord* record = Find(hwnd);
+  return record == nullptr ? SIZE{} : record->roundCorner;
+}
+
+int GetSystemMetrics(int index) {
+  int width = 1280, height = 800;
+  if (IsUiThread()) GetBackend().ScreenSize(width, height);
+  if (index == SM_CXSCREEN) return width;
+  if (index == SM_CYSCREEN) return height;
+  return 0;
 }
 
 void InvalidateWindow(HWND hwnd) {

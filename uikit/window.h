@@ -114,6 +114,15 @@ constexpr uint32_t SWP_SHOWWINDOW = 0x0040;
 inline HWND const HWND_TOPMOST = reinterpret_cast<HWND>(-1);
 bool SetWindowPos(HWND hwnd, HWND after, int x, int y, int width, int height, uint32_t flags);
 
+// Corner rounding of the window's outline (the ellipse's width and height, as
+// a layout's "roundcorner" gives it); 0,0 for square corners. UI thread.
+bool SetWindowRoundCorner(HWND hwnd, SIZE corner);
+SIZE GetWindowRoundCorner(HWND hwnd);
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+// The screen's width or height (UI thread; the headless screen elsewhere).
+int GetSystemMetrics(int index);
+
 // Marks the window for repaint (any thread).
 void InvalidateWindow(HWND hwnd);
 // Draws the window's client area into a PNG file; false when the window does

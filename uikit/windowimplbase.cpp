@@ -1,6 +1,8 @@
 // Skinned window: WM_CREATE builds the layout; painting goes to the manager.
 #include "uikit/windowimplbase.h"
 
+#include <algorithm>
+
 #include "uikit/backend.h"
 #include "uikit/kitlog.h"
 #include "uikit/messageloop.h"
@@ -57,6 +59,11 @@ LRESULT WindowImplBase::OnCreate() {
     m_pm.AttachDialog(std::move(root));
   }
   SetInitialSize(m_pm.GetInitWidth(), m_pm.GetInitHeight());
+  const std::wstring round = m_pm.GetWindowAttribute(L"roundcorner");
+  if (!round.empty()) {
+    const RECT corner = ParseRect(round);
+    SetWindowRoundCorner(m_hWnd, SIZE{std::max(0, corner.left), std::max(0, corner.top)});
+  }
   if (m_pm.GetInitWidth() > 0 && m_pm.GetInitHeight() > 0) {
     // The layout's size is the window's from now on, so InitWindow can centre it.
     MoveWindow(m_hWnd, 0, 0, m_pm.GetInitWidth(), m_pm.GetInitHeight(), false);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -165,8 +166,9 @@ class X11Backend : public Backend {
                    filtered | ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                        PointerMotionMask | LeaveWindowMask | KeyPressMask | FocusChangeMask);
     }
-    m_windows[hwnd] = {window, nullptr, static_cast<int>(width), static_cast<int>(height), ic};
+    m_windows[hwnd] = {window, nullptr, static_cast<int>(width), static_cast<int>(height), ic, popup, info.roundCorner};
     m_handles[window] = hwnd;
+    ApplyShape(m_windows[hwnd]);
     auto pending = m_pendingIcons.find(hwnd);
     if (pending != m_pendingIcons.end()) {
       cairo_surface_t* icon = pending->second;
@@ -281,6 +283,7 @@ class X11Backend : public Backend {
     if (it == m_windows.end()) return;
     if (it->second.image) cairo_surface_destroy(it->second.image);
     if (it->second.ic) XDestroyIC(it->second.ic);
+    if (m_grab == hwnd) ReleaseGrab();
     m_handles.erase(it->second.window);
     XDestroyWindow(m_display, it->second.window);
     m_windows.erase(it);
@@ -295,6 +298,7 @@ class X11Backend : public Backend {
     it->second.height = std::max(1, static_cast<int>(rect.bottom - rect.top));
     XMoveResizeWindow(m_display, it->second.window, rect.left, rect.top, static_cast<unsigned>(rect.right - rect.left),
                       static_cast<unsigned>(rect.bottom - rect.top));
+    ApplyShape(it->second);
     XFlush(m_display);
   }
 
@@ -302,6 +306,7 @@ class X11Backend : public Backend {
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) return;
     if (command == SW_HIDE) {
+      if (m_grab == hwnd) ReleaseGrab();
       XUnmapWindow(m_display, it->second.window);
     } else if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED) {
       XIconifyWindow(m_display, it->second.window, m_screen);
@@ -315,6 +320,15 @@ class X11Backend : public Backend {
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) return;
     XRaiseWindow(m_display, it->second.window);
+    if (it->second.popup) {
+      // No window manager gives a pop-up the focus, nor takes it away on a
+      // click elsewhere: it holds the pointer and the keys itself.
+      if (m_grab != nullptr && m_grab != hwnd) ReleaseGrab();
+      m_grab = hwnd;
+      Grab(it->second);
+      XFlush(m_display);
+      return;
+    }
     // Ask the window manager to activate it, as a pager would.
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -325,6 +339,14 @@ class X11Backend : public Backend {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(m_display, RootWindow(m_display, m_screen), False, SubstructureRedirectMask | SubstructureNotifyMask,
                &event);
+    XFlush(m_display);
+  }
+
+  void SetRoundCorner(HWND hwnd, SIZE corner) override {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end()) return;
+    it->second.roundCorner = corner;
+    ApplyShape(it->second);
     XFlush(m_display);
   }
 
@@ -410,6 +432,7 @@ class X11Backend : public Backend {
         XRefreshKeyboardMapping(&event.xmapping);
         continue;
       }
+      if (event.type == ButtonPress && m_grab != nullptr && PressOutsideGrab(event)) continue;
       if (HandleTrayEvent(event)) continue;
       auto handle = m_handles.find(event.xany.window);
       if (handle == m_handles.end()) continue;
@@ -420,6 +443,8 @@ class X11Backend : public Backend {
           break;
         case MapNotify:
           detail::OnDisplayMapped(hwnd, true);
+          // A grab asked for before the window could be seen.
+          if (m_grab == hwnd && !m_grabbed) Grab(m_windows[hwnd]);
           break;
         case UnmapNotify:
           detail::OnDisplayMapped(hwnd, false);
@@ -619,9 +644,102 @@ class X11Backend : public Backend {
     cairo_surface_t* image;
     int width;
     int height;
-    XIC ic;                                   // null without an input method
+    XIC ic;  // null without an input method
+    bool popup;
+    SIZE roundCorner;
     std::vector<XRectangle> alphaShape = {};  // the last shape set from the image's alpha
+    bool alphaShaped = false;                 // alphaShape is in use (it may be empty)
   };
+
+  // The window's outline: the painted pixels of a window drawn with alpha
+  // (alphaShape), cut at the corners when its layout gives a rounding.
+  void ApplyShape(const XWin& win) {
+    int shapeEvent = 0, shapeError = 0;
+    if (!XShapeQueryExtension(m_display, &shapeEvent, &shapeError)) return;
+    const std::vector<XRectangle> round = RoundRectangles(win);
+    if (win.alphaShaped) {
+      XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0,
+                              const_cast<XRectangle*>(win.alphaShape.data()), static_cast<int>(win.alphaShape.size()),
+                              ShapeSet, YXBanded);
+      if (!round.empty()) {
+        XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0, const_cast<XRectangle*>(round.data()),
+                                static_cast<int>(round.size()), ShapeIntersect, YXBanded);
+      }
+    } else if (!round.empty()) {
+      XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0, const_cast<XRectangle*>(round.data()),
+                              static_cast<int>(round.size()), ShapeSet, YXBanded);
+    } else {
+      XShapeCombineMask(m_display, win.window, ShapeBounding, 0, 0, None, ShapeSet);
+    }
+  }
+
+  // A round rectangle of the window's size, row by row: the corner rows cut
+  // to the quarter ellipse of roundCorner (width, height). Empty for square
+  // corners.
+  static std::vector<XRectangle> RoundRectangles(const XWin& win) {
+    std::vector<XRectangle> rows;
+    const SIZE corner = win.roundCorner;
+    if (corner.cx <= 0 || corner.cy <= 0) return rows;
+    const int width = std::max(1, win.width), height = std::max(1, win.height);
+    const double rx = std::min(corner.cx, width) / 2.0, ry = std::min(corner.cy, height) / 2.0;
+    const int band = static_cast<int>(std::ceil(ry));
+    auto add = [&](int y, int inset, int count) {
+      if (count <= 0 || width - 2 * inset <= 0) return;
+      rows.push_back({static_cast<short>(inset), static_cast<short>(y), static_cast<unsigned short>(width - 2 * inset),
+                      static_cast<unsigned short>(count)});
+    };
+    std::vector<int> insets;
+    for (int y = 0; y < band; ++y) {
+      // Measured at the row's outer edge, so a rounding of 2,2 takes the corner pixel.
+      const double dy = (ry - y) / ry;
+      insets.push_back(static_cast<int>(std::lround(rx - rx * std::sqrt(std::max(0.0, 1.0 - dy * dy)))));
+    }
+    for (int y = 0; y < band && y < height; ++y) add(y, insets[y], 1);
+    add(band, 0, height - 2 * band);
+    for (int y = band - 1; y >= 0; --y) {
+      if (height - 1 - y >= band) add(height - 1 - y, insets[y], 1);
+    }
+    return rows;
+  }
+
+  void Grab(const XWin& win) {
+    const int pointer = XGrabPointer(m_display, win.window, True,
+                                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask,
+                                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    // The keys go to the pop-up whichever window has the focus (Escape closes a menu).
+    const int keyboard = XGrabKeyboard(m_display, win.window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    m_grabbed = pointer == GrabSuccess;
+    m_grabbedKeys = keyboard == GrabSuccess;
+  }
+
+  void ReleaseGrab() {
+    if (m_grabbed) XUngrabPointer(m_display, CurrentTime);
+    if (m_grabbedKeys) XUngrabKeyboard(m_display, CurrentTime);
+    m_grab = nullptr;
+    m_grabbed = m_grabbedKeys = false;
+    XFlush(m_display);
+  }
+
+  // A press while a pop-up holds the pointer: one outside it ends the grab and
+  // posts the pop-up WM_KILLFOCUS. Returns true when the press is used up (it
+  // fell outside every window of ours).
+  bool PressOutsideGrab(const XEvent& event) {
+    auto grab = m_windows.find(m_grab);
+    if (grab == m_windows.end()) {
+      ReleaseGrab();
+      return false;
+    }
+    const XWin& win = grab->second;
+    const bool onGrab = event.xbutton.window == win.window;
+    if (onGrab && event.xbutton.x >= 0 && event.xbutton.y >= 0 && event.xbutton.x < win.width &&
+        event.xbutton.y < win.height) {
+      return false;
+    }
+    const HWND popup = m_grab;
+    ReleaseGrab();
+    PostMessage(popup, WM_KILLFOCUS, 0, 0);
+    return onGrab;
+  }
 
   void SetPositionHints(Window window, const RECT& rect) {
     // Skinned windows keep their layout's size: min = max.
@@ -711,8 +829,8 @@ class X11Backend : public Backend {
                            std::memcmp(shape.data(), win.alphaShape.data(), shape.size() * sizeof(XRectangle)) == 0;
     if (unchanged && !win.alphaShape.empty()) return;
     win.alphaShape = std::move(shape);
-    XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0, win.alphaShape.data(),
-                            static_cast<int>(win.alphaShape.size()), ShapeSet, YXBanded);
+    win.alphaShaped = true;
+    ApplyShape(win);
   }
 
   // Copies the image, or the part `area` of it, onto the window. The window's
@@ -780,6 +898,8 @@ class X11Backend : public Backend {
   std::map<HWND, cairo_surface_t*> m_pendingIcons;
   Time m_lastPress = 0;
   Window m_lastPressWindow = 0;
+  HWND m_grab = nullptr;  // the pop-up holding the pointer
+  bool m_grabbed = false, m_grabbedKeys = false;
   std::map<HWND, XWin> m_windows;
   std::map<Window, HWND> m_handles;
 };

@@ -58,12 +58,15 @@ TEST_F(ReservationTest, FirstOpeningChecksAutoStartAndTheSecondFollowsTheRunValu
   WithReservation([&](CFeatureDownDlg& d) {
     EXPECT_TRUE(d.cbEnabelAutoStart->GetCheck());
     EXPECT_TRUE(d.cbEnabelAutoDown->GetCheck());
+    // Over the main window's mask, as every dialog of the window.
+    EXPECT_TRUE(wnd->plugin_wnd->IsVisible());
     EXPECT_EQ(d.edtAutoDownPath->GetText(), L"/games/auto/");
     EXPECT_EQ(d.labAutoDownTip->GetText(), L"允许将 Sablethorn 自动下载到我的设备。");
     d.cbEnabelAutoDown->SetCheck(false);
     testhooks::Click(d.GetHWND(), L"btnCancel");
     EXPECT_EQ(d.m_result, 2);
   });
+  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
   // Cancel: nothing saved, no Run value; only the first-opening flag went in memory.
   EXPECT_EQ(testsupport::ReadFile(CConfigFile::SettingsFilePath()), before);
   EXPECT_FALSE(CSettingWnd::IsAutoRun());

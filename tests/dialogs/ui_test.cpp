@@ -14,6 +14,7 @@
 #include "gamelauncher/featuredown/featuredownwgt.h"
 #include "gamelauncher/nettry/nettrywgt.h"
 #include "gamelauncher/settingdlg.h"
+#include "platform/utf8.h"
 #include "tests/dialogs/dialog_nettry.h"
 #include "tests/support/xvfb_fixture.h"
 #include "tests/windows/window_fixture.h"
@@ -166,6 +167,63 @@ TEST_F(DialogScreenTest, ReservationAndUpdatePopUp) {
   });
   Post(WM_SHOW_UPDATE_POPUP);
   EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+}
+
+// The reservation dialog and the message boxes in German and Japanese, beside
+// the Chinese pictures: each dialog alone, and the reservation dialog over the
+// main window's mask as the screen shows them together.
+TEST_F(DialogScreenTest, ReservationAndMessageBoxesInGermanAndJapanese) {
+  // One main window: each dialog reads its texts when it opens.
+  Open();
+  const testsupport::XWindowInfo main = Shown("CGameLauncherWnd");
+  ASSERT_NE(main.id, 0u);
+  for (const char* language : {"de", "ja"}) {
+    SCOPED_TRACE(language);
+    const std::string lang = language;
+    UseLanguage(language);
+    CGameCilentRuntime::GetInstance()->SetLanguageId(platform::Utf8ToWide(lang));
+    CGameCilentRuntime::GetInstance()->SetReserveGameSwitch(0);
+    Post(WM_RUN_VERSION_CHECK);  // the window's own texts in this language
+    Post(WM_SHOW_RESERVATION);
+    bool seen = false;
+    testhooks::WhenModal(L"CFeatureDownDlg", [&](HWND dlg) {
+      seen = true;
+      Save(Shown("CFeatureDownDlg"), "reservation-" + lang + ".png");
+      EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(dlg)), 0);
+      EXPECT_TRUE(wnd->plugin_wnd->IsVisible());
+      SaveArea(main.x, main.y, 1280, 720, "reservation-mask-" + lang + ".png");
+      testhooks::Click(dlg, L"btnCancel");
+    });
+    testhooks::Click(wnd->GetHWND(), L"btn_featuredown");
+    testhooks::PumpUntilIdle();
+    EXPECT_TRUE(seen);
+
+    // The cancel-reservation question (two captions from the caller).
+    CGameCilentRuntime::GetInstance()->SetReserveGameSwitch(1);
+    Post(WM_SHOW_RESERVATION);
+    seen = false;
+    testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
+      seen = true;
+      Save(Shown("CErrorMsgWnd"), "cancel-reservation-question-" + lang + ".png");
+      EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(box)), 0);
+      SaveArea(main.x, main.y, 1280, 720, "cancel-reservation-question-mask-" + lang + ".png");
+      testhooks::Click(box, L"btnCancel");
+    });
+    testhooks::Click(wnd->GetHWND(), L"btn_featuredown");
+    testhooks::PumpUntilIdle();
+    EXPECT_TRUE(seen);
+
+    // The connection-failure box with its retry.
+    seen = false;
+    testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
+      seen = true;
+      Save(Shown("CErrorMsgWnd"), "retry-box-" + lang + ".png");
+      EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(box)), 0);
+      testhooks::Click(box, L"btnCancel");
+    });
+    Post(WM_VERSION_CHECK_FAILED, 0, 502);
+    EXPECT_TRUE(seen);
+  }
 }
 
 TEST_F(DialogScreenTest, SettingsLanguagePromptAndUpdatePopUpInEnglishGermanAndJapanese) {

@@ -151,8 +151,9 @@ class HomeTest : public ::testing::Test {
     return text;
   }
 
-  DuiLib::HWND Open() {
-    wnd = std::make_unique<CGameLauncherWnd>();
+  // A given window (a subclass that watches its own handlers) or a plain one.
+  DuiLib::HWND Open(std::unique_ptr<CGameLauncherWnd> window = nullptr) {
+    wnd = window ? std::move(window) : std::make_unique<CGameLauncherWnd>();
     wnd->m_startMs = 1;
     DuiLib::HWND hwnd =
         wnd->Create(nullptr, L"Sablethorn", DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW, DuiLib::WS_EX_WINDOWEDGE);

@@ -226,3 +226,28 @@ TEST_F(PanelTest, ListRowsAndTheMoreLinkOpenAndReport) {
   EXPECT_EQ(Last(L"launcher_resourceNew.content_more.click").page, L"launcher_resourceNew");
   EXPECT_EQ(Opened(2), (std::multiset<std::string>{"https://web.test/n/0/0", "https://web.test/news"}));
 }
+
+// The window starts the rotation itself, before any data; and a click reaches
+// the panel before the window's own handling.
+TEST_F(PanelTest, RotationRunsFromTheStartAndThePanelHearsAClickFirst) {
+  struct Watching : CGameLauncherWnd {
+    int tabSeen = -1;
+    void OnClick(TNotifyUI& msg) override {
+      if (msg.pSender != nullptr && msg.pSender->GetName() == L"ann_text_right_btn") tabSeen = m_annWnd->TabIndex();
+      CGameLauncherWnd::OnClick(msg);
+    }
+  };
+  auto owned = std::make_unique<Watching>();
+  Watching* watching = owned.get();
+  const HWND hwnd = Open(std::move(owned));
+  ASSERT_NE(wnd->m_annWnd, nullptr);
+  EXPECT_TRUE(HasTimer(hwnd, 100));
+  EXPECT_TRUE(wnd->m_annWnd->IsBannerTimerOn());
+
+  Show({}, Tabs({"Announcements", "Maintenance notes", "Community events", "Patch highlights"}));
+  ASSERT_TRUE(Find(L"ann_text_right_btn")->IsVisible());
+  ASSERT_EQ(ann->TabIndex(), 0);
+  ASSERT_TRUE(testhooks::Click(hwnd, L"ann_text_right_btn"));
+  EXPECT_EQ(ann->TabIndex(), 1);
+  EXPECT_EQ(watching->tabSeen, 1);
+}

@@ -4,6 +4,8 @@
 #include <cairo.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,8 +48,11 @@ bool XvfbServer::StartOn(int displayNumber) {
     dup2(devnull, 1);
     dup2(devnull, 2);
     const std::string fd = std::to_string(pipeFds[1]);
+    // -noreset: by default the server starts afresh whenever its last client
+    // leaves and resets connections that arrive meanwhile; a kit window opened
+    // right after the previous one closed then fell back to drawing off-screen.
     execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
+           "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeFds[1]);
@@ -140,6 +145,27 @@ bool XvfbServer::Capture(unsigned long window, const std::string& pngPath) const
   snprintf(id, sizeof(id), "0x%lx", window);
   const std::string command = "DISPLAY=" + m_display + " import -window " + id + " '" + pngPath + "' >/dev/null 2>&1";
   return system(command.c_str()) == 0;
+}
+
+bool XvfbServer::CaptureArea(int x, int y, int width, int height, const std::string& pngPath) const {
+  const std::string command = "DISPLAY=" + m_display + " import -window root -crop " + std::to_string(width) + "x" +
+                              std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                              " +repage '" + pngPath + "' >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
+bool XvfbServer::ShapeContains(unsigned long window, int x, int y) const {
+  ::Display* display = XOpenDisplay(m_display.c_str());
+  if (display == nullptr) return false;
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  bool inside = false;
+  for (int i = 0; i < count && !inside; ++i) {
+    inside = x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height;
+  }
+  if (rects != nullptr) XFree(rects);
+  XCloseDisplay(display);
+  return inside;
 }
 
 bool XvfbServer::SendDeleteWindow(unsigned long window) const {

@@ -1,7 +1,8 @@
 // A private X server for screen tests: Xvfb on a free display picked at
-// random, 1280x800x24, no TCP; killed by pid. Helpers list windows
-// (xwininfo), capture one (ImageMagick import) and close one the way a window
-// manager does (WM_DELETE_WINDOW through Xlib).
+// random, 1280x800x24, no TCP, kept as it is when its last client leaves;
+// killed by pid. Helpers list windows (xwininfo), capture one (ImageMagick
+// import) and close one the way a window manager does (WM_DELETE_WINDOW
+// through Xlib).
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +38,11 @@ class XvfbServer {
   XWindowInfo WaitForWindow(const std::string& className, int timeoutMs) const;
   // import -window <id> into a PNG; false on failure.
   bool Capture(unsigned long window, const std::string& pngPath) const;
+  // A part of the screen as the root window shows it (windows over windows,
+  // pop-ups, cut corners) into a PNG; false on failure.
+  bool CaptureArea(int x, int y, int width, int height, const std::string& pngPath) const;
+  // Whether the window's outline (its Shape bounding region) holds the point.
+  bool ShapeContains(unsigned long window, int x, int y) const;
   // Puts the keysyms on spare keys of the keyboard map, so a typing tool finds
   // them there instead of mapping keys around each press.
   bool AddKeys(const std::vector<unsigned long>& keysyms) const;

@@ -18,6 +18,7 @@
 #include "uikit/skinresourcemanager.h"
 #include "uikit/tablayout.h"
 #include "uikit/testhooks.h"
+#include "uikit/tooltip.h"
 #include "uikit/windowimplbase.h"
 
 using namespace DuiLib;
@@ -290,4 +291,78 @@ TEST_F(ControlsTest, PictureCornersKeepTheirSizeWhileTheMiddleStretches) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(pixel(file + c.extra, c.x, c.y), c.expected) << platform::WideToUtf8(c.extra) << " @" << c.x;
+}
+
+// A control's tooltip: shown (its text looked up) once the pointer has rested
+// on the control for the hover delay, in a tool window below the cursor;
+// gone when the pointer leaves the window or moves to a control without one,
+// and after a click or a key, not again until the pointer comes back.
+TEST_F(ControlsTest, TooltipShowsAfterTheHoverDelayAndGoesOnLeaveClickOrKey) {
+  ASSERT_TRUE(GetSkinResourceManager()->LoadTextTableJson(R"({"TIP_A":"Choose a folder"})"));
+  testhooks::FakeClock clock;
+  XmlWnd wnd(
+      LR"(<Window size="300,200"><VerticalLayout>)"
+      LR"(<Button name="a" height="40" tooltip="TIP_A"/><Button name="b" height="40" tooltip="plain words"/>)"
+      LR"(<Button name="none" height="40"/><Control/></VerticalLayout></Window>)");
+  const HWND hwnd = wnd.Create(nullptr, L"tips", WS_VISIBLE, 0, 100, 50);
+  testhooks::PumpUntilIdle();
+  auto tip = [&]() -> CToolTipWnd* {
+    const HWND shown = wnd.GetPaintManager().GetToolTipWindow();
+    return shown ? dynamic_cast<CToolTipWnd*>(detail::WindowObject(shown)) : nullptr;
+  };
+
+  testhooks::MouseMove(hwnd, 20, 10);
+  clock.Advance(kToolTipDelayMs - 50);
+  EXPECT_EQ(tip(), nullptr);
+  testhooks::MouseMove(hwnd, 22, 12);  // still moving: the delay starts again
+  clock.Advance(kToolTipDelayMs - 50);
+  EXPECT_EQ(tip(), nullptr);
+  clock.Advance(100);
+  ASSERT_NE(tip(), nullptr);
+  EXPECT_EQ(tip()->GetText(), L"Choose a folder");
+  EXPECT_EQ(GetWindowClass(tip()->GetHWND()), L"tooltips_class32");
+  EXPECT_EQ(GetWindowOwner(tip()->GetHWND()), hwnd);
+  EXPECT_TRUE(GetWindowExStyle(tip()->GetHWND()) & WS_EX_TOOLWINDOW);
+  EXPECT_NE(GetForegroundWindow(), tip()->GetHWND());
+  RECT rect;
+  ASSERT_TRUE(GetWindowRect(tip()->GetHWND(), rect));
+  EXPECT_EQ(rect.left, 122);  // the cursor's column, below it
+  EXPECT_EQ(rect.top, 50 + 12 + 20);
+  EXPECT_GT(rect.right - rect.left, 20);
+
+  // To the next control: that one's text after its own delay; a text that is
+  // no id shows as it stands.
+  testhooks::MouseMove(hwnd, 20, 50);
+  EXPECT_EQ(tip(), nullptr);
+  clock.Advance(kToolTipDelayMs + 10);
+  ASSERT_NE(tip(), nullptr);
+  EXPECT_EQ(tip()->GetText(), L"plain words");
+  // A control without a tooltip: none.
+  testhooks::MouseMove(hwnd, 20, 90);
+  clock.Advance(kToolTipDelayMs + 10);
+  EXPECT_EQ(tip(), nullptr);
+
+  // Leave, click and key each hide it; after a click or key the control stays quiet.
+  for (const char* how : {"leave", "click", "key"}) {
+    SCOPED_TRACE(how);
+    testhooks::MouseMove(hwnd, 20, 10);
+    clock.Advance(kToolTipDelayMs + 10);
+    ASSERT_NE(tip(), nullptr);
+    if (std::string(how) == "leave") {
+      PostMessage(hwnd, WM_MOUSELEAVE, 0, 0);
+    } else if (std::string(how) == "click") {
+      testhooks::MouseDown(hwnd, 20, 10);
+      testhooks::MouseUp(hwnd, 20, 10);
+    } else {
+      testhooks::KeyDown(hwnd, 'A');
+    }
+    testhooks::PumpUntilIdle();
+    EXPECT_EQ(tip(), nullptr);
+    testhooks::MouseMove(hwnd, 21, 11);
+    clock.Advance(kToolTipDelayMs + 10);
+    EXPECT_EQ(tip() != nullptr, std::string(how) == "leave");
+    testhooks::MouseMove(hwnd, 20, 90);  // away, so the next round starts fresh
+  }
+  DestroyWindow(hwnd);
+  EXPECT_TRUE(testhooks::WindowsOfClass(L"tooltips_class32").empty());
 }

@@ -71,8 +71,15 @@ TEST_F(WindowTest, DeclinedReservationCancelChangesNothing) {
   CGameCilentRuntime::GetInstance()->SetReserveGameSwitch(1);
   Post(WM_SHOW_RESERVATION);
   EXPECT_EQ(wnd->btn_featuredown->GetText(), L"已预约");
-  testhooks::WhenModal(L"CErrorMsgWnd", [](HWND box) { testhooks::Click(box, L"btnCancel"); });
+  // The question stands over the mask, as every dialog of the window does.
+  bool masked = false;
+  testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
+    masked = wnd->plugin_wnd->IsVisible();
+    testhooks::Click(box, L"btnCancel");
+  });
   testhooks::Click(wnd->GetHWND(), L"btn_featuredown");
+  EXPECT_TRUE(masked);
+  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
   EXPECT_EQ(CGameCilentRuntime::GetInstance()->ReserveGameSwitch(), 1);
   EXPECT_EQ(Count(L"launcher_mainInterface.reserved_cancel.click"), 0);
   testhooks::WhenModal(L"CErrorMsgWnd", [](HWND box) { testhooks::Click(box, L"btnOk"); });

@@ -535,6 +535,28 @@ TEST_F(WindowTest, TrayMenuOpensAtTheCursorAndReportsOneChoice) {
   EXPECT_EQ(rect.right, 700);
   EXPECT_EQ(rect.bottom, 400);
   EXPECT_TRUE(GetWindowExStyle(menus[0]) & WS_EX_TOOLWINDOW);
+  testhooks::KeyDown(menus[0], VK_ESCAPE);
+  testhooks::PumpUntilIdle();
+
+  // Near a screen edge (1280x800) the menu moves in just enough to stay whole.
+  struct Edge {
+    POINT cursor;
+    POINT topLeft;
+  };
+  for (const Edge& edge : {Edge{{1200, 790}, {1080, 730}}, Edge{{1279, 20}, {1080, 0}}, Edge{{-5, 900}, {0, 740}}}) {
+    SetInjectedCursorPos(&edge.cursor);
+    Post(WM_TRAY_ICON, 0, WM_RBUTTONUP);
+    menus = testhooks::WindowsOfClass(L"CTrayWnd");
+    ASSERT_EQ(menus.size(), 1u);
+    GetWindowRect(menus[0], rect);
+    EXPECT_EQ(rect.left, edge.topLeft.x) << edge.cursor.x << "," << edge.cursor.y;
+    EXPECT_EQ(rect.top, edge.topLeft.y) << edge.cursor.x << "," << edge.cursor.y;
+    EXPECT_EQ(rect.right - rect.left, 200);
+    EXPECT_EQ(rect.bottom - rect.top, 60);
+    testhooks::KeyDown(menus[0], VK_ESCAPE);
+    testhooks::PumpUntilIdle();
+  }
+  SetInjectedCursorPos(&cursor);
 
   // Esc, then a focus loss: closed without a word to the main window.
   testhooks::KeyDown(menus[0], VK_ESCAPE);
@@ -543,6 +565,9 @@ TEST_F(WindowTest, TrayMenuOpensAtTheCursorAndReportsOneChoice) {
   Post(WM_TRAY_ICON, 0, WM_RBUTTONUP);
   menus = testhooks::WindowsOfClass(L"CTrayWnd");
   ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(GetWindowRoundCorner(menus[0]).cx, 2);
+  EXPECT_EQ(GetWindowRoundCorner(menus[0]).cy, 2);
+  EXPECT_EQ(GetWindowRoundCorner(hwnd).cx, 0);
   testhooks::FocusLost(menus[0]);
   testhooks::PumpUntilIdle();
   EXPECT_TRUE(testhooks::WindowsOfClass(L"CTrayWnd").empty());

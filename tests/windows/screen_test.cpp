@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "foundation/versionrecord.h"
 #include "gamelauncher/errormsgwnd.h"
@@ -21,6 +23,7 @@
 #include "tests/windows/window_fixture.h"
 #include "uikit/edit.h"
 #include "uikit/folderpickerdlg.h"
+#include "uikit/tooltip.h"
 #include "uikit/tray.h"
 
 // The window reads the running program's version, as the launcher's own.
@@ -65,6 +68,52 @@ class ScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
     EXPECT_GE(difference, 0) << name;
     EXPECT_LT(difference, 2.0) << name;
   }
+  // The screen where the window lies, with the windows over it (a box over
+  // the mask): read from the root window once repainted, and compared with
+  // the kit's drawings of them put together the same way.
+  void ExpectScreenAreaMatches(HWND hwnd, const std::vector<HWND>& over, const std::string& className,
+                               const std::string& name) {
+    const std::string dir = VARNEL_SCREEN_DIR;
+    const std::string kit = dir + "/x11-" + name + "-kit.png";
+    const std::string screen = dir + "/x11-" + name + ".png";
+    const std::string part = dir + "/x11-" + name + "-part.png";
+    RECT base{};
+    ASSERT_TRUE(GetWindowRect(hwnd, base));
+    ASSERT_TRUE(SnapshotPng(hwnd, kit));
+    cairo_surface_t* composed = cairo_image_surface_create_from_png(kit.c_str());
+    cairo_t* cr = cairo_create(composed);
+    for (HWND window : over) {
+      RECT rect{};
+      ASSERT_TRUE(GetWindowRect(window, rect));
+      ASSERT_TRUE(SnapshotPng(window, part));
+      cairo_surface_t* image = cairo_image_surface_create_from_png(part.c_str());
+      cairo_set_source_surface(cr, image, rect.left - base.left, rect.top - base.top);
+      cairo_paint(cr);
+      cairo_surface_destroy(image);
+    }
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(composed, kit.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(composed);
+    unlink(part.c_str());
+    testsupport::XWindowInfo info;
+    for (int i = 0; i < 100 && info.id == 0; ++i) {
+      testhooks::PumpUntilIdle();
+      info = s_xvfb->WaitForWindow(className, 50);
+    }
+    ASSERT_NE(info.id, 0u) << className;
+    double difference = -1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      InvalidateWindow(hwnd);
+      for (HWND window : over) InvalidateWindow(window);
+      testhooks::PumpUntilIdle();
+      ASSERT_TRUE(s_xvfb->CaptureArea(info.x, info.y, base.right - base.left, base.bottom - base.top, screen));
+      difference = testsupport::PngMeanDifference(screen, kit);
+      if (difference >= 0 && difference < 2.0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(difference, 0) << name;
+    EXPECT_LT(difference, 2.0) << name;
+  }
   // Pumps the window's loop until the child printed a line starting with `prefix`; that line.
   static std::string WaitForLine(const testsupport::Child& child, const std::string& prefix, int timeoutMs = 5000) {
     std::string found;
@@ -101,7 +150,8 @@ class ScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
     ASSERT_EQ(menus.size(), 1u);
     RECT rect{};
     GetWindowRect(menus[0], rect);
-    EXPECT_EQ(rect.left, menuPoint.x);
+    // At the cursor, moved in where the screen (1280 wide) would cut it.
+    EXPECT_EQ(rect.left, std::min(menuPoint.x, 1280 - 200));
     EXPECT_EQ(rect.top, menuPoint.y - 60);
     testhooks::KeyDown(menus[0], VK_ESCAPE);
     testhooks::PumpUntilIdle();
@@ -117,9 +167,8 @@ TEST_F(ScreenTest, FirstScreenBoxAndTrayMenuReachTheDisplay) {
 
   testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
     ExpectScreenMatches(box, "CErrorMsgWnd", "retry-box");
-    // The main window under its mask: the box covers part of it on screen, so it is only saved.
-    const testsupport::XWindowInfo main = s_xvfb->WaitForWindow("CGameLauncherWnd", 1000);
-    EXPECT_TRUE(s_xvfb->Capture(main.id, std::string(VARNEL_SCREEN_DIR) + "/x11-retry-box-mask.png"));
+    // The main window under its mask with the box over it, as the screen shows them.
+    ExpectScreenAreaMatches(wnd->GetHWND(), {box}, "CGameLauncherWnd", "retry-box-mask");
     testhooks::Click(box, L"btnCancel");
   });
   Post(WM_VERSION_CHECK_FAILED, 0, 502);
@@ -137,6 +186,177 @@ TEST_F(ScreenTest, FirstScreenBoxAndTrayMenuReachTheDisplay) {
   testhooks::KeyDown(menus[0], VK_ESCAPE);
   testhooks::PumpUntilIdle();
   EXPECT_TRUE(testhooks::WindowsOfClass(L"CTrayWnd").empty());
+}
+
+// The tray menu on the display: its corners cut round (2,2) through the Shape
+// extension, and it holds the pointer and the keys: a click anywhere else or
+// Escape closes it without a word to the main window; its entries still work.
+TEST_F(ScreenTest, TrayMenuHasRoundCornersAndHoldsThePointer) {
+  HWND hwnd = Open();
+  ShowWindow(hwnd, SW_HIDE);  // in the tray, as when a player opens the menu
+  testhooks::PumpUntilIdle();
+  POINT cursor{500, 400};
+  SetInjectedCursorPos(&cursor);
+  auto openMenu = [&] {
+    Post(WM_TRAY_ICON, 0, WM_RBUTTONUP);
+    EXPECT_EQ(testhooks::WindowsOfClass(L"CTrayWnd").size(), 1u);
+    testsupport::XWindowInfo info;
+    for (int i = 0; i < 100 && info.id == 0; ++i) {
+      testhooks::PumpUntilIdle();
+      info = s_xvfb->WaitForWindow("CTrayWnd", 50);
+    }
+    return info;
+  };
+  auto xdotool = [&](const std::string& args) { testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + args); };
+  auto closed = [] { return testhooks::PumpUntil([] { return testhooks::WindowsOfClass(L"CTrayWnd").empty(); }); };
+
+  testsupport::XWindowInfo menu = openMenu();
+  ASSERT_NE(menu.id, 0u);
+  for (POINT p : {POINT{0, 0}, POINT{199, 0}, POINT{0, 59}, POINT{199, 59}})
+    EXPECT_FALSE(s_xvfb->ShapeContains(menu.id, p.x, p.y)) << p.x << "," << p.y;
+  for (POINT p : {POINT{1, 0}, POINT{0, 1}, POINT{198, 59}, POINT{199, 58}, POINT{100, 30}})
+    EXPECT_TRUE(s_xvfb->ShapeContains(menu.id, p.x, p.y)) << p.x << "," << p.y;
+  // The screen around it: the corner pixel shows what lies behind, not the border.
+  const std::string shot = std::string(VARNEL_SCREEN_DIR) + "/x11-tray-menu-corners.png";
+  uint32_t corner = 0, border = 0, behind = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    testhooks::PumpUntilIdle();
+    ASSERT_TRUE(s_xvfb->CaptureArea(menu.x - 4, menu.y - 4, 208, 68, shot));
+    cairo_surface_t* image = cairo_image_surface_create_from_png(shot.c_str());
+    auto pixel = [&](int x, int y) {
+      return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(image) +
+                                         y * cairo_image_surface_get_stride(image))[x] &
+             0xFFFFFF;
+    };
+    corner = pixel(4, 4);
+    border = pixel(5, 4);
+    behind = pixel(1, 1);
+    cairo_surface_destroy(image);
+    if (border == 0x4A505B) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(border, 0x4A505Bu);
+  EXPECT_EQ(corner, behind);
+
+  // A click elsewhere on the screen closes it; the window stays in the tray.
+  xdotool("mousemove 100 100 click 1");
+  EXPECT_TRUE(closed());
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  // Escape reaches it wherever the pointer is.
+  menu = openMenu();
+  ASSERT_NE(menu.id, 0u);
+  xdotool("key Escape");
+  EXPECT_TRUE(closed());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  // A press inside is the menu's own: "Open" shows the window.
+  menu = openMenu();
+  ASSERT_NE(menu.id, 0u);
+  xdotool("mousemove " + std::to_string(menu.x + 100) + " " + std::to_string(menu.y + 15) + " click 1");
+  EXPECT_TRUE(closed());
+  EXPECT_TRUE(testhooks::PumpUntil([&] { return IsWindowVisible(hwnd); }));
+}
+
+// Tooltips on the display: the pointer resting on the folder button or the
+// action button shows the control's tooltip in a small override-redirect
+// window under the cursor, in the window's language; leaving, a click or a
+// key takes it away.
+TEST_F(ScreenTest, TooltipsShowOnHoverAndGoOnLeaveClickOrKey) {
+  auto xdotool = [&](const std::string& args) { testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + args); };
+  auto tip = [&]() -> std::wstring {
+    const std::vector<HWND> tips = testhooks::WindowsOfClass(L"tooltips_class32");
+    if (tips.empty() || !IsWindowVisible(tips[0])) return L"";
+    auto* wnd = dynamic_cast<CToolTipWnd*>(detail::WindowObject(tips[0]));
+    return wnd ? wnd->GetText() : L"";
+  };
+  auto shown = [&] { return testhooks::PumpUntil([&] { return !tip().empty(); }, 3000); };
+  auto gone = [&] { return testhooks::PumpUntil([&] { return tip().empty(); }, 3000); };
+  // One window for the three languages: the texts are looked up when shown.
+  Open();
+  testsupport::XWindowInfo main;
+  for (int i = 0; i < 100 && main.id == 0; ++i) {
+    testhooks::PumpUntilIdle();
+    main = s_xvfb->WaitForWindow("CGameLauncherWnd", 50);
+  }
+  ASSERT_NE(main.id, 0u);
+  auto hover = [&](CControlUI* control) {
+    const RECT r = control->GetPos();
+    xdotool("mousemove " + std::to_string(main.x + (r.left + r.right) / 2) + " " +
+            std::to_string(main.y + (r.top + r.bottom) / 2));
+  };
+  for (const char* language : {"en", "de", "ja"}) {
+    SCOPED_TRACE(language);
+    UseLanguage(language);
+    CGameCilentRuntime::GetInstance()->SetReserveGameSwitch(0);
+    Post(WM_RUN_VERSION_CHECK);  // the checking screen again, its texts in this language
+    const std::string lang = language;
+    // The folder button of the first install.
+    ASSERT_TRUE(wnd->btn_choosePath->IsShown());
+    hover(wnd->btn_choosePath);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(tip(), GetSkinResourceManager()->LookupText(L"SELECT_INSTALL_PATH"));
+    testsupport::XWindowInfo info = s_xvfb->WaitForWindow("tooltips_class32", 1000);
+    ASSERT_NE(info.id, 0u);
+    const std::string attributes =
+        testsupport::RunWithDisplay(s_xvfb->Display(), "xwininfo -id " + std::to_string(info.id));
+    EXPECT_NE(attributes.find("Override Redirect State: yes"), std::string::npos) << attributes;
+    const HWND tipWindow = testhooks::WindowsOfClass(L"tooltips_class32")[0];
+    const std::string dir = VARNEL_SCREEN_DIR;
+    const std::string kit = dir + "/x11-tooltip-choose-path-" + lang + "-kit.png";
+    const std::string screen = dir + "/x11-tooltip-choose-path-" + lang + ".png";
+    ASSERT_TRUE(SnapshotPng(tipWindow, kit));
+    double difference = -1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      testhooks::PumpUntilIdle();
+      info = s_xvfb->WaitForWindow("tooltips_class32", 1000);
+      ASSERT_TRUE(s_xvfb->Capture(info.id, screen));
+      difference = testsupport::PngMeanDifference(screen, kit);
+      if (difference >= 0 && difference < 2.0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(difference, 0);
+    EXPECT_LT(difference, 2.0);
+    // With what lies around it, as a player sees it.
+    RECT at{};
+    GetWindowRect(tipWindow, at);
+    EXPECT_TRUE(s_xvfb->CaptureArea(std::max(0, static_cast<int>(at.left) - 160),
+                                    std::max(0, static_cast<int>(at.top) - 60), 420, 110,
+                                    dir + "/x11-tooltip-choose-path-" + lang + "-screen.png"));
+    // Away from the button: gone.
+    xdotool("mousemove " + std::to_string(main.x + 640) + " " + std::to_string(main.y + 300));
+    EXPECT_TRUE(gone());
+    // The reservation button: its text and tooltip from SetFeatureDownBtnText; a key hides it.
+    Post(WM_SHOW_RESERVATION);
+    ASSERT_TRUE(wnd->btn_featuredown->IsShown());
+    hover(wnd->btn_featuredown);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(tip(), GetSkinResourceManager()->LookupText(L"RESERVER_GAME"));
+    GetWindowRect(testhooks::WindowsOfClass(L"tooltips_class32")[0], at);
+    EXPECT_TRUE(s_xvfb->CaptureArea(std::max(0, static_cast<int>(at.left) - 200),
+                                    std::max(0, static_cast<int>(at.top) - 100), 420, 150,
+                                    dir + "/x11-tooltip-reservation-" + lang + "-screen.png"));
+    xdotool("key Shift_L");
+    EXPECT_TRUE(gone());
+    // Back onto the button after leaving it: shown again; a click takes it away.
+    xdotool("mousemove " + std::to_string(main.x + 640) + " " + std::to_string(main.y + 300));
+    testhooks::PumpUntilIdle();
+    hover(wnd->btn_choosePath);
+    testhooks::PumpUntilIdle();
+    hover(wnd->btn_featuredown);
+    ASSERT_TRUE(shown());
+    bool opened = false;
+    testhooks::WhenModal(L"CFeatureDownDlg", [&](HWND dlg) {
+      opened = true;
+      EXPECT_TRUE(tip().empty());
+      testhooks::Click(dlg, L"btnCancel");
+    });
+    xdotool("click 1");
+    EXPECT_TRUE(testhooks::PumpUntil([&] { return opened && testhooks::WindowsOfClass(L"CFeatureDownDlg").empty(); }));
+    testhooks::ClearModalActions();
+    EXPECT_TRUE(tip().empty());
+    xdotool("mousemove " + std::to_string(main.x + 640) + " " + std::to_string(main.y + 300));
+    testhooks::PumpUntilIdle();
+  }
 }
 
 TEST_F(ScreenTest, TrayIconDocksInAnXEmbedTrayThatStartsLaterAndTakesClicksThere) {
@@ -290,7 +510,7 @@ TEST_F(ScreenTest, TheWindowIsBorderlessWithItsIconAndFlashesForAttention) {
 
 // The same walk on the display: each screen captured from the X server into
 // x11-<name>.png and compared with the kit's drawing (the main window under a
-// box is partly covered, so it is only captured).
+// box read from the screen with the box over it).
 TEST_F(ScreenTest, EveryScreenReachesTheDisplay) {
   WalkScreens([&](HWND hwnd, const std::string& name) {
     WindowImplBase* window = testhooks::SkinnedWindow(hwnd);
@@ -298,8 +518,8 @@ TEST_F(ScreenTest, EveryScreenReachesTheDisplay) {
     const std::string className = platform::WideToUtf8(window->GetWindowClassName());
     EXPECT_EQ(window->GetPaintManager().GetLastUnknownGlyphs(), 0) << name;
     if (name == "download-failed-mask") {
-      const testsupport::XWindowInfo info = s_xvfb->WaitForWindow(className, 1000);
-      EXPECT_TRUE(s_xvfb->Capture(info.id, std::string(VARNEL_SCREEN_DIR) + "/x11-" + name + ".png"));
+      // Under the box: the screen area with the box over the mask.
+      ExpectScreenAreaMatches(hwnd, testhooks::WindowsOfClass(L"CErrorMsgWnd"), className, name);
       return;
     }
     ExpectScreenMatches(hwnd, className, name);
