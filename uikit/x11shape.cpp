@@ -24,9 +24,8 @@ void X11Backend::ApplyShape(const XWin& win) {
   if (!XShapeQueryExtension(m_display, &shapeEvent, &shapeError)) return;
   const std::vector<XRectangle> round = RoundRectangles(win);
   if (win.alphaShaped) {
-    XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0,
-                            const_cast<XRectangle*>(win.alphaShape.data()), static_cast<int>(win.alphaShape.size()),
-                            ShapeSet, YXBanded);
+    XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0, const_cast<XRectangle*>(win.alphaShape.data()),
+                            static_cast<int>(win.alphaShape.size()), ShapeSet, YXBanded);
     if (!round.empty()) {
       XShapeCombineRectangles(m_display, win.window, ShapeBounding, 0, 0, const_cast<XRectangle*>(round.data()),
                               static_cast<int>(round.size()), ShapeIntersect, YXBanded);

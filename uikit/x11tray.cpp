@@ -12,7 +12,7 @@
 namespace DuiLib {
 
 void X11Backend::AddTrayIcon(int key, HWND owner, UINT message, UINT id, cairo_surface_t* icon,
-                 std::function<bool()> wanted) {
+                             std::function<bool()> wanted) {
   auto existing = m_trayIcons.find(key);
   if (existing != m_trayIcons.end()) {
     // An update: the same docked window shows the new picture.
