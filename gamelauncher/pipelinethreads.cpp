@@ -7,7 +7,6 @@
 #include <cstdint>
 
 namespace {
-std::atomic<bool> g_enabled{true};
 
 // Joins t unless it is the calling thread, which is handed to keep instead.
 void JoinOrKeep(std::thread& t, std::vector<std::thread>& keep) {
@@ -20,10 +19,7 @@ void JoinOrKeep(std::thread& t, std::vector<std::thread>& keep) {
 }
 }  // namespace
 
-void PipelineThreads::SetEnabled(bool enabled) { g_enabled = enabled; }
-bool PipelineThreads::Enabled() { return g_enabled.load(); }
-
-PipelineThreads::PipelineThreads() : m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+PipelineThreads::PipelineThreads(bool enabled) : m_enabled(enabled), m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 PipelineThreads::~PipelineThreads() {
   RequestStop();

@@ -20,7 +20,9 @@ class PipelineThreads {
   enum Kind { kVersionCheck, kGameData, kLocalMd5, kDownload, kVerify, kExtract, kRepairScan, kKinds };
   enum Pool { kHome, kGameWatch, kPools };
 
-  PipelineThreads();
+  // enabled false: the window's pipeline steps start nothing (the window
+  // alone, no pipeline).
+  explicit PipelineThreads(bool enabled = true);
   ~PipelineThreads();
   PipelineThreads(const PipelineThreads&) = delete;
   PipelineThreads& operator=(const PipelineThreads&) = delete;
@@ -62,10 +64,7 @@ class PipelineThreads {
   bool HandActivity(Activity from, Activity to);
   Activity RunningActivity() const { return m_activity.load(); }
 
-  // Test seam: false makes the window's pipeline steps start nothing (the
-  // window alone, no pipeline).
-  static void SetEnabled(bool enabled);
-  static bool Enabled();
+  bool Enabled() const { return m_enabled; }
 
  private:
   struct PoolThread {
@@ -73,6 +72,7 @@ class PipelineThreads {
     std::shared_ptr<std::atomic<bool>> ended;
   };
 
+  const bool m_enabled;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
   std::atomic<bool> m_stop{false};
