@@ -256,7 +256,7 @@ TEST_F(RepairRoadTest, ACloseDuringTheScanOfAPlacedListOfManyFilesEndsItAndPosts
   ASSERT_TRUE(WaitFor(
       [&] { return View(Wnd()).Controls().label_repair_game->GetText().find(L" / 2000") != std::wstring::npos; }));
   CloseWindow();
-  EXPECT_FALSE(View(Wnd()).RepairScanRunning());
+  EXPECT_FALSE(View(Wnd()).Threads().Running(PipelineThreads::kRepairScan));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(Count(L"repaire_game_files.windows.view"), 0);
   EXPECT_EQ(Requests("", "GET", "/" + name + "/version_files.json").size(), 1u);

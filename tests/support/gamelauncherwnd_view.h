@@ -31,6 +31,9 @@ class GameLauncherWndView {
   std::wstring CheckingText() const { return m_wnd.CheckingText(); }
   int32_t StopFlag() const { return m_wnd.m_stopFlag.load(); }
 
+  // The owner of the window's workers; a test may start a stand-in worker on it.
+  PipelineThreads& Threads() const { return m_wnd.m_threads; }
+
   // Package download and extraction.
   UrlDownloaderCURL& Downloader() const { return m_wnd.m_downloader; }
   const std::vector<std::string>& DownloadQueue() const { return m_wnd.m_downloadQueue; }
@@ -46,7 +49,6 @@ class GameLauncherWndView {
   // Repair.
   const std::vector<VersionFileInfo>& RepairFiles() const { return m_wnd.m_repairFiles; }
   bool RepairDownloadActive() const { return m_wnd.m_repairDownloadActive.load(); }
-  bool RepairScanRunning() const { return m_wnd.m_repairScanRunning.load(); }
   const std::shared_ptr<CMultiDownloader>& RepairDownloader() const { return m_wnd.m_repairDownloader; }
 
   // Game start.
