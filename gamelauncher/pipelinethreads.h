@@ -1,8 +1,7 @@
 // The pipeline's worker threads, owned by the main window: one of each kind at
-// a time (a new one first joins the last), a stop token set by the close pass,
-// waits that end early once it is set, and a join of all of them at the end.
-// It also keeps which of the pipeline's activities runs: they share the
-// window's members and the game folder, so only one of them at a time.
+// a time (a new one first joins the last), one activity at a time (they share
+// the window's members and the game folder), a stop token set by the close
+// pass, waits that end early once it is set, and a join of all at the end.
 #pragma once
 
 #include <atomic>
