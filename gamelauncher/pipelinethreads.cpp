@@ -1,3 +1,5 @@
+// The pipeline's worker threads, their stop token and the one running activity
+// (see pipelinethreads.h).
 #include "gamelauncher/pipelinethreads.h"
 
 #include <chrono>
