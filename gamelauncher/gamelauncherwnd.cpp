@@ -33,7 +33,6 @@ using namespace DuiLib;
 
 namespace {
 
-constexpr int kIconId = 130;
 const char* const kFunc = "CGameLauncherWnd::HandleCustomMessage";
 
 std::unique_ptr<CGameLauncherWnd>& Instance() {
@@ -265,7 +264,7 @@ void CGameLauncherWnd::InitWindow() {
 
   GetDownloaderKey();
   InitGameConfig();
-  m_trayIcon.CreateTrayIcon(m_hWnd, kIconId, product::kProductNameW, WM_TRAY_ICON);
+  m_trayIcon.CreateTrayIcon(m_hWnd, kTrayIconId, product::kProductNameW, WM_TRAY_ICON);
   m_taskbarList = std::make_unique<CTaskbarList>();
   VLOG(L"主界面初始化完成，显示主窗口");
   PostEvent(L"launcher_mainInterface.start_launcher.wnd_end", "");

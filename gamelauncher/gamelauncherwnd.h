@@ -36,8 +36,11 @@ class AdExtParams;
 struct DownloadItem;
 struct tagDownloadItemResult;
 
-// Private messages of the main window.
+// The main window's notification-area icon and its callback message.
+constexpr int kTrayIconId = 130;
 constexpr DuiLib::UINT WM_TRAY_ICON = DuiLib::WM_USER + 1;
+
+// Private messages of the main window.
 constexpr DuiLib::UINT WM_ANN_DATA_READY = DuiLib::WM_USER + 101;
 constexpr DuiLib::UINT WM_TOOLBAR_DATA_READY = DuiLib::WM_USER + 103;
 constexpr DuiLib::UINT WM_LAUNCHER_UPDATE_FOUND = DuiLib::WM_USER + 104;
@@ -223,7 +226,7 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   static void UncompressGameThread(CGameLauncherWnd* wnd);
   static bool UncompressProgress(float percent, int user);
   void ReportDownloadDetail();
-  void ReportMainInterfaceStatus(int status, std::string message);
+  void ReportMainInterfaceStatus(MainInterfaceStatus status, std::string message);
   // The home-page fetch after a check.
   void StartNewsFetch();
   // The owned worker threads of the pipeline and their stop token.
