@@ -14,7 +14,7 @@
 
 class PipelineThreads {
  public:
-  enum Kind { kVersionCheck, kGameData, kLocalMd5, kDownload, kVerify, kKinds };
+  enum Kind { kVersionCheck, kGameData, kLocalMd5, kDownload, kVerify, kRelease, kKinds };
 
   PipelineThreads() = default;
   ~PipelineThreads();
