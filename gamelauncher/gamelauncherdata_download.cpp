@@ -21,7 +21,7 @@ const char* const kFunc = "CGameLauncherWnd::DownloadGameThread";
 
 }  // namespace
 
-void CGameLauncherWnd::ReportMainInterfaceStatus(int status, std::string message) {
+void CGameLauncherWnd::ReportMainInterfaceStatus(MainInterfaceStatus status, std::string message) {
   CompactJsonObject ext;
   ext.AddString("launcher_version", product::kLauncherVersion);
   ext.AddInt("status", status);
@@ -104,7 +104,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         toMirrors = true;
         break;
       }
-      if (w.m_threads.WaitFor(GetTimings().retryWaitMs)) {
+      if (w.m_threads.WaitFor(w.GetTimings().retryWaitMs)) {
         end = End::kClosing;
         break;
       }
