@@ -25,6 +25,7 @@
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "tests/support/https_route_server.h"
+#include "tests/support/launcher_window_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_pki.h"
 #include "tools/publisher/launcherinfo.h"
@@ -37,11 +38,7 @@
 #include "uikit/testhooks.h"
 #include "uikit/window.h"
 
-struct HomeEvent {
-  std::wstring id;
-  std::wstring page;
-  std::string ext;
-};
+using HomeEvent = testsupport::RecordedEvent;
 
 // Records the custom messages that reach the window's controls.
 class MessageRecorder : public DuiLib::IMessageFilterUI {
@@ -54,34 +51,19 @@ class MessageRecorder : public DuiLib::IMessageFilterUI {
   std::vector<DuiLib::UINT> seen;  // n of WM_USER + n
 };
 
-class HomeTest : public ::testing::Test {
+class HomeTest : public testsupport::LauncherWindowFixture<> {
  protected:
   static constexpr const char* kSigningValue = "0123456789abcdef0123456789abcdef";
 
   void SetUp() override {
     // Each case is its own process under ctest; deploy.conf is read once.
     setenv("VARNEL_DEPLOY_CONF", VARNEL_HOME_FIXTURES "/home-deploy.conf", 1);
-    DuiLib::ClaimUiThread();
-    m_zip = testsupport::ReadFile(VARNEL_SKIN_ZIP);
-    ASSERT_FALSE(m_zip.empty());
-    ASSERT_TRUE(SetSkinZip(m_zip.data(), m_zip.size()));
-    GetSkinResourceManager()->ResetMaps();
-    ASSERT_TRUE(GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr));
-    std::string table;
-    ASSERT_TRUE(ReadSkinFile("lang/en.js", table));
-    ASSERT_TRUE(GetSkinResourceManager()->LoadTextTableJson(table));
+    LauncherWindowFixture::SetUp();
     CRegistry registry;
     ASSERT_EQ(registry.WriteString(L"SOFTWARE\\varnelmtolvane", L"Language", L"en"), 0u);
     const testsupport::TestPki& pki = testsupport::GetTestPki();
     SetNetSettings({pki.caCert, "app", "topic"});
-    windowOptions.backgroundServices = false;
-    windowOptions.pipelineThreads = false;
     windowOptions.newsTimestamp = 1700000000;
-    windowOptions.eventSink = [this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
-      std::lock_guard<std::mutex> lock(m_eventLock);
-      m_events.push_back({id, page, ext});
-    };
-    CGameCilentRuntime::GetInstance()->SetBgImagePath(L"");
     // The caches live beside the program; every case starts without them.
     m_exeDir = UnicodeToUtf8(GetExeDirectory());
     for (const char* folder : {"img/banner", "img/toolbars", "img/pay"}) {
@@ -92,13 +74,9 @@ class HomeTest : public ::testing::Test {
     InstallOpenRecorder();
   }
 
+  void DropWindow() override { wnd.reset(); }
   void TearDown() override {
-    wnd.reset();
-    DuiLib::testhooks::ClearModalActions();
-    DuiLib::SetInjectedCursorPos(nullptr);
-    DuiLib::CPaintManagerUI::Term();
-    GetSkinResourceManager()->ResetMaps();
-    ClearSkinZip();
+    LauncherWindowFixture::TearDown();
     m_servers.clear();
     m_hosts.clear();
     if (!m_oldPath.empty()) setenv("PATH", m_oldPath.c_str(), 1);
@@ -166,19 +144,6 @@ class HomeTest : public ::testing::Test {
     return hwnd;
   }
 
-  int Count(const std::wstring& id) {
-    std::lock_guard<std::mutex> lock(m_eventLock);
-    int n = 0;
-    for (const HomeEvent& e : m_events) n += e.id == id ? 1 : 0;
-    return n;
-  }
-  HomeEvent Last(const std::wstring& id) {
-    std::lock_guard<std::mutex> lock(m_eventLock);
-    for (auto it = m_events.rbegin(); it != m_events.rend(); ++it) {
-      if (it->id == id) return *it;
-    }
-    return {};
-  }
   std::vector<std::string> Bodies(int host) {
     std::lock_guard<std::mutex> lock(m_eventLock);
     return m_bodies[host];
@@ -215,16 +180,10 @@ class HomeTest : public ::testing::Test {
     return calls;
   }
 
-  std::string m_zip;
-  // What the windows are made with.
-  LauncherWindowOptions windowOptions;
   std::unique_ptr<CGameLauncherWnd> wnd;
   MessageRecorder recorder;
   std::vector<std::unique_ptr<publisher::LauncherInfo>> m_hosts;
   std::vector<std::unique_ptr<testsupport::HttpsRouteServer>> m_servers;
-  std::mutex m_eventLock;
-  std::vector<HomeEvent> m_events;
-  std::vector<HomeEvent>& events = m_events;
   std::map<int, std::vector<std::string>> m_bodies;
   std::string m_exeDir, m_pictures, m_opened, m_oldPath;
 };
