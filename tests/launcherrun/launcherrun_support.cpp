@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -212,11 +213,13 @@ bool PublisherProcess::Start(const std::string& preset, const std::string& deplo
   options.outputPrefix = m_stateDir + "/serve";
   m_child = std::make_unique<testsupport::Child>();
   if (!m_child->Start(argv, options)) return false;
-  // state.json appears once every listener is up.
+  // state.json appears once every listener is up; deploy.conf is written
+  // (renamed in whole) after it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     m_state = ParseJson(testsupport::ReadFile(m_stateDir + "/state.json"));
-    if (m_state.isObject() && m_state["urls"].isObject()) return true;
+    const bool confWritten = deployConf.empty() || access(deployConf.c_str(), F_OK) == 0;
+    if (m_state.isObject() && m_state["urls"].isObject() && confWritten) return true;
     if (kill(m_child->pid(), 0) != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
