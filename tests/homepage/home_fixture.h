@@ -26,6 +26,7 @@
 #include "gamelauncher/gamelauncherwnd.h"
 #include "tests/support/https_route_server.h"
 #include "tests/support/launcher_window_fixture.h"
+#include "tests/support/open_recorder.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_pki.h"
 #include "tools/publisher/launcherinfo.h"
@@ -71,7 +72,7 @@ class HomeTest : public testsupport::LauncherWindowFixture<> {
       std::filesystem::remove_all(m_exeDir + folder, ec);
     }
     m_pictures = testsupport::MakeTempDir("pictures");
-    InstallOpenRecorder();
+    m_openRecorder.Install();
   }
 
   void DropWindow() override { wnd.reset(); }
@@ -79,7 +80,6 @@ class HomeTest : public testsupport::LauncherWindowFixture<> {
     LauncherWindowFixture::TearDown();
     m_servers.clear();
     m_hosts.clear();
-    if (!m_oldPath.empty()) setenv("PATH", m_oldPath.c_str(), 1);
   }
 
   // Three hosts, each answering its default content until scripted.
@@ -152,38 +152,14 @@ class HomeTest : public testsupport::LauncherWindowFixture<> {
     return m_exeDir + "img/" + folder + "/" + name;
   }
 
-  // PATH leads to a recording xdg-open: each call writes its arguments to a file.
-  void InstallOpenRecorder() {
-    const std::string bin = testsupport::MakeTempDir("bin");
-    m_opened = testsupport::MakeTempDir("opened");
-    const std::string script = bin + "/xdg-open";
-    // Written aside and renamed in: a reader never sees a created but still empty call file.
-    ASSERT_TRUE(testsupport::WriteFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + bin + "/call.$$\" && mv \"" +
-                                                   bin + "/call.$$\" \"" + m_opened + "/call.$$\"\n"));
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    const char* path = getenv("PATH");
-    m_oldPath = path ? path : "/usr/bin:/bin";
-    setenv("PATH", (bin + ":" + m_oldPath).c_str(), 1);
-  }
   // The links opened so far, once `count` are there (5 s at most).
-  std::multiset<std::string> Opened(size_t count) {
-    std::multiset<std::string> calls;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-      calls.clear();
-      for (const auto& entry : std::filesystem::directory_iterator(m_opened)) {
-        calls.insert(testsupport::ReadFile(entry.path().string()));
-      }
-      if (calls.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return calls;
-  }
+  std::multiset<std::string> Opened(size_t count) { return m_openRecorder.Opened(count); }
 
   std::unique_ptr<CGameLauncherWnd> wnd;
   MessageRecorder recorder;
   std::vector<std::unique_ptr<publisher::LauncherInfo>> m_hosts;
   std::vector<std::unique_ptr<testsupport::HttpsRouteServer>> m_servers;
   std::map<int, std::vector<std::string>> m_bodies;
-  std::string m_exeDir, m_pictures, m_opened, m_oldPath;
+  std::string m_exeDir, m_pictures;
+  testsupport::OpenRecorder m_openRecorder;
 };

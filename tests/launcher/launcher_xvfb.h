@@ -32,21 +32,24 @@
 
 namespace launchertest {
 
-// The layout in the state the launcher shows first: checking, with the folder
-// chooser (no game folder yet) and the start button disabled.
+// Puts the main layout in the state the launcher shows first: checking, with
+// the folder chooser (no game folder yet) and the start button disabled.
+inline void ShowFirstScreen(DuiLib::CPaintManagerUI& pm) {
+  DuiLib::CControlUI* start = pm.FindControl(L"btn_startgame");
+  start->SetVisible(true);
+  start->SetEnabled(false);
+  pm.FindControl(L"lab_step")->SetVisible(false);
+  pm.FindControl(L"choosepathHL")->SetVisible(true);
+  pm.FindControl(L"game_path_edit")->SetText(L"/x/varnelmtolvane Game/");
+  pm.FindControl(L"label_compremd5")->SetText(L"LAUNCHER_CHECKING_POLICY");
+}
+
+// The layout in that first state.
 class FirstScreenWnd : public DuiLib::WindowImplBase {
  public:
   const wchar_t* GetWindowClassName() const override { return L"KitSnapshot"; }
   std::wstring GetSkinFile() override { return L"XML_LAUNCHER"; }
-  void InitWindow() override {
-    DuiLib::CControlUI* start = m_pm.FindControl(L"btn_startgame");
-    start->SetVisible(true);
-    start->SetEnabled(false);
-    m_pm.FindControl(L"lab_step")->SetVisible(false);
-    m_pm.FindControl(L"choosepathHL")->SetVisible(true);
-    m_pm.FindControl(L"game_path_edit")->SetText(L"/x/varnelmtolvane Game/");
-    m_pm.FindControl(L"label_compremd5")->SetText(L"LAUNCHER_CHECKING_POLICY");
-  }
+  void InitWindow() override { ShowFirstScreen(m_pm); }
 };
 
 // The window fixtures' skin and one language's table, drawing off-screen
