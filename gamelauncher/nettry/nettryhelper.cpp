@@ -1,3 +1,5 @@
+// The network diagnosis: its configuration, probe targets, runs and report (see
+// nettryhelper.h).
 #include "gamelauncher/nettry/nettryhelper.h"
 
 #include <curl/curl.h>
