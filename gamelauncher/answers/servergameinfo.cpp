@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "foundation/jsonread.h"
+#include "platform/jsonread.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "foundation/configfile.h"
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
-#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
 #include "foundation/productids.h"
@@ -20,6 +19,7 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/curlhttprequest.h"
 #include "gamelauncher/common/netsettings.h"
+#include "platform/jsonread.h"
 #include "platform/lifetime.h"
 
 namespace {

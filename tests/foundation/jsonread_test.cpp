@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/jsonread.h"
+#include "platform/jsonread.h"
 
 namespace {
 
