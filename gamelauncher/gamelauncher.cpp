@@ -48,9 +48,12 @@ struct LauncherSteps::Impl {
   platform::InstanceBridgeServer bridge;
   std::atomic<DuiLib::HWND> foundWindow{nullptr};
   std::wstring languageMappingName = L"VARNEL_LAUNCHER_LANG_6828";
+  LauncherWindowOptions windowOptions;
 };
 
-LauncherSteps::LauncherSteps() : m_impl(std::make_unique<Impl>()) {}
+LauncherSteps::LauncherSteps(LauncherWindowOptions windowOptions) : m_impl(std::make_unique<Impl>()) {
+  m_impl->windowOptions = std::move(windowOptions);
+}
 LauncherSteps::~LauncherSteps() = default;
 
 void LauncherSteps::InstallCrashFilter() {
@@ -70,6 +73,10 @@ bool LauncherSteps::AddFirewallRules(const std::wstring& ruleName, const std::ws
 }
 
 void LauncherSteps::PostEvent(bool async, const std::wstring& eventId, const std::string& ext) {
+  if (m_impl->windowOptions.eventSink) {
+    m_impl->windowOptions.eventSink(eventId, kPage, ext);
+    return;
+  }
   CCountData& telemetry = CCountData::GetInstance();
   // The first event made the reporter: a crash from now on reports under its trace id.
   static const bool traceIdHandedOver = (SetCrashReportTraceId(telemetry.TraceId()), true);
@@ -151,7 +158,7 @@ void LauncherSteps::SetLanguageMappingName(const std::wstring& name) { m_impl->l
 CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
   // This instance holds the lock: installers earlier runs downloaded are no one's now.
   CLauncherUpdateWnd::RemoveStaleUpdateFolders();
-  CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();
+  CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance(m_impl->windowOptions);
   wnd->m_startMs = startMs;
   wnd->Create(nullptr, product::kProductNameW, DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW,
               DuiLib::WS_EX_WINDOWEDGE, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT,

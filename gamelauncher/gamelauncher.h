@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/utils.h"
+#include "gamelauncher/launcherwindowoptions.h"
 #include "platform/instancebridge.h"
 #include "uikit/uidefs.h"
 
@@ -23,13 +24,16 @@ constexpr int kErrorAccessDenied = 5;     // ERROR_ACCESS_DENIED
 // PostEvent/ShutdownTelemetry only.
 class LauncherSteps {
  public:
-  LauncherSteps();
+  // The main window is made with windowOptions; its event sink takes the
+  // steps' events too.
+  explicit LauncherSteps(LauncherWindowOptions windowOptions = {});
   virtual ~LauncherSteps();
 
   virtual void InstallCrashFilter();
   virtual void InitLog();
   virtual bool AddFirewallRules(const std::wstring& ruleName, const std::wstring& path, bool& alreadyPresent);
-  // Page "launcher_mainInterface"; ext is compact JSON ("" for none).
+  // Page "launcher_mainInterface"; ext is compact JSON ("" for none). The
+  // window options' sink when there is one, else the reporter.
   virtual void PostEvent(bool async, const std::wstring& eventId, const std::string& ext);
   virtual std::string Udid();
   virtual std::wstring Udid2();

@@ -104,7 +104,7 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
         toMirrors = true;
         break;
       }
-      if (w.m_threads.WaitFor(GetTimings().retryWaitMs)) {
+      if (w.m_threads.WaitFor(w.GetTimings().retryWaitMs)) {
         end = End::kClosing;
         break;
       }

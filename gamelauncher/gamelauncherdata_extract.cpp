@@ -47,7 +47,7 @@ void CGameLauncherWnd::UncompressGame() {
   if (!m_extractQueue.empty()) m_extractingPath = m_extractQueue.front();
   if (m_extractingPath.empty()) return;
   if (m_extractThread && m_extractThread->joinable()) m_extractThread->join();
-  if (!PipelineThreads::Enabled() || m_threads.StopRequested()) {
+  if (!m_threads.Enabled() || m_threads.StopRequested()) {
     VLOG(L"pipeline thread not started");
     m_threads.EndActivity(PipelineThreads::kPackage);
     return;

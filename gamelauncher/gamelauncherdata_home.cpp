@@ -36,8 +36,6 @@ const char* const kBgFunc = "CGameLauncherWnd::GeBgImage";
 const char* const kPayFunc = "CGameLauncherWnd::InitGetPayImgThread";
 constexpr long kRequestTimeoutSeconds = 5;
 
-std::atomic<int64_t> g_fixedTimestamp{0};
-
 std::wstring W(const std::string& text) { return Utf8ToUnicode(text); }
 
 std::string FileNameOfPath(const std::string& path) {
@@ -121,8 +119,6 @@ void CachePicture(const std::string& url, const std::string& path, const std::st
 
 }  // namespace
 
-void CGameLauncherWnd::SetNewsTimestampForTest(int64_t seconds) { g_fixedTimestamp = seconds; }
-
 WebPayInfo CGameLauncherWnd::GetWebPay() const {
   std::lock_guard<std::mutex> lock(m_homeMutex);
   return m_webPay;
@@ -177,7 +173,7 @@ void CGameLauncherWnd::GetNewsConfig() {
   const std::string key = UnicodeToUtf8(m_downloaderKey);
   const std::string gameId = product::kGameId;
   const std::string lang = UnicodeToUtf8(LanguageToServerCode(GetCurLanguage()));
-  const int64_t fixed = g_fixedTimestamp.load();
+  const int64_t fixed = m_options.newsTimestamp;
   const std::string timestamp = std::to_string(fixed != 0 ? fixed : static_cast<int64_t>(time(nullptr)));
   const std::string sign =
       SdkSign({{"downloader_key", key}, {"game_id", gameId}, {"lang", lang}, {"timestamp", timestamp}},

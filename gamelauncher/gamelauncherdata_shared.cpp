@@ -1,33 +1,10 @@
-// Worker half: the helpers the pipeline steps share (timings, checking text,
-// worker start).
+// Worker half: the helpers the pipeline steps share (checking text, worker
+// start).
 #include <mutex>
 
 #include "foundation/logger.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "uikit/window.h"
-
-namespace {
-
-std::mutex& TimingsLock() {
-  static std::mutex lock;
-  return lock;
-}
-CGameLauncherWnd::Timings& CurrentTimings() {
-  static CGameLauncherWnd::Timings timings;
-  return timings;
-}
-
-}  // namespace
-
-void CGameLauncherWnd::SetTimings(const Timings& timings) {
-  std::lock_guard<std::mutex> lock(TimingsLock());
-  CurrentTimings() = timings;
-}
-
-CGameLauncherWnd::Timings CGameLauncherWnd::GetTimings() {
-  std::lock_guard<std::mutex> lock(TimingsLock());
-  return CurrentTimings();
-}
 
 void CGameLauncherWnd::SetCheckingText(const std::wstring& text) {
   std::lock_guard<std::mutex> lock(m_checkingTextLock);
@@ -42,7 +19,7 @@ std::wstring CGameLauncherWnd::CheckingText() {
 bool CGameLauncherWnd::WindowAlive() const { return !m_threads.StopRequested() && DuiLib::IsWindow(m_hWnd); }
 
 bool CGameLauncherWnd::StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*)) {
-  const bool started = PipelineThreads::Enabled() && m_threads.Start(kind, [this, proc] { proc(this); });
+  const bool started = m_threads.Enabled() && m_threads.Start(kind, [this, proc] { proc(this); });
   if (!started) {
     VLOG(L"pipeline thread not started");
     // The activity the thread belonged to ends with it.

@@ -41,16 +41,8 @@ std::unique_ptr<CGameLauncherWnd>& Instance() {
   return instance;
 }
 
-std::mutex& SinkLock() {
-  static auto& lock = platform::KeepUntilExit(std::make_unique<std::mutex>());
-  return lock;
-}
-CGameLauncherWnd::EventSink& Sink() {
-  static auto& sink = platform::KeepUntilExit(std::make_unique<CGameLauncherWnd::EventSink>());
-  return sink;
-}
-
-std::atomic<bool> g_backgroundServices{true};
+// The window the dialogs report through (the first one alive; tests make their own).
+std::atomic<CGameLauncherWnd*> g_liveWindow{nullptr};
 
 // The recorded background when it decodes. One that does not (a file an
 // earlier run kept) is removed and forgotten, so no later start tries it.
@@ -80,19 +72,17 @@ std::wstring SpeedText(double speed, bool repair) {
 
 }  // namespace
 
-void CGameLauncherWnd::SetEventSink(EventSink sink) {
-  std::lock_guard<std::mutex> lock(SinkLock());
-  Sink() = std::move(sink);
-}
-
-CGameLauncherWnd* CGameLauncherWnd::GetInstance() {
-  if (!Instance()) Instance() = std::make_unique<CGameLauncherWnd>();
+CGameLauncherWnd* CGameLauncherWnd::GetInstance(LauncherWindowOptions options) {
+  if (!Instance()) Instance() = std::make_unique<CGameLauncherWnd>(std::move(options));
   return Instance().get();
 }
 
 void CGameLauncherWnd::DestroyInstance() { Instance().reset(); }
 
-CGameLauncherWnd::CGameLauncherWnd() {
+CGameLauncherWnd::CGameLauncherWnd(LauncherWindowOptions options)
+    : m_threads(options.pipelineThreads), m_options(std::move(options)) {
+  CGameLauncherWnd* none = nullptr;
+  g_liveWindow.compare_exchange_strong(none, this);
   for (const char* key : {"api_host_1", "api_host_2", "api_host_3"}) {
     m_apiHosts.push_back(Utf8ToUnicode(GetDeployValue("SERVICE", key)));
   }
@@ -112,35 +102,27 @@ CGameLauncherWnd::~CGameLauncherWnd() {
   StopRepairDownloader();
   StopGameWatch();
   CGameCilentRuntime::GetInstance()->SaveConfig();
-  if (g_backgroundServices) {
+  if (m_options.backgroundServices) {
     CCloudConfiguration::GetInstance().SetCallback(nullptr);
     CCloudConfiguration::GetInstance().Shutdown();
   }
   if (IsWindow(m_hWnd)) RemoveProp(m_hWnd, L"CGameLauncherWnd");
   m_trayIcon.DeleteTrayIcon();
+  CGameLauncherWnd* self = this;
+  g_liveWindow.compare_exchange_strong(self, nullptr);
 }
 
 void CGameLauncherWnd::ReportEvent(const std::wstring& eventId, const std::wstring& page, const std::string& ext) {
-  EventSink sink;
-  {
-    std::lock_guard<std::mutex> lock(SinkLock());
-    sink = Sink();
-  }
-  if (sink) {
-    sink(eventId, page, ext);
+  if (CGameLauncherWnd* wnd = g_liveWindow.load()) {
+    wnd->PostEvent(eventId, ext, page);
     return;
   }
   CCountData::GetInstance().PostLogData_New(true, eventId, page, ext);
 }
 
 void CGameLauncherWnd::PostEvent(const std::wstring& eventId, const std::string& ext, const std::wstring& page) {
-  EventSink sink;
-  {
-    std::lock_guard<std::mutex> lock(SinkLock());
-    sink = Sink();
-  }
-  if (sink) {
-    sink(eventId, page, ext);
+  if (m_options.eventSink) {
+    m_options.eventSink(eventId, page, ext);
     return;
   }
   CCountData::GetInstance().PostLogData_New(true, eventId, page, ext);
@@ -298,11 +280,8 @@ void CGameLauncherWnd::InitWindow() {
 
 void CGameLauncherWnd::OnCloudConfigReady() { RunNetTryConfiguration(); }
 
-void CGameLauncherWnd::SetBackgroundServices(bool enabled) { g_backgroundServices = enabled; }
-bool CGameLauncherWnd::BackgroundServicesEnabled() { return g_backgroundServices; }
-
 void CGameLauncherWnd::StartCloudConfiguration() {
-  if (!g_backgroundServices) return;
+  if (!m_options.backgroundServices) return;
   CCloudConfiguration& cloud = CCloudConfiguration::GetInstance();
   cloud.SetCallback([this] { OnCloudConfigReady(); });
   cloud.GetVCCloudConf(6828);

@@ -20,6 +20,7 @@
 #include "gamelauncher/answers/servergameinfo.h"
 #include "gamelauncher/common/urldownloadercurl.h"
 #include "gamelauncher/homepage.h"
+#include "gamelauncher/launcherwindowoptions.h"
 #include "gamelauncher/pipelinethreads.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
@@ -105,8 +106,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   friend class CToolbarWnd;
 
  public:
-  // The process's main window object, made on the first call (UI thread).
-  static CGameLauncherWnd* GetInstance();
+  // The process's main window object, made on the first call with options (UI thread).
+  static CGameLauncherWnd* GetInstance(LauncherWindowOptions options = {});
   // Deletes the object made by GetInstance (its destructor saves the settings).
   static void DestroyInstance();
 
@@ -114,28 +115,17 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // action report "start". Runs once on the main thread before the window exists.
   static void ExecuteAdParam();
 
-  // Telemetry of the window: (event id, page, extensions). Tests replace it;
-  // null restores the reporter.
-  using EventSink = std::function<void(const std::wstring&, const std::wstring&, const std::string&)>;
-  static void SetEventSink(EventSink sink);
-  // The same telemetry path for the dialogs (the sink when one is set).
+  using EventSink = LauncherWindowOptions::EventSink;
+  using Timings = LauncherWindowOptions::Timings;
+  // The window's telemetry path for the dialogs: the live window's sink, the
+  // reporter when there is none.
   static void ReportEvent(const std::wstring& eventId, const std::wstring& page, const std::string& ext);
   // Off in window tests: no cloud configuration thread, no network diagnosis.
-  static void SetBackgroundServices(bool enabled);
-  static bool BackgroundServicesEnabled();
-  // Off in window tests: the pipeline's worker threads are not started.
-  static void SetPipelineThreads(bool enabled) { PipelineThreads::SetEnabled(enabled); }
+  bool BackgroundServicesEnabled() const { return m_options.backgroundServices; }
+  // Periods the pipeline uses.
+  const Timings& GetTimings() const { return m_options.timings; }
 
-  // Periods the pipeline uses; tests shorten them.
-  struct Timings {
-    int checkingDotsMs = 300;     // timers 21 and 24
-    int downloadDetailMs = 5000;  // timer 25
-    int retryWaitMs = 3000;       // between two attempts of a queued URL
-  };
-  static void SetTimings(const Timings& timings);
-  static Timings GetTimings();
-
-  CGameLauncherWnd();
+  explicit CGameLauncherWnd(LauncherWindowOptions options = {});
   ~CGameLauncherWnd() override;
 
   const wchar_t* GetWindowClassName() const override { return L"CGameLauncherWnd"; }
@@ -250,8 +240,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // Copies of the home records the fetch writes (any thread).
   WebPayInfo GetWebPay() const;
   DownloadAppInfo GetDownloadApp() const;
-  // Tests: the timestamp of the launcher-information request (0: the clock).
-  static void SetNewsTimestampForTest(int64_t seconds);
 
   // Cached controls.
   DuiLib::CControlUI* root = nullptr;
@@ -418,4 +406,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   mutable std::mutex m_homeMutex;
   std::vector<std::thread> m_homeThreads;
   std::atomic<bool> m_homeStop{false};
+  // Given at construction, never changed (read from any thread).
+  const LauncherWindowOptions m_options;
 };

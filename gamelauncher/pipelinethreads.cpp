@@ -2,13 +2,6 @@
 
 #include <chrono>
 
-namespace {
-std::atomic<bool> g_enabled{true};
-}
-
-void PipelineThreads::SetEnabled(bool enabled) { g_enabled = enabled; }
-bool PipelineThreads::Enabled() { return g_enabled.load(); }
-
 PipelineThreads::~PipelineThreads() {
   RequestStop();
   JoinAll();

@@ -16,7 +16,8 @@ class PipelineThreads {
  public:
   enum Kind { kVersionCheck, kGameData, kLocalMd5, kDownload, kVerify, kKinds };
 
-  PipelineThreads() = default;
+  // enabled false: Start runs nothing (the window alone, no pipeline).
+  explicit PipelineThreads(bool enabled = true) : m_enabled(enabled) {}
   ~PipelineThreads();
   PipelineThreads(const PipelineThreads&) = delete;
   PipelineThreads& operator=(const PipelineThreads&) = delete;
@@ -45,11 +46,10 @@ class PipelineThreads {
   bool HandActivity(Activity from, Activity to);
   Activity RunningActivity() const { return m_activity.load(); }
 
-  // Test seam: false makes Start run nothing (the window alone, no pipeline).
-  static void SetEnabled(bool enabled);
-  static bool Enabled();
+  bool Enabled() const { return m_enabled; }
 
  private:
+  const bool m_enabled;
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::atomic<bool> m_stop{false};

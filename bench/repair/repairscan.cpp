@@ -91,6 +91,7 @@ int Generate(const std::string& gameDir, int pakMib, int smallFiles) {
 
 class ScanWnd : public CGameLauncherWnd {
  public:
+  using CGameLauncherWnd::CGameLauncherWnd;
   LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
     if (msg == WM_REPAIR_SCAN_DONE) {
       done = std::chrono::steady_clock::now();
@@ -117,11 +118,12 @@ int Scan(const std::string& gameDir, const std::string& resultFile) {
   }
   if (zip.empty() || !SetSkinZip(zip.data(), zip.size())) return 2;
   GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr);
-  CGameLauncherWnd::SetBackgroundServices(false);
+  LauncherWindowOptions options;
+  options.backgroundServices = false;
   // No version check: it would find no service (a modal box nothing closes)
   // and, while it ran, the repair would be refused.
-  CGameLauncherWnd::SetPipelineThreads(false);
-  CGameLauncherWnd::SetEventSink([](const std::wstring&, const std::wstring&, const std::string&) {});
+  options.pipelineThreads = false;
+  options.eventSink = [](const std::wstring&, const std::wstring&, const std::string&) {};
 
   testsupport::DownloadServer server;
   std::ifstream in(fs::path(gameDir).parent_path() / "version_files.json", std::ios::binary);
@@ -129,7 +131,7 @@ int Scan(const std::string& gameDir, const std::string& resultFile) {
   if (!server.Start()) return 2;
 
   CGameCilentRuntime::GetInstance()->SetGameSavePath(Utf8ToUnicode(gameDir + "/"));
-  ScanWnd wnd;
+  ScanWnd wnd(options);
   wnd.Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
   testhooks::PumpUntilIdle();
   wnd.m_serverGameInfo.configUrl = server.FileUrl("version_files.json");

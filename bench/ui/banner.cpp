@@ -72,10 +72,11 @@ int main() {
   GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr);
   std::string table;
   if (ReadSkinFile("lang/en.js", table)) GetSkinResourceManager()->LoadTextTableJson(table);
-  CGameLauncherWnd::SetBackgroundServices(false);
+  LauncherWindowOptions options;
+  options.backgroundServices = false;
   // No version check: it would fail without a server and wait on its error box.
-  CGameLauncherWnd::SetPipelineThreads(false);
-  CGameLauncherWnd::SetEventSink([](const std::wstring&, const std::wstring&, const std::string&) {});
+  options.pipelineThreads = false;
+  options.eventSink = [](const std::wstring&, const std::wstring&, const std::string&) {};
 
   std::vector<BannerInfo> banners;
   for (int i = 0; i < 5; ++i) {
@@ -90,7 +91,7 @@ int main() {
   CAnnInfoMgr::GetInstance()->SetNews({{"News", "n", {{"1", "Patch notes", "https://web.test/n", "2024-01-01"}}}});
 
   {
-    CGameLauncherWnd wnd;
+    CGameLauncherWnd wnd(options);
     wnd.Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
     wnd.ShowWindow(true, true);
     PostMessage(wnd.GetHWND(), WM_ANN_DATA_READY, 0, 0);

@@ -74,13 +74,13 @@ class HomeTest : public ::testing::Test {
     ASSERT_EQ(registry.WriteString(L"SOFTWARE\\varnelmtolvane", L"Language", L"en"), 0u);
     const testsupport::TestPki& pki = testsupport::GetTestPki();
     SetNetSettings({pki.caCert, "app", "topic"});
-    CGameLauncherWnd::SetBackgroundServices(false);
-    CGameLauncherWnd::SetPipelineThreads(false);
-    CGameLauncherWnd::SetNewsTimestampForTest(1700000000);
-    CGameLauncherWnd::SetEventSink([this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
+    windowOptions.backgroundServices = false;
+    windowOptions.pipelineThreads = false;
+    windowOptions.newsTimestamp = 1700000000;
+    windowOptions.eventSink = [this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
       std::lock_guard<std::mutex> lock(m_eventLock);
       m_events.push_back({id, page, ext});
-    });
+    };
     CGameCilentRuntime::GetInstance()->SetBgImagePath(L"");
     // The caches live beside the program; every case starts without them.
     m_exeDir = UnicodeToUtf8(GetExeDirectory());
@@ -97,7 +97,6 @@ class HomeTest : public ::testing::Test {
     DuiLib::testhooks::ClearModalActions();
     DuiLib::SetInjectedCursorPos(nullptr);
     DuiLib::CPaintManagerUI::Term();
-    CGameLauncherWnd::SetEventSink(nullptr);
     GetSkinResourceManager()->ResetMaps();
     ClearSkinZip();
     m_servers.clear();
@@ -153,7 +152,7 @@ class HomeTest : public ::testing::Test {
 
   // A given window (a subclass that watches its own handlers) or a plain one.
   DuiLib::HWND Open(std::unique_ptr<CGameLauncherWnd> window = nullptr) {
-    wnd = window ? std::move(window) : std::make_unique<CGameLauncherWnd>();
+    wnd = window ? std::move(window) : std::make_unique<CGameLauncherWnd>(windowOptions);
     wnd->m_startMs = 1;
     DuiLib::HWND hwnd =
         wnd->Create(nullptr, L"Sablethorn", DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW, DuiLib::WS_EX_WINDOWEDGE);
@@ -217,6 +216,8 @@ class HomeTest : public ::testing::Test {
   }
 
   std::string m_zip;
+  // What the windows are made with.
+  LauncherWindowOptions windowOptions;
   std::unique_ptr<CGameLauncherWnd> wnd;
   MessageRecorder recorder;
   std::vector<std::unique_ptr<publisher::LauncherInfo>> m_hosts;

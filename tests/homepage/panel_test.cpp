@@ -231,13 +231,14 @@ TEST_F(PanelTest, ListRowsAndTheMoreLinkOpenAndReport) {
 // the panel before the window's own handling.
 TEST_F(PanelTest, RotationRunsFromTheStartAndThePanelHearsAClickFirst) {
   struct Watching : CGameLauncherWnd {
+    using CGameLauncherWnd::CGameLauncherWnd;
     int tabSeen = -1;
     void OnClick(TNotifyUI& msg) override {
       if (msg.pSender != nullptr && msg.pSender->GetName() == L"ann_text_right_btn") tabSeen = m_annWnd->TabIndex();
       CGameLauncherWnd::OnClick(msg);
     }
   };
-  auto owned = std::make_unique<Watching>();
+  auto owned = std::make_unique<Watching>(windowOptions);
   Watching* watching = owned.get();
   const HWND hwnd = Open(std::move(owned));
   ASSERT_NE(wnd->m_annWnd, nullptr);

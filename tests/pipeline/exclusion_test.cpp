@@ -30,6 +30,7 @@ const std::set<std::string> kNotInTree = {"varnelmtolvane_config.ini", "version_
 // (the request is queued before anything that MD5 thread posts).
 class RepairAtLocalMd5Wnd : public CGameLauncherWnd {
  public:
+  using CGameLauncherWnd::CGameLauncherWnd;
   LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
     if (msg == WM_TIMER && wParam == 23 && armed) {
       armed = false;
@@ -43,7 +44,7 @@ class RepairAtLocalMd5Wnd : public CGameLauncherWnd {
 class ExclusionTest : public pipelinetest::PipelineTest {
  protected:
   std::unique_ptr<CGameLauncherWnd> MakeWindow() override {
-    if (m_repairAtLocalMd5) return std::make_unique<RepairAtLocalMd5Wnd>();
+    if (m_repairAtLocalMd5) return std::make_unique<RepairAtLocalMd5Wnd>(WindowOptions());
     return PipelineTest::MakeWindow();
   }
   std::string Folder() const { return UnicodeToUtf8(GameFolder()); }

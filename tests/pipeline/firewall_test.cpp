@@ -26,7 +26,7 @@ class FirewallTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    wnd = std::make_unique<CGameLauncherWnd>();
+    wnd = std::make_unique<CGameLauncherWnd>(windowOptions);
     wnd->m_serverGameInfo.gameExe = "Sablethorn";
     gameDir = testsupport::MakeTempDir("game");
   }

@@ -31,6 +31,7 @@ namespace {
 // The main window with the private messages it handled counted (any thread may ask).
 class CountingWnd : public CGameLauncherWnd {
  public:
+  using CGameLauncherWnd::CGameLauncherWnd;
   LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
     if (msg == WM_RECHECK_AFTER_GAME) ++rechecks;
     return CGameLauncherWnd::HandleCustomMessage(msg, wParam, lParam, handled);
@@ -45,10 +46,10 @@ class GameStartTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     // The watch thread reports too: the record is shared.
-    CGameLauncherWnd::SetEventSink([this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
+    windowOptions.eventSink = [this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
       std::lock_guard<std::mutex> lock(m_lock);
       events.push_back({id, page, ext});
-    });
+    };
     gameDir = testsupport::MakeTempDir("game") + "/";
     program = gameDir + "Sablethorn";
     ASSERT_TRUE(testsupport::WriteFile(program, testsupport::ReadFile(VARNEL_GAME_PROGRAM)));
@@ -74,7 +75,7 @@ class GameStartTest : public WindowTest {
     WindowTest::TearDown();
   }
   CountingWnd* OpenCounting(const wchar_t* startAfterGame) {
-    auto* w = new CountingWnd;
+    auto* w = new CountingWnd(windowOptions);
     wnd.reset(w);
     wnd->m_startMs = 1;
     wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);

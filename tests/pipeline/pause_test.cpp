@@ -132,9 +132,7 @@ TEST_F(PauseTest, AnUpdatePausesOnItsOwnButtonAndResumesAsAnUpdate) {
 TEST_F(PauseTest, DownloadDetailEventCarriesTheSecondsLeft) {
   StartPublisher();
   CGameCilentRuntime::GetInstance()->SetSpeedLimit(L"1024");
-  CGameLauncherWnd::Timings timings;
-  timings.downloadDetailMs = 300;
-  CGameLauncherWnd::SetTimings(timings);
+  WindowOptions().timings.downloadDetailMs = 300;
   Open();
   ASSERT_TRUE(WaitForButton(L"btn_download", true));
   ChooseFolderAndDownload();

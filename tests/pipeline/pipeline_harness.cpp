@@ -45,16 +45,16 @@ void PipelineTest::SetUp() {
   fs::create_directories(m_pickRoot);
   platform::SetFolderPicker(&m_picker);
 
-  CGameLauncherWnd::SetBackgroundServices(false);
-  CGameLauncherWnd::SetPipelineThreads(true);
-  CGameLauncherWnd::SetEventSink([this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
+  m_windowOptions.backgroundServices = false;
+  m_windowOptions.pipelineThreads = true;
+  m_windowOptions.eventSink = [this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
     const Event event{id, page, ext};
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_events.push_back(event);
     }
     if (m_onEvent) m_onEvent(event);
-  });
+  };
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
   runtime->SetGameSavePath(L"");
   runtime->SetGameVersion(L"");
@@ -69,8 +69,6 @@ void PipelineTest::TearDown() {
   m_wnd.reset();
   testhooks::ClearModalActions();
   CPaintManagerUI::Term();
-  CGameLauncherWnd::SetEventSink(nullptr);
-  CGameLauncherWnd::SetTimings(CGameLauncherWnd::Timings());
   platform::SetFolderPicker(nullptr);
   GetSkinResourceManager()->ResetMaps();
   ClearSkinZip();

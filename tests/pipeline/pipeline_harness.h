@@ -70,8 +70,10 @@ class PipelineTest : public ::testing::Test {
   // Creates and shows the main window as start-up does; the version check starts.
   // before runs on the window object before it is created (members a test sets).
   void Open(const std::function<void(CGameLauncherWnd&)>& before = nullptr);
-  // The window object Open creates; a case may hand in a subclass.
-  virtual std::unique_ptr<CGameLauncherWnd> MakeWindow() { return std::make_unique<CGameLauncherWnd>(); }
+  // The window object Open creates; a case may hand in a subclass (made with WindowOptions()).
+  virtual std::unique_ptr<CGameLauncherWnd> MakeWindow() { return std::make_unique<CGameLauncherWnd>(WindowOptions()); }
+  // What the window is made with (a case may change it before Open).
+  LauncherWindowOptions& WindowOptions() { return m_windowOptions; }
   // Closes it through the close sequence and waits until it is gone.
   void CloseWindow();
   CGameLauncherWnd& Wnd() { return *m_wnd; }
@@ -127,6 +129,7 @@ class PipelineTest : public ::testing::Test {
   bool m_answering = false;
   std::function<void(const Box&)> m_onBox;
   std::function<void(const Event&)> m_onEvent;
+  LauncherWindowOptions m_windowOptions;
 };
 
 }  // namespace pipelinetest

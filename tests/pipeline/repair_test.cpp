@@ -47,6 +47,7 @@ std::map<std::string, std::string> Snapshot(const std::string& gameDir) {
 // The main window with every private message it handles counted.
 class RecordingWnd : public CGameLauncherWnd {
  public:
+  using CGameLauncherWnd::CGameLauncherWnd;
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     const HWND hwnd = m_hWnd;
     const size_t boxes = msg == WM_CLOSE ? testhooks::WindowsOfClass(L"CErrorMsgWnd").size() : 0;
@@ -131,7 +132,7 @@ class RepairTest : public WindowTest {
   }
 
   RecordingWnd* OpenRepairWindow() {
-    auto* recording = new RecordingWnd;
+    auto* recording = new RecordingWnd(windowOptions);
     wnd.reset(recording);
     wnd->m_startMs = 1;
     wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);

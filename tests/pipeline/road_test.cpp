@@ -34,6 +34,7 @@ using pipelinetest::StoredRules;
 // stood when the recheck after the game arrived.
 class RoadWnd : public CGameLauncherWnd {
  public:
+  using CGameLauncherWnd::CGameLauncherWnd;
   LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
     if (msg == WM_RECHECK_AFTER_GAME) {
       backAtRecheck = IsWindowVisible(m_hWnd) && !IsIconic(m_hWnd);
@@ -90,7 +91,7 @@ class RoadTest : public pipelinetest::PipelineTest {
     PipelineTest::TearDown();
     for (const char* name : {"SABLETHORN_MARKER", "SABLETHORN_RUN_MS", "SABLETHORN_EXIT"}) unsetenv(name);
   }
-  std::unique_ptr<CGameLauncherWnd> MakeWindow() override { return std::make_unique<RoadWnd>(); }
+  std::unique_ptr<CGameLauncherWnd> MakeWindow() override { return std::make_unique<RoadWnd>(WindowOptions()); }
   RoadWnd& Road() { return static_cast<RoadWnd&>(Wnd()); }
   std::string Folder() const { return UnicodeToUtf8(GameFolder()); }
   std::string InstalledIni() {

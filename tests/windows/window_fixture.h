@@ -36,11 +36,11 @@ class WindowTest : public ::testing::Test {
     GetSkinResourceManager()->ResetMaps();
     ASSERT_TRUE(GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr));
     UseLanguage("zh-Hans");
-    CGameLauncherWnd::SetBackgroundServices(false);
-    CGameLauncherWnd::SetPipelineThreads(false);
-    CGameLauncherWnd::SetEventSink([this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
+    windowOptions.backgroundServices = false;
+    windowOptions.pipelineThreads = false;
+    windowOptions.eventSink = [this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
       events.push_back({id, page, ext});
-    });
+    };
     CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
     runtime->SetGameSavePath(L"");
     runtime->SetGameVersion(L"");
@@ -54,7 +54,6 @@ class WindowTest : public ::testing::Test {
     DuiLib::testhooks::ClearModalActions();
     DuiLib::SetInjectedCursorPos(nullptr);
     DuiLib::CPaintManagerUI::Term();
-    CGameLauncherWnd::SetEventSink(nullptr);
     GetSkinResourceManager()->ResetMaps();
     ClearSkinZip();
   }
@@ -77,7 +76,7 @@ class WindowTest : public ::testing::Test {
   }
   // Creates and shows the window as start-up does.
   DuiLib::HWND Open() {
-    wnd = std::make_unique<CGameLauncherWnd>();
+    wnd = std::make_unique<CGameLauncherWnd>(windowOptions);
     wnd->m_startMs = 1;
     DuiLib::HWND hwnd =
         wnd->Create(nullptr, L"Sablethorn", DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW, DuiLib::WS_EX_WINDOWEDGE);
@@ -117,6 +116,8 @@ class WindowTest : public ::testing::Test {
   }
 
   std::string m_zip;
+  // What the windows are made with.
+  LauncherWindowOptions windowOptions;
   std::unique_ptr<CGameLauncherWnd> wnd;
   std::vector<RecordedEvent> events;
 };
