@@ -21,7 +21,7 @@ const char* const kFunc = "CGameLauncherWnd::DownloadGameThread";
 
 }  // namespace
 
-void CGameLauncherWnd::ReportMainInterfaceStatus(int status, std::string message) {
+void CGameLauncherWnd::ReportMainInterfaceStatus(MainInterfaceStatus status, std::string message) {
   CompactJsonObject ext;
   ext.AddString("launcher_version", product::kLauncherVersion);
   ext.AddInt("status", status);

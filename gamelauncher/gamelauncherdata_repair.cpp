@@ -67,7 +67,6 @@ void CGameLauncherWnd::OnRepairGame() {
     VLOG(L"资源检查或下载进行中，忽略");
     return;
   }
-  if (m_repairScanThread && m_repairScanThread->joinable()) m_repairScanThread->join();
   m_allowUpdate = 0;
   ShowOnlyButton(btn_startgame);
   btn_startgame->SetEnabled(false);
@@ -83,16 +82,13 @@ void CGameLauncherWnd::OnRepairGame() {
   label_repair_game->SetVisible(true);
   uncompress_progress->SetValue(0);
   uncompress_progress->SetVisible(true);
-  m_repairScanRunning = true;
-  m_repairScanThread = std::make_unique<std::thread>(&CGameLauncherWnd::DiffGameFilesThread, this);
+  if (!m_threads.Start(PipelineThreads::kRepairScan, [this] { DiffGameFilesThread(this); })) {
+    m_threads.EndActivity(PipelineThreads::kRepair);
+  }
 }
 
 void CGameLauncherWnd::DiffGameFilesThread(CGameLauncherWnd* wnd) {
-  struct Running {
-    std::atomic<bool>& flag;
-    ~Running() { flag = false; }
-  } running{wnd->m_repairScanRunning};
-  std::atomic<bool>& stop = wnd->m_md5.m_stopDownload;
+  const std::atomic<bool>& stop = *wnd->m_threads.StopToken();
   const HWND hwnd = wnd->m_hWnd;
   auto post = [&](UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!stop.load()) PostMessage(hwnd, msg, wParam, lParam);
@@ -183,9 +179,9 @@ void CGameLauncherWnd::DiffGameFilesThread(CGameLauncherWnd* wnd) {
 }
 
 void CGameLauncherWnd::OnDownloadRepairFiles() {
-  if (m_closing || m_md5.m_stopDownload.load()) return;
+  if (m_closing || m_threads.StopRequested()) return;
   // The scan posted this as its last step: its result is ours once it has ended.
-  if (m_repairScanThread && m_repairScanThread->joinable()) m_repairScanThread->join();
+  m_threads.Join(PipelineThreads::kRepairScan);
   m_repairFiles = std::move(m_repairScanFiles);
   m_repairModes = std::move(m_repairScanModes);
   m_repairScanFiles.clear();
@@ -319,9 +315,6 @@ void CGameLauncherWnd::UpdateDownloadItemResult(const DownloadItem& item, const 
 }
 
 void CGameLauncherWnd::StopRepairDownloader() {
-  // The scan ends within one file once the window's MD5 stop is set.
-  m_md5.m_stopDownload = true;
-  if (m_repairScanThread && m_repairScanThread->joinable()) m_repairScanThread->join();
   m_repairDownloadActive = false;
   if (!m_repairDownloader) return;
   m_repairDownloader->Stop();

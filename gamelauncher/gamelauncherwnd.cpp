@@ -33,7 +33,6 @@ using namespace DuiLib;
 
 namespace {
 
-constexpr int kIconId = 130;
 const char* const kFunc = "CGameLauncherWnd::HandleCustomMessage";
 
 std::unique_ptr<CGameLauncherWnd>& Instance() {
@@ -89,18 +88,8 @@ CGameLauncherWnd::CGameLauncherWnd(LauncherWindowOptions options)
 }
 
 CGameLauncherWnd::~CGameLauncherWnd() {
-  StopHomeThreads();
-  m_stopFlag = 1;
-  m_md5.m_stopDownload = true;
-  m_downloader.Stop();
-  m_threads.RequestStop();
-  m_threads.JoinAll();
-  if (m_extractThread && m_extractThread->joinable()) {
-    m_cancelExtract = 1;
-    m_extractThread->join();
-  }
-  StopRepairDownloader();
-  StopGameWatch();
+  StopWorkers();
+  JoinWorkers();
   CGameCilentRuntime::GetInstance()->SaveConfig();
   if (m_options.backgroundServices) {
     CCloudConfiguration::GetInstance().SetCallback(nullptr);
@@ -265,7 +254,7 @@ void CGameLauncherWnd::InitWindow() {
 
   GetDownloaderKey();
   InitGameConfig();
-  m_trayIcon.CreateTrayIcon(m_hWnd, kIconId, product::kProductNameW, WM_TRAY_ICON);
+  m_trayIcon.CreateTrayIcon(m_hWnd, kTrayIconId, product::kProductNameW, WM_TRAY_ICON);
   m_taskbarList = std::make_unique<CTaskbarList>();
   VLOG(L"主界面初始化完成，显示主窗口");
   PostEvent(L"launcher_mainInterface.start_launcher.wnd_end", "");
@@ -292,26 +281,29 @@ LRESULT CGameLauncherWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) 
   if (msg == WM_CLOSE) {
     ClosePass();
     if (!m_mayClose) return 0;
-    // The workers touch the controls: they end before the window goes.
-    m_threads.JoinAll();
   }
   return WindowImplBase::HandleMessage(msg, wParam, lParam);
 }
 
-void CGameLauncherWnd::ClosePass() {
-  StopNetTry();
+void CGameLauncherWnd::StopWorkers() {
+  // The token first: a worker that sees one of the flags below finds it set.
+  // Blocking requests and waits of the workers end on it; the game watches
+  // end on its descriptor and leave the games running.
+  m_threads.RequestStop();
   m_stopFlag = 1;
   m_md5.m_stopDownload = true;
-  // Blocking requests and waits of the pipeline end on the token.
-  m_threads.RequestStop();
-  m_threads.EndActivity(PipelineThreads::kCheck);
+  m_downloader.Stop();
   StopRepairDownloader();
-  StopGameWatch();
-  if (m_extractThread) {
-    m_cancelExtract = 1;
-    if (m_extractThread->joinable()) m_extractThread->join();
-    m_extractThread.reset();
-  }
+}
+
+void CGameLauncherWnd::JoinWorkers() { m_threads.JoinAll(); }
+
+void CGameLauncherWnd::ClosePass() {
+  StopNetTry();
+  StopWorkers();
+  m_threads.EndActivity(PipelineThreads::kCheck);
+  // The workers touch the controls: they end before the window goes.
+  JoinWorkers();
   m_closing = true;
   for (HWND dialog : {m_settingDlg, m_launcherUpdateDlg, m_errorDlg}) {
     if (dialog != nullptr && IsWindow(dialog)) {

@@ -326,7 +326,7 @@ void CGameLauncherWnd::OnClick(TNotifyUI& msg) {
       Close(1);
     } else {
       HideToTray(m_hWnd);
-      m_trayIcon.CreateTrayIcon(m_hWnd, 130, product::kProductNameW, WM_TRAY_ICON);
+      m_trayIcon.CreateTrayIcon(m_hWnd, kTrayIconId, product::kProductNameW, WM_TRAY_ICON);
     }
   } else if (sender == minbtn) {
     VLOGF(func, L"点击最小化按钮");
@@ -479,7 +479,7 @@ void CGameLauncherWnd::OnStartGameBtnClick(std::wstring program) {
   result.AddRaw("result", "true");
   PostEvent(L"launcher_mainInterface.game_process_result.api", result.Text());
   HideToTray(m_hWnd);
-  m_trayIcon.CreateTrayIcon(m_hWnd, 130, product::kProductNameW, WM_TRAY_ICON);
+  m_trayIcon.CreateTrayIcon(m_hWnd, kTrayIconId, product::kProductNameW, WM_TRAY_ICON);
   btn_startgame->SetEnabled(false);
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   m_gameProcess = pidfd;

@@ -272,6 +272,8 @@ class CTextUI : public CLabelUI {
   void DoPaint(cairo_t* cr, PaintStats& stats) override;
 };
 
+// A decimal number attribute, clamped as below.
+int ParseNumber(const std::wstring& text);
 // "#AARRGGBB", "#RRGGBB" or "0x..." to ARGB; 0 when unreadable.
 uint32_t ParseColor(const std::wstring& text);
 // "a,b,c,d" into a RECT; missing parts 0; each part clamped as below.

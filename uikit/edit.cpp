@@ -9,6 +9,7 @@
 #include "platform/utf8.h"
 
 #include "uikit/paintmanager.h"
+#include "uikit/textlayout.h"
 #include "uikit/window.h"
 
 namespace DuiLib {
@@ -173,18 +174,12 @@ void CRichEditUI::DoPaint(cairo_t* cr, PaintStats& stats) {
   int fontSize = 14;
   bool bold = false;
   ResolveFont(fontSize, bold);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, DejaVu Sans, Sans");
-  pango_font_description_set_absolute_size(font, fontSize * PANGO_SCALE);
-  if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
+  TextLayout text(cr, m_text.c_str(), fontSize, bold);
+  PangoLayout* layout = text.get();
   // Tabs line the report's values up a little past their labels.
   PangoTabArray* tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, fontSize * 4);
   pango_layout_set_tabs(layout, tabs);
   pango_tab_array_free(tabs);
-  const std::string utf8 = platform::WideToUtf8(m_text.c_str());
-  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
   pango_layout_set_width(layout, width * PANGO_SCALE);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   int textWidth = 0, textHeight = 0;
@@ -204,7 +199,6 @@ void CRichEditUI::DoPaint(cairo_t* cr, PaintStats& stats) {
   cairo_move_to(cr, box.left, box.top - m_scrollY);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
-  g_object_unref(layout);
 
   if (m_vscrollBar && m_scrollRange > 0) {
     const int track = height;

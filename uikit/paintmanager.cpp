@@ -22,6 +22,7 @@
 #include "uikit/skinresourcemanager.h"
 #include "uikit/surface.h"
 #include "uikit/tablayout.h"
+#include "uikit/textlayout.h"
 #include "uikit/tooltip.h"
 #include "uikit/window.h"
 
@@ -193,20 +194,14 @@ void CPaintManagerUI::MeasureText(const std::wstring& text, int size, bool bold,
   cairo_surface_t* surface = CreateImageSurface(CAIRO_FORMAT_ARGB32, 1, 1);
   if (surface == nullptr) return;
   cairo_t* cr = cairo_create(surface);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, DejaVu Sans, Sans");
-  pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-  if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  const std::string utf8 = platform::WideToUtf8(text);
-  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
-  if (wrapWidth > 0) {
-    pango_layout_set_width(layout, std::min(wrapWidth, static_cast<int>(kMaxCoordinate)) * PANGO_SCALE);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  {
+    TextLayout layout(cr, text, size, bold);
+    if (wrapWidth > 0) {
+      pango_layout_set_width(layout.get(), std::min(wrapWidth, static_cast<int>(kMaxCoordinate)) * PANGO_SCALE);
+      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    }
+    pango_layout_get_pixel_size(layout.get(), &width, &height);
   }
-  pango_layout_get_pixel_size(layout, &width, &height);
-  g_object_unref(layout);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
 }

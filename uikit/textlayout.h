@@ -1,0 +1,26 @@
+// Text laid out by pango in the kit's font list (a CJK face first, so every
+// language the skin carries finds its glyphs) at an absolute pixel size: the
+// one place that list lives for controls, the rich edit and text measurement.
+#pragma once
+
+#include <pango/pangocairo.h>
+
+#include <string>
+
+namespace DuiLib {
+
+// Owns one PangoLayout for cr holding text in the kit's font at size pixels.
+class TextLayout {
+ public:
+  TextLayout(cairo_t* cr, const std::wstring& text, int size, bool bold);
+  ~TextLayout();
+  TextLayout(const TextLayout&) = delete;
+  TextLayout& operator=(const TextLayout&) = delete;
+
+  PangoLayout* get() const { return m_layout; }
+
+ private:
+  PangoLayout* m_layout;
+};
+
+}  // namespace DuiLib
