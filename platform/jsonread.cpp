@@ -1,3 +1,5 @@
+// The one JSON read: limits, then jsoncpp with its exceptions caught; and the
+// compact writer (see jsonread.h).
 #include "platform/jsonread.h"
 
 #include <exception>

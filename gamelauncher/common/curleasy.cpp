@@ -1,3 +1,5 @@
+// Making the launcher's easy handles, and the progress callback that aborts on a
+// flag (see curleasy.h).
 #include "gamelauncher/common/curleasy.h"
 
 #include "foundation/curlbase.h"
