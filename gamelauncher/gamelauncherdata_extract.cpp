@@ -1,7 +1,11 @@
 // Worker half: extraction of the verified packages, the extraction records
 // and the end of an install or update.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "archive/include/archive/archive.h"
 #include "foundation/configfile.h"
@@ -73,6 +77,24 @@ void CGameLauncherWnd::UncompressGameThread(CGameLauncherWnd* wnd) {
   }
 }
 
+void CGameLauncherWnd::DeleteExtractedArchives() {
+  // Each archive is held open across its deletion: the name goes at once,
+  // and freeing its blocks (a good part of a second for a large package)
+  // waits for the close, which a worker does instead of the window.
+  std::vector<int> held;
+  for (const std::wstring& archive : m_extractedArchives) {
+    const int fd = open(UnicodeToUtf8(archive).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ForceDeleteFile(archive);
+    if (fd >= 0) held.push_back(fd);
+  }
+  m_extractedArchives.clear();
+  if (held.empty()) return;
+  const auto release = [held] {
+    for (const int fd : held) close(fd);
+  };
+  if (!m_threads.Start(PipelineThreads::kRelease, release)) release();
+}
+
 void CGameLauncherWnd::UncompressSuccess() {
   m_threads.Join(PipelineThreads::kExtract);
   const auto it = std::find(m_extractQueue.begin(), m_extractQueue.end(), m_extractingPath);
@@ -101,8 +123,7 @@ void CGameLauncherWnd::UncompressSuccess() {
     ShowErrorDialog(Text(L"HINT"), Text(L"GAME_INSTALL_FILE_EXCEPTION"), true, false, false);
     return;
   }
-  for (const std::wstring& archive : m_extractedArchives) ForceDeleteFile(archive);
-  m_extractedArchives.clear();
+  DeleteExtractedArchives();
   SetStepVersionText(L"NO_VERSION");
   AddGamesToFirewall();
   for (CControlUI* c :

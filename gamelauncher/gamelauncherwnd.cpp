@@ -384,8 +384,12 @@ LRESULT CGameLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lP
         if (m_packageCount <= 0) break;
         const int64_t overall =
             std::min<int64_t>((static_cast<int64_t>(wParam) + int64_t{m_extractedCount} * 100) / m_packageCount, 100);
-        uncompress_progress->SetValue(static_cast<int>(overall));
-        label_uncompress->SetText(FormatText(L"UNCOMPRESS_ING", {static_cast<int>(overall)}));
+        // The library reports many times per percent; a pass that changes
+        // nothing shown must not repaint the window (it competes with the
+        // extraction for the CPU).
+        const std::wstring text = FormatText(L"UNCOMPRESS_ING", {static_cast<int>(overall)});
+        if (uncompress_progress->GetValue() != overall) uncompress_progress->SetValue(static_cast<int>(overall));
+        if (label_uncompress->GetText() != text) label_uncompress->SetText(text);
         break;
       }
       case WM_UNCOMPRESS_DONE:

@@ -17,7 +17,7 @@
 
 class PipelineThreads {
  public:
-  enum Kind { kVersionCheck, kGameData, kLocalMd5, kDownload, kVerify, kExtract, kRepairScan, kKinds };
+  enum Kind { kVersionCheck, kGameData, kLocalMd5, kDownload, kVerify, kExtract, kRepairScan, kRelease, kKinds };
   enum Pool { kHome, kGameWatch, kPools };
 
   // enabled false: the window's pipeline steps start nothing (the window
