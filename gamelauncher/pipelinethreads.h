@@ -1,10 +1,9 @@
 // Every worker thread the main window starts, owned in one place: the
-// pipeline's kinds (one of each at a time, a new one first joins the last),
-// the pools (home-page fetches, game watches: any number at once), one stop
-// token set by the close pass, waits that end early once it is set, and a join
-// of all of them at the end. It also keeps which of the pipeline's activities
-// runs: they share the window's members and the game folder, so only one of
-// them at a time.
+// pipeline's kinds (one of each at a time, a new one first joins the last) and
+// the pools (home-page fetches, game watches: any number at once), with one
+// pipeline activity at a time (they share the window's members and the game
+// folder), one stop token set by the close pass, waits that end early once it
+// is set, and a join of all of them at the end.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// One byte range of the remote file and its transfer (see slice.h).
 #include "slice.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Advertising attribution (see adparam.h).
 #include "gamelauncher/common/adparam.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The once-per-run cloud configuration request (see cloudconfiguration.h).
 #include "gamelauncher/common/cloudconfiguration.h"
 
 #include <cerrno>

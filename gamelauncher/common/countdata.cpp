@@ -1,3 +1,4 @@
+// Telemetry events: signed bodies posted to the collector (see countdata.h).
 #include "gamelauncher/common/countdata.h"
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// Small blocking libcurl requests (see curlhttprequest.h).
 #include "gamelauncher/common/curlhttprequest.h"
 
 #include <fcntl.h>

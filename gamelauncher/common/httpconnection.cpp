@@ -1,3 +1,4 @@
+// The HTTP client for one request at a time (see httpconnection.h).
 #include "gamelauncher/common/httpconnection.h"
 
 #include <strings.h>

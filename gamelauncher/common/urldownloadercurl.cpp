@@ -1,3 +1,4 @@
+// The resumable single-file downloader (see urldownloadercurl.h).
 #include "gamelauncher/common/urldownloadercurl.h"
 
 #include <fcntl.h>

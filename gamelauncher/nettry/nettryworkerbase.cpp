@@ -1,3 +1,4 @@
+// The probe workers of the network diagnosis (see nettryworkerbase.h).
 #include "gamelauncher/nettry/nettryworkerbase.h"
 
 #include <netinet/in.h>
