@@ -17,7 +17,6 @@
 #include "foundation/configfile.h"
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
-#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
 #include "foundation/productids.h"
@@ -26,6 +25,7 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/httpconnection.h"
 #include "platform/clock.h"
+#include "platform/jsonread.h"
 #include "platform/lifetime.h"
 
 namespace {
@@ -67,17 +67,7 @@ std::string StorableNetTryData(const std::string& plaintext) {
   Json::Value root;
   std::string errors;
   if (!ParseJson(plaintext, root, errors)) return plaintext;
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  writer["emitUTF8"] = true;
-  return Json::writeString(writer, root);
-}
-
-std::string CompactJsonText(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  writer["emitUTF8"] = true;
-  return Json::writeString(writer, value);
+  return CompactJsonText(root);
 }
 
 // "port" is used when its leading decimal number is above 0 (read with saturation).
