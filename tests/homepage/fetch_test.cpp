@@ -156,11 +156,11 @@ TEST_F(HomeTest, ClosingEndsARunningFetchAndRefusesALaterOne) {
   testhooks::PumpUntilIdle();
   DropQueuedQuit();
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_EQ(wnd->m_threads.Pooled(PipelineThreads::kHome), 0u);
+  EXPECT_EQ(View(wnd).Threads().Pooled(PipelineThreads::kHome), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
 
   wnd->StartNewsThread();
-  EXPECT_EQ(wnd->m_threads.Pooled(PipelineThreads::kHome), 0u);
+  EXPECT_EQ(View(wnd).Threads().Pooled(PipelineThreads::kHome), 0u);
   wnd.reset();
   {
     std::lock_guard<std::mutex> guard(lock);
