@@ -159,7 +159,7 @@ CGameLauncherWnd* LauncherSteps::CreateMainWindow(int64_t startMs) {
   // This instance holds the lock: installers earlier runs downloaded are no one's now.
   CLauncherUpdateWnd::RemoveStaleUpdateFolders();
   CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance(m_impl->windowOptions);
-  wnd->m_startMs = startMs;
+  wnd->SetStartMs(startMs);
   wnd->Create(nullptr, product::kProductNameW, DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW,
               DuiLib::WS_EX_WINDOWEDGE, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT,
               DuiLib::CW_USEDEFAULT, nullptr);
@@ -284,7 +284,7 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
   steps.RunMessageLoop();
 
   // Shutdown.
-  const bool restart = wnd != nullptr && wnd->m_restartAfterClose;
+  const bool restart = wnd != nullptr && wnd->RestartAfterClose();
   steps.DeleteMainWindow();
   languageMapping.reset();
   steps.TermKit();

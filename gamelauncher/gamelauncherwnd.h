@@ -110,6 +110,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase, private launcherwnd::Con
   friend class CToolbarWnd;
   // What tests read of the window and the states they set up (tests/support).
   friend class GameLauncherWndView;
+  // The game update popup starts the update download itself.
+  friend class CGameUpdatePopDlg;
 
  public:
   // The process's main window object, made on the first call with options (UI thread).
@@ -233,8 +235,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase, private launcherwnd::Con
   void ReportMainInterfaceStatus(MainInterfaceStatus status, std::string message);
   // The home-page fetch after a check.
   void StartNewsFetch();
-  // Every worker thread the window starts, and their one stop token.
-  PipelineThreads m_threads;
   // The extraction's cancel flag: set by the close pass, never cleared.
   bool CancelExtract() const { return m_threads.StopRequested(); }
   // Home page (gamelauncherdata_home.cpp). The thread procedures run in the
@@ -246,9 +246,82 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase, private launcherwnd::Con
   static uint32_t InitGetPayImgThread(CGameLauncherWnd* wnd);
   // Starts GeNewsThread (after each version check).
   void StartNewsThread();
+  // The process start (start-up sets it), the times the telemetry reports from.
+  void SetStartMs(int64_t ms) { m_startMs = ms; }
+  int64_t StartMs() const { return m_startMs; }
+  // The settings dialog asked for a restart once the window is gone.
+  bool RestartAfterClose() const { return m_restartAfterClose; }
+  // What the settings dialog shows: this launcher's version and the game's latest.
+  const std::wstring& LauncherVersion() const { return m_launcherVersion; }
+  const std::string& LatestGameVersion() const { return m_serverGameInfo.gameVersion; }
   // Copies of the home records the fetch writes (any thread).
   WebPayInfo GetWebPay() const;
   DownloadAppInfo GetDownloadApp() const;
+
+ protected:
+  friend class CLauncherUpdateWnd;
+  // Telemetry, page "launcher_mainInterface" unless given.
+  void PostEvent(const std::wstring& eventId, const std::string& ext,
+                 const std::wstring& page = L"launcher_mainInterface");
+  int64_t NowMs() const;
+  std::wstring Text(const wchar_t* key) const;
+  std::wstring InstalledVersion() const;
+  // Shows the window and brings it forward (restored when minimised).
+  void BringForward();
+  void WriteInstallRegistry(const std::wstring& folder);
+  void SetStepVersionText(const std::wstring& noneKey);
+
+ private:
+  void ClosePass();
+  // The one stop path of the workers, for the close pass and the destructor:
+  // asks every worker to stop, then waits for all of them.
+  void StopWorkers();
+  void JoinWorkers();
+  void OnAutoDownload();
+  void OnFeatureDownClick();
+  // The reservation dialog; true when it was accepted.
+  bool RunReservationDialog();
+  void PauseRepairDownloader();
+  void ResumeRepairDownloader(int64_t bytesPerSecond);
+  void StartCloudConfiguration();
+  // Seams to the parts that land with other windows and the worker half.
+  void InitArchiveClient();
+  void RunNetTryConfiguration();
+  void StopNetTry();
+  void StopRepairDownloader();
+  void ShowGameUpdatePopup();
+  // True when a panel swallowed the message (the wheel over the tab captions).
+  bool ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void ForwardNotify(DuiLib::TNotifyUI& msg);
+  void ForwardMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  DuiLib::CControlUI* CreateHomeControl(const wchar_t* className);
+  void AdvanceBanner();
+  std::string VersionEventVersion() const;
+  // Pipeline helpers.
+  bool WindowAlive() const;
+  // False when the thread was not started (closing, or the pipeline off).
+  bool StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*));
+  // Ends the check on the unreadable-answer screen (a bad field of the answer).
+  void FailCheckUnreadable(const char* field);
+  // HEAD of the package URL, then of each mirror; the announced size when all fail.
+  void QueryPackageSizeWithMirrors(const std::string& announcedSize, bool checkWindow, bool& windowGone);
+  // The chosen package's URL and MD5 are usable; false logs the bad field.
+  bool ChosenPackageUsable(const char** field) const;
+  // The inconsistent install: the size query on a worker, then the full
+  // package offered on the UI thread; the local decision's common end.
+  static void PackageSizeThread(CGameLauncherWnd* wnd);
+  void OfferFullPackage();
+  void FinishLocalDecision();
+  void SetCheckingText(const std::wstring& text);
+  std::wstring CheckingText();
+  std::mutex m_checkingTextLock;
+  // Home page workers; none starts once the workers were asked to stop.
+  void StartHomeThread(uint32_t (*proc)(CGameLauncherWnd*));
+  void CheckBackground(const std::string& url, const std::string& md5);
+  // Guards the home records m_backgroundUrl, m_webPay, m_downloadApp.
+  mutable std::mutex m_homeMutex;
+  // Every worker thread the window starts, and their one stop token.
+  PipelineThreads m_threads;
 
   // Dialogs and closing.
   DuiLib::HWND m_settingDlg = nullptr;
@@ -324,69 +397,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase, private launcherwnd::Con
   bool m_controlsMissing = false;
   // The archive client initialised in InitWindow.
   bool m_archiveReady = false;
-
- protected:
-  friend class CLauncherUpdateWnd;
-  // Telemetry, page "launcher_mainInterface" unless given.
-  void PostEvent(const std::wstring& eventId, const std::string& ext,
-                 const std::wstring& page = L"launcher_mainInterface");
-  int64_t NowMs() const;
-  std::wstring Text(const wchar_t* key) const;
-  std::wstring InstalledVersion() const;
-  // Shows the window and brings it forward (restored when minimised).
-  void BringForward();
-  void WriteInstallRegistry(const std::wstring& folder);
-  void SetStepVersionText(const std::wstring& noneKey);
-
- private:
-  void ClosePass();
-  // The one stop path of the workers, for the close pass and the destructor:
-  // asks every worker to stop, then waits for all of them.
-  void StopWorkers();
-  void JoinWorkers();
-  void OnAutoDownload();
-  void OnFeatureDownClick();
-  // The reservation dialog; true when it was accepted.
-  bool RunReservationDialog();
-  void PauseRepairDownloader();
-  void ResumeRepairDownloader(int64_t bytesPerSecond);
-  void StartCloudConfiguration();
-  // Seams to the parts that land with other windows and the worker half.
-  void InitArchiveClient();
-  void RunNetTryConfiguration();
-  void StopNetTry();
-  void StopRepairDownloader();
-  void ShowGameUpdatePopup();
-  // True when a panel swallowed the message (the wheel over the tab captions).
-  bool ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
-  void ForwardNotify(DuiLib::TNotifyUI& msg);
-  void ForwardMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
-  DuiLib::CControlUI* CreateHomeControl(const wchar_t* className);
-  void AdvanceBanner();
-  std::string VersionEventVersion() const;
-  // Pipeline helpers.
-  bool WindowAlive() const;
-  // False when the thread was not started (closing, or the pipeline off).
-  bool StartWorker(PipelineThreads::Kind kind, void (*proc)(CGameLauncherWnd*));
-  // Ends the check on the unreadable-answer screen (a bad field of the answer).
-  void FailCheckUnreadable(const char* field);
-  // HEAD of the package URL, then of each mirror; the announced size when all fail.
-  void QueryPackageSizeWithMirrors(const std::string& announcedSize, bool checkWindow, bool& windowGone);
-  // The chosen package's URL and MD5 are usable; false logs the bad field.
-  bool ChosenPackageUsable(const char** field) const;
-  // The inconsistent install: the size query on a worker, then the full
-  // package offered on the UI thread; the local decision's common end.
-  static void PackageSizeThread(CGameLauncherWnd* wnd);
-  void OfferFullPackage();
-  void FinishLocalDecision();
-  void SetCheckingText(const std::wstring& text);
-  std::wstring CheckingText();
-  std::mutex m_checkingTextLock;
-  // Home page workers; none starts once the workers were asked to stop.
-  void StartHomeThread(uint32_t (*proc)(CGameLauncherWnd*));
-  void CheckBackground(const std::string& url, const std::string& md5);
-  // Guards the home records m_backgroundUrl, m_webPay, m_downloadApp.
-  mutable std::mutex m_homeMutex;
   // Given at construction, never changed (read from any thread).
   const LauncherWindowOptions m_options;
 };

@@ -499,8 +499,8 @@ void CSettingWnd::SendApiEvents() {
 
 void RunSettingDialog(CGameLauncherWnd& wnd, bool allowUpdate, HWND& dialog, SettingDialogOutcome& outcome) {
   auto settings = std::make_unique<CSettingWnd>();
-  settings->SetData(wnd.m_launcherVersion, Utf8ToUnicode(wnd.m_serverGameInfo.gameVersion), allowUpdate, L"", L"",
-                    wnd.m_startMs);
+  settings->SetData(wnd.LauncherVersion(), Utf8ToUnicode(wnd.LatestGameVersion()), allowUpdate, L"", L"",
+                    wnd.StartMs());
   settings->Create(wnd.GetHWND(), Text(L"SETTING").c_str(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
   dialog = settings->GetHWND();
   if (dialog != nullptr) settings->ShowModal();

@@ -31,6 +31,7 @@
 #include "foundation/utils.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "tests/support/download_server.h"
+#include "tests/support/gamelauncherwnd_view.h"
 #include "uikit/controls.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
@@ -134,9 +135,9 @@ int Scan(const std::string& gameDir, const std::string& resultFile) {
   ScanWnd wnd(options);
   wnd.Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
   testhooks::PumpUntilIdle();
-  wnd.m_serverGameInfo.configUrl = server.FileUrl("version_files.json");
-  wnd.m_serverGameInfo.configUrlBackup = server.FileUrl("version_files.json");
-  wnd.m_allowUpdate = 1;
+  View(wnd).EditGameInfo().configUrl = server.FileUrl("version_files.json");
+  View(wnd).EditGameInfo().configUrlBackup = server.FileUrl("version_files.json");
+  View(wnd).SetAllowUpdate(1);
 
   // A box would hold the loop in its own modal loop: say what it said and end.
   std::function<void(HWND)> onBox = [&](HWND box) {
@@ -161,9 +162,9 @@ int Scan(const std::string& gameDir, const std::string& resultFile) {
   }
   testhooks::ClearModalActions();
   const double ms = std::chrono::duration<double, std::milli>(wnd.done - start).count();
-  if (wnd.m_threads.Running(PipelineThreads::kRepairScan))
-    testhooks::PumpUntil([&] { return !wnd.m_threads.Running(PipelineThreads::kRepairScan); }, 5000);
-  const size_t damaged = wnd.m_repairScanFiles.size();
+  if (View(wnd).Threads().Running(PipelineThreads::kRepairScan))
+    testhooks::PumpUntil([&] { return !View(wnd).Threads().Running(PipelineThreads::kRepairScan); }, 5000);
+  const size_t damaged = View(wnd).RepairScanFiles().size();
   DestroyWindow(wnd.GetHWND());
   testhooks::PumpUntilIdle();
   server.Stop();

@@ -48,6 +48,8 @@ class GameLauncherWndView {
 
   // Repair.
   const std::vector<VersionFileInfo>& RepairFiles() const { return m_wnd.m_repairFiles; }
+  // What the last scan found (until the UI thread takes it).
+  const std::vector<VersionFileInfo>& RepairScanFiles() const { return m_wnd.m_repairScanFiles; }
   bool RepairDownloadActive() const { return m_wnd.m_repairDownloadActive.load(); }
   const std::shared_ptr<CMultiDownloader>& RepairDownloader() const { return m_wnd.m_repairDownloader; }
 
