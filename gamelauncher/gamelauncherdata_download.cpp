@@ -191,3 +191,33 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
       break;
   }
 }
+
+void CGameLauncherWnd::ShowDownloadProgress(DuiLib::WPARAM wParam, DuiLib::LPARAM /*lParam*/) {
+  const int percent = static_cast<int>(wParam);
+  label_perent->SetText(FormatWString(L"%d%%", percent));
+  down_progress->SetValue(percent);
+  SetTaskbarProgressValue(static_cast<uint64_t>(percent), 100);
+  label_speed->SetText(SpeedText(m_downloader.GetSpeed(), false));
+  label_time->SetText(m_downloader.GetRemainingTimeText());
+}
+
+void CGameLauncherWnd::OnPackageDownloadFailed() {
+  OnCancleDownloadBtnClick();
+  btn_continuedownload->SetEnabled(true);
+  m_allowUpdate = 1;
+  m_threads.EndActivity(PipelineThreads::kPackage);
+  ShowErrorDialog(Text(L"COMMON_DOWNLOAD_ERROR"), m_downloadErrorText, false, false, false);
+  SetTaskbarProgressState(TBPF_ERROR);
+}
+
+void CGameLauncherWnd::SendDownloadDetail() {
+  const double speed = m_downloader.GetSpeed();
+  if (speed > -0.0000001 && speed < 0.000001) return;
+  CompactJsonObject ext;
+  ext.AddString("game_version", UnicodeToUtf8(InstalledVersion()));
+  ext.AddString("install_speed", FormatString("%.2lfKb/s", speed / 1024));
+  ext.AddString("install_rate", UnicodeToUtf8(label_perent->GetText()));
+  ext.AddString("time_remain", FormatString("%.0lf", m_downloader.GetRemainingSeconds()));
+  ext.AddInt("cost", NowMs() - m_startMs);
+  PostEvent(L"launcher_mainInterface.gameDownload_detail.api", ext.Text());
+}

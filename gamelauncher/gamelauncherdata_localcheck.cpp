@@ -228,3 +228,11 @@ void CGameLauncherWnd::FinishLocalDecision() {
   VLOGF(kFunc, L"本次下载文件计算完成");
   m_threads.EndActivity(PipelineThreads::kCheck);
 }
+
+void CGameLauncherWnd::StartLocalCheck() {
+  KillTimer(m_hWnd, kLocalCheckTimer);
+  KillTimer(m_hWnd, kCheckingDotsTimer);
+  SetTimer(m_hWnd, kMd5DotsTimer, GetTimings().checkingDotsMs);
+  SetCheckingText(Text(L"COMPARE_MD5"));
+  CompareGameVersion();
+}

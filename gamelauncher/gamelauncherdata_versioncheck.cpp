@@ -196,3 +196,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
 void CGameLauncherWnd::StartNewsFetch() {
   if (BackgroundServicesEnabled()) StartNewsThread();
 }
+
+void CGameLauncherWnd::ShowVersionCheckFailure(DuiLib::WPARAM /*wParam*/, DuiLib::LPARAM lParam) {
+  ShowErrorDialog(L"", FormatText(L"CANT_SEND_HTTP_CONNECT", {static_cast<int>(lParam)}), false, true, false);
+}
