@@ -46,21 +46,15 @@ void CGameLauncherWnd::InitArchiveClient() {
 void CGameLauncherWnd::UncompressGame() {
   if (!m_extractQueue.empty()) m_extractingPath = m_extractQueue.front();
   if (m_extractingPath.empty()) return;
-  if (m_extractThread && m_extractThread->joinable()) m_extractThread->join();
-  if (!m_threads.Enabled() || m_threads.StopRequested()) {
-    VLOG(L"pipeline thread not started");
-    m_threads.EndActivity(PipelineThreads::kPackage);
-    return;
-  }
   g_extractingWindow = this;
-  m_extractThread = std::make_unique<std::thread>(&CGameLauncherWnd::UncompressGameThread, this);
+  StartWorker(PipelineThreads::kExtract, &CGameLauncherWnd::UncompressGameThread);
 }
 
 bool CGameLauncherWnd::UncompressProgress(float percent, int /*user*/) {
   CGameLauncherWnd* wnd = g_extractingWindow.load();
   if (wnd == nullptr) return false;
   PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_PERCENT, static_cast<WPARAM>(percent), 0);
-  return wnd->m_cancelExtract.load() == 0;
+  return !wnd->CancelExtract();
 }
 
 void CGameLauncherWnd::UncompressGameThread(CGameLauncherWnd* wnd) {
@@ -70,7 +64,7 @@ void CGameLauncherWnd::UncompressGameThread(CGameLauncherWnd* wnd) {
   if (result == kUncompressOk) {
     wnd->ReportMainInterfaceStatus(kStatusUncompressDone, "uncompress package finished: " + UnicodeToUtf8(archive));
     PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_DONE, 0, 0);
-  } else if (wnd->m_cancelExtract.load() == 0) {
+  } else if (!wnd->CancelExtract()) {
     wnd->ReportMainInterfaceStatus(kStatusUncompressFailed, FormatString("compress file failed: %s,code=%d",
                                                                          UnicodeToUtf8(archive).c_str(), result));
     PostMessage(wnd->m_hWnd, WM_UNCOMPRESS_FAILED, 0, 0);
@@ -80,10 +74,7 @@ void CGameLauncherWnd::UncompressGameThread(CGameLauncherWnd* wnd) {
 }
 
 void CGameLauncherWnd::UncompressSuccess() {
-  if (m_extractThread) {
-    if (m_extractThread->joinable()) m_extractThread->join();
-    m_extractThread.reset();
-  }
+  m_threads.Join(PipelineThreads::kExtract);
   const auto it = std::find(m_extractQueue.begin(), m_extractQueue.end(), m_extractingPath);
   if (it != m_extractQueue.end()) m_extractQueue.erase(it);
   // The archive stays until the install is on record: a close or a kill

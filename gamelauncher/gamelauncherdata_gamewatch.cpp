@@ -1,6 +1,5 @@
 // Worker half: the watch of the started game.
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,26 +42,17 @@ bool WaitForGame(int pidfd, pid_t pid, int stop) {
 }  // namespace
 
 void CGameLauncherWnd::StartGameWatch(int pidfd, pid_t pid) {
-  if (m_watchStop < 0) m_watchStop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  m_gameWatchThreads.emplace_back(&CGameLauncherWnd::CheckGameProcessThread, this, pidfd, pid);
-}
-
-void CGameLauncherWnd::StopGameWatch() {
-  if (m_watchStop >= 0) {
-    const uint64_t one = 1;
-    if (write(m_watchStop, &one, sizeof(one)) < 0)
-      VLOGA("game watch stop not signalled: errno " + std::to_string(errno));
-  }
-  for (std::thread& watch : m_gameWatchThreads) {
-    if (watch.joinable()) watch.join();
-  }
-  m_gameWatchThreads.clear();
-  if (m_watchStop >= 0) close(m_watchStop);
-  m_watchStop = -1;
+  if (m_threads.StartPooled(PipelineThreads::kGameWatch,
+                            [this, pidfd, pid] { CheckGameProcessThread(this, pidfd, pid); }))
+    return;
+  // Closing: the game keeps running unwatched.
+  if (pidfd >= 0) close(pidfd);
+  int watched = pidfd;
+  m_gameProcess.compare_exchange_strong(watched, -1);
 }
 
 void CGameLauncherWnd::CheckGameProcessThread(CGameLauncherWnd* wnd, int pidfd, pid_t pid) {
-  const bool ended = WaitForGame(pidfd, pid, wnd->m_watchStop);
+  const bool ended = WaitForGame(pidfd, pid, wnd->m_threads.StopDescriptor());
   if (pidfd >= 0) close(pidfd);
   int watched = pidfd;
   wnd->m_gameProcess.compare_exchange_strong(watched, -1);

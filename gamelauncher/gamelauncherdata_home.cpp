@@ -1,10 +1,9 @@
 // Home-page data: the launcher-information fetch, the banner and toolbar
 // picture caches, the background and the pay-centre picture.
 //
-// The three workers run on threads the window owns. Its destructor sets
-// m_homeStop, which each of them checks between steps and between picture
-// attempts (a running picture download is aborted through its progress
-// callback), and joins them; a service request ends by its own 5-s limit.
+// The three workers run in the home pool of the window's workers. Their stop
+// token is checked between steps and between picture attempts; a running
+// picture download or service request is aborted through its progress callback.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -83,12 +82,12 @@ bool NeedsDownload(const std::string& localPath, const std::string& expectedMd5,
 }
 
 int AbortWhenStopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
 // One picture download on a handle whose progress callback aborts it once
 // the window asks its workers to stop.
-int DownloadPicture(const std::string& url, const std::string& path, std::atomic<bool>& stop) {
+int DownloadPicture(const std::string& url, const std::string& path, const std::atomic<bool>& stop) {
   if (!EnsureCurlGlobalInit()) return CURLE_FAILED_INIT;
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return CURLE_FAILED_INIT;
@@ -107,7 +106,7 @@ int DownloadPicture(const std::string& url, const std::string& path, std::atomic
 
 // At most two attempts, one right after the other; true when one succeeded.
 bool FetchPicture(const std::string& url, const std::string& path, const PictureTexts& texts, const char* func,
-                  std::atomic<bool>& stop) {
+                  const std::atomic<bool>& stop) {
   for (int attempt = 0; attempt < 2 && !stop.load(); ++attempt) {
     const std::wstring where = W(url) + L" 下载路径" + W(path);
     VLOGF(func, texts.start + where);
@@ -131,7 +130,7 @@ void KeepOnlyIfDecodes(const std::string& path, const char* func) {
 }
 
 void CachePicture(const std::string& url, const std::string& path, const std::string& md5, const PictureTexts& texts,
-                  const char* func, std::atomic<bool>& stop) {
+                  const char* func, const std::atomic<bool>& stop) {
   if (path.empty() || stop.load()) return;
   if (NeedsDownload(path, md5, texts, func)) FetchPicture(url, path, texts, func, stop);
   if (!stop.load()) KeepOnlyIfDecodes(path, func);
@@ -150,31 +149,10 @@ DownloadAppInfo CGameLauncherWnd::GetDownloadApp() const {
 }
 
 void CGameLauncherWnd::StartHomeThread(uint32_t (*proc)(CGameLauncherWnd*)) {
-  std::lock_guard<std::mutex> lock(m_homeMutex);
-  if (m_homeStop.load()) return;
-  m_homeThreads.emplace_back([this, proc] { proc(this); });
+  m_threads.StartPooled(PipelineThreads::kHome, [this, proc] { proc(this); });
 }
 
 void CGameLauncherWnd::StartNewsThread() { StartHomeThread(&CGameLauncherWnd::GeNewsThread); }
-
-void CGameLauncherWnd::StopHomeThreads() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(m_homeMutex);
-    m_homeStop = true;
-    threads.swap(m_homeThreads);
-  }
-  if (threads.empty()) return;
-  // Bounded: a worker stops at its next step, a picture download at once,
-  // and a service request within its 5-s limit.
-  const auto started = std::chrono::steady_clock::now();
-  for (std::thread& thread : threads) {
-    if (thread.joinable()) thread.join();
-  }
-  const auto waited =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  VLOG(L"首页线程已结束，等待(ms): " + std::to_wstring(waited));
-}
 
 uint32_t CGameLauncherWnd::GeNewsThread(CGameLauncherWnd* wnd) {
   VLOGF("CGameLauncherWnd::GeNewsThread", L"开启请求咨询接口线程");
@@ -210,11 +188,12 @@ void CGameLauncherWnd::GetNewsConfig() {
   WebPayInfo webPay;
   bool read = false;
   for (const std::wstring& host : m_apiHosts) {
-    if (m_homeStop.load()) break;
+    if (m_threads.StopRequested()) break;
     const std::string url = "https://" + UnicodeToUtf8(host) + "/sdk/pc/launcher/info";
-    const HttpResponse response = HttpPost(url, "application/x-www-form-urlencoded", body,
-                                           BuildFormHeaders(static_cast<int>(body.size())), kRequestTimeoutSeconds);
-    if (!IsWindow(m_hWnd) || m_homeStop.load()) {
+    const HttpResponse response =
+        HttpPost(url, "application/x-www-form-urlencoded", body, BuildFormHeaders(static_cast<int>(body.size())),
+                 kRequestTimeoutSeconds, m_threads.StopToken());
+    if (!IsWindow(m_hWnd) || m_threads.StopRequested()) {
       VLOGF(kNewsFunc, L"窗口已经释放");
       m_newsLoaded = kNewsIdle;
       return;
@@ -258,9 +237,9 @@ void CGameLauncherWnd::GetNewsConfig() {
   for (BannerInfo& banner : banners) {
     if (banner.img_url.empty()) continue;
     banner.localPath = CachePath(bannerFolder, banner.img_url);
-    CachePicture(banner.img_url, banner.localPath, banner.md5, kBannerTexts, kNewsFunc, m_homeStop);
+    CachePicture(banner.img_url, banner.localPath, banner.md5, kBannerTexts, kNewsFunc, *m_threads.StopToken());
   }
-  if (m_homeStop.load()) return;
+  if (m_threads.StopRequested()) return;
 
   CAnnInfoMgr* ann = CAnnInfoMgr::GetInstance();
   ann->SetStartTime(m_startMs);
@@ -289,9 +268,9 @@ void CGameLauncherWnd::GetNewsConfig() {
     }
   }
   for (const ImageFetchItem& fetch : fetches) {
-    CachePicture(fetch.url, fetch.localPath, fetch.md5, kToolbarTexts, kNewsFunc, m_homeStop);
+    CachePicture(fetch.url, fetch.localPath, fetch.md5, kToolbarTexts, kNewsFunc, *m_threads.StopToken());
   }
-  if (m_homeStop.load()) return;
+  if (m_threads.StopRequested()) return;
   VLOGF(kNewsFunc, L"更新toolbar工具栏：" + std::to_wstring(toolbars.size()));
   CToolbarMgr* toolbarMgr = CToolbarMgr::GetInstance();
   toolbarMgr->SetItems(toolbars);
@@ -357,7 +336,7 @@ void CGameLauncherWnd::GeBgImage() {
                                  newPath.c_str()));
     return;
   }
-  if (m_homeStop.load() || DownloadPicture(url, UnicodeToUtf8(newPath), m_homeStop) != 0) {
+  if (m_threads.StopRequested() || DownloadPicture(url, UnicodeToUtf8(newPath), *m_threads.StopToken()) != 0) {
     VLOGF(kBgFunc, L"下载背景图失败");
     return;
   }
@@ -387,8 +366,8 @@ uint32_t CGameLauncherWnd::InitGetPayImgThread(CGameLauncherWnd* wnd) {
     std::lock_guard<std::mutex> lock(wnd->m_homeMutex);
     wnd->m_webPay.localPath = pay.localPath;
   }
-  CachePicture(pay.imgUrl, pay.localPath, pay.md5, kPayTexts, kPayFunc, wnd->m_homeStop);
-  if (wnd->m_homeStop.load()) return 0;
+  CachePicture(pay.imgUrl, pay.localPath, pay.md5, kPayTexts, kPayFunc, *wnd->m_threads.StopToken());
+  if (wnd->m_threads.StopRequested()) return 0;
   PostMessage(wnd->m_hWnd, WM_PAY_IMAGE_READY, 0, 0);
   return 0;
 }

@@ -38,11 +38,11 @@ void DeleteText(LPARAM text) { delete reinterpret_cast<std::wstring*>(text); }
 
 // Aborts the list download once the window's close pass asked the scan to stop.
 int StopQuery(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0;
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
 }
 
 // One list download that the close pass can end.
-int DownloadList(const std::string& url, const std::wstring& target, std::atomic<bool>& stop) {
+int DownloadList(const std::string& url, const std::wstring& target, const std::atomic<bool>& stop) {
   CURL* handle = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
   if (handle == nullptr) return CURLE_FAILED_INIT;
   ApplyCurlBaseline(handle);
@@ -86,7 +86,6 @@ void CGameLauncherWnd::OnRepairGame() {
     VLOG(L"资源检查或下载进行中，忽略");
     return;
   }
-  if (m_repairScanThread && m_repairScanThread->joinable()) m_repairScanThread->join();
   m_allowUpdate = 0;
   ShowOnlyButton(btn_startgame);
   btn_startgame->SetEnabled(false);
@@ -102,16 +101,13 @@ void CGameLauncherWnd::OnRepairGame() {
   label_repair_game->SetVisible(true);
   uncompress_progress->SetValue(0);
   uncompress_progress->SetVisible(true);
-  m_repairScanRunning = true;
-  m_repairScanThread = std::make_unique<std::thread>(&CGameLauncherWnd::DiffGameFilesThread, this);
+  if (!m_threads.Start(PipelineThreads::kRepairScan, [this] { DiffGameFilesThread(this); })) {
+    m_threads.EndActivity(PipelineThreads::kRepair);
+  }
 }
 
 void CGameLauncherWnd::DiffGameFilesThread(CGameLauncherWnd* wnd) {
-  struct Running {
-    std::atomic<bool>& flag;
-    ~Running() { flag = false; }
-  } running{wnd->m_repairScanRunning};
-  std::atomic<bool>& stop = wnd->m_md5.m_stopDownload;
+  const std::atomic<bool>& stop = *wnd->m_threads.StopToken();
   const HWND hwnd = wnd->m_hWnd;
   auto post = [&](UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!stop.load()) PostMessage(hwnd, msg, wParam, lParam);
@@ -202,9 +198,9 @@ void CGameLauncherWnd::DiffGameFilesThread(CGameLauncherWnd* wnd) {
 }
 
 void CGameLauncherWnd::OnDownloadRepairFiles() {
-  if (m_closing || m_md5.m_stopDownload.load()) return;
+  if (m_closing || m_threads.StopRequested()) return;
   // The scan posted this as its last step: its result is ours once it has ended.
-  if (m_repairScanThread && m_repairScanThread->joinable()) m_repairScanThread->join();
+  m_threads.Join(PipelineThreads::kRepairScan);
   m_repairFiles = std::move(m_repairScanFiles);
   m_repairModes = std::move(m_repairScanModes);
   m_repairScanFiles.clear();
@@ -338,9 +334,6 @@ void CGameLauncherWnd::UpdateDownloadItemResult(const DownloadItem& item, const 
 }
 
 void CGameLauncherWnd::StopRepairDownloader() {
-  // The scan ends within one file once the window's MD5 stop is set.
-  m_md5.m_stopDownload = true;
-  if (m_repairScanThread && m_repairScanThread->joinable()) m_repairScanThread->join();
   m_repairDownloadActive = false;
   if (!m_repairDownloader) return;
   m_repairDownloader->Stop();

@@ -74,18 +74,8 @@ CGameLauncherWnd::CGameLauncherWnd(LauncherWindowOptions options)
 }
 
 CGameLauncherWnd::~CGameLauncherWnd() {
-  StopHomeThreads();
-  m_stopFlag = 1;
-  m_md5.m_stopDownload = true;
-  m_downloader.Stop();
-  m_threads.RequestStop();
-  m_threads.JoinAll();
-  if (m_extractThread && m_extractThread->joinable()) {
-    m_cancelExtract = 1;
-    m_extractThread->join();
-  }
-  StopRepairDownloader();
-  StopGameWatch();
+  StopWorkers();
+  JoinWorkers();
   CGameCilentRuntime::GetInstance()->SaveConfig();
   if (m_options.backgroundServices) {
     CCloudConfiguration::GetInstance().SetCallback(nullptr);
@@ -277,26 +267,29 @@ LRESULT CGameLauncherWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) 
   if (msg == WM_CLOSE) {
     ClosePass();
     if (!m_mayClose) return 0;
-    // The workers touch the controls: they end before the window goes.
-    m_threads.JoinAll();
   }
   return WindowImplBase::HandleMessage(msg, wParam, lParam);
 }
 
-void CGameLauncherWnd::ClosePass() {
-  StopNetTry();
+void CGameLauncherWnd::StopWorkers() {
+  // The token first: a worker that sees one of the flags below finds it set.
+  // Blocking requests and waits of the workers end on it; the game watches
+  // end on its descriptor and leave the games running.
+  m_threads.RequestStop();
   m_stopFlag = 1;
   m_md5.m_stopDownload = true;
-  // Blocking requests and waits of the pipeline end on the token.
-  m_threads.RequestStop();
-  m_threads.EndActivity(PipelineThreads::kCheck);
+  m_downloader.Stop();
   StopRepairDownloader();
-  StopGameWatch();
-  if (m_extractThread) {
-    m_cancelExtract = 1;
-    if (m_extractThread->joinable()) m_extractThread->join();
-    m_extractThread.reset();
-  }
+}
+
+void CGameLauncherWnd::JoinWorkers() { m_threads.JoinAll(); }
+
+void CGameLauncherWnd::ClosePass() {
+  StopNetTry();
+  StopWorkers();
+  m_threads.EndActivity(PipelineThreads::kCheck);
+  // The workers touch the controls: they end before the window goes.
+  JoinWorkers();
   m_closing = true;
   for (HWND dialog : {m_settingDlg, m_launcherUpdateDlg, m_errorDlg}) {
     if (dialog != nullptr && IsWindow(dialog)) {

@@ -210,10 +210,9 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   static void InitGetHomePageThread(CGameLauncherWnd* wnd);
   static void GetFileMD5Thread(CGameLauncherWnd* wnd);
   static void DownloadGameThread(CGameLauncherWnd* wnd);
-  // Waits for the game (pidfd, owned and closed here) or the window's stop.
+  // Waits for the game (pidfd, owned and closed here) or the window's stop,
+  // which ends the watch and leaves the game running.
   static void CheckGameProcessThread(CGameLauncherWnd* wnd, int pidfd, pid_t pid);
-  // Ends every game watch at once (the games keep running) and joins them.
-  void StopGameWatch();
   void StartGameWatch(int pidfd, pid_t pid);
 
   // Worker half: version check, package choice, local check, download,
@@ -229,10 +228,12 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void ReportMainInterfaceStatus(MainInterfaceStatus status, std::string message);
   // The home-page fetch after a check.
   void StartNewsFetch();
-  // The owned worker threads of the pipeline and their stop token.
+  // Every worker thread the window starts, and their one stop token.
   PipelineThreads m_threads;
-  // Home page (gamelauncherdata_home.cpp). The thread procedures run on
-  // threads the window owns and joins when it goes.
+  // The extraction's cancel flag: set by the close pass, never cleared.
+  bool CancelExtract() const { return m_threads.StopRequested(); }
+  // Home page (gamelauncherdata_home.cpp). The thread procedures run in the
+  // home pool of m_threads.
   static uint32_t GeNewsThread(CGameLauncherWnd* wnd);
   void GetNewsConfig();
   static uint32_t BgImageThread(CGameLauncherWnd* wnd);
@@ -301,8 +302,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::vector<std::wstring> m_extractedArchives;
   std::wstring m_downloadErrorText;
   double m_totalBytes = 0, m_doneBytes = 0;
-  std::unique_ptr<std::thread> m_extractThread;
-  std::atomic<int32_t> m_cancelExtract{0};
   int32_t m_packageCount = 0, m_extractedCount = 0;
   std::unique_ptr<DuiLib::CTaskbarList> m_taskbarList;
   int32_t m_isUpdate = 0;
@@ -331,18 +330,12 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   std::shared_ptr<CMultiDownloader> m_repairDownloader;
   // The repair download is running (pause and continue take its branch).
   std::atomic<bool> m_repairDownloadActive{false};
-  // The repair scan thread (owned; joined when its result is taken and by the close pass).
-  std::unique_ptr<std::thread> m_repairScanThread;
-  std::atomic<bool> m_repairScanRunning{false};
   // What the scan found, handed to the UI thread with WM_REPAIR_SCAN_DONE:
   // the files to download and the permission bits each gets back.
   std::vector<VersionFileInfo> m_repairScanFiles;
   std::vector<uint32_t> m_repairScanModes;
   std::vector<uint32_t> m_repairModes;
   std::shared_ptr<AdExtParams> m_adExtParams;
-  // Game watch threads (one per started game) and the eventfd that ends them.
-  std::vector<std::thread> m_gameWatchThreads;
-  int m_watchStop = -1;
   // The skin lacked a control the window needs: it only opens and closes.
   bool m_controlsMissing = false;
   // The archive client initialised in InitWindow.
@@ -363,6 +356,10 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
 
  private:
   void ClosePass();
+  // The one stop path of the workers, for the close pass and the destructor:
+  // asks every worker to stop, then waits for all of them.
+  void StopWorkers();
+  void JoinWorkers();
   void OnAutoDownload();
   void OnFeatureDownClick();
   // The reservation dialog; true when it was accepted.
@@ -434,14 +431,11 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void SetCheckingText(const std::wstring& text);
   std::wstring CheckingText();
   std::mutex m_checkingTextLock;
-  // Home page workers.
+  // Home page workers; none starts once the workers were asked to stop.
   void StartHomeThread(uint32_t (*proc)(CGameLauncherWnd*));
-  void StopHomeThreads();
   void CheckBackground(const std::string& url, const std::string& md5);
-  // Guards m_homeThreads and the home records m_backgroundUrl, m_webPay, m_downloadApp.
+  // Guards the home records m_backgroundUrl, m_webPay, m_downloadApp.
   mutable std::mutex m_homeMutex;
-  std::vector<std::thread> m_homeThreads;
-  std::atomic<bool> m_homeStop{false};
   // Given at construction, never changed (read from any thread).
   const LauncherWindowOptions m_options;
 };

@@ -161,7 +161,8 @@ int Scan(const std::string& gameDir, const std::string& resultFile) {
   }
   testhooks::ClearModalActions();
   const double ms = std::chrono::duration<double, std::milli>(wnd.done - start).count();
-  if (wnd.m_repairScanRunning) testhooks::PumpUntil([&] { return !wnd.m_repairScanRunning.load(); }, 5000);
+  if (wnd.m_threads.Running(PipelineThreads::kRepairScan))
+    testhooks::PumpUntil([&] { return !wnd.m_threads.Running(PipelineThreads::kRepairScan); }, 5000);
   const size_t damaged = wnd.m_repairScanFiles.size();
   DestroyWindow(wnd.GetHWND());
   testhooks::PumpUntilIdle();

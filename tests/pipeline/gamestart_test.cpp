@@ -205,7 +205,7 @@ TEST_F(GameStartTest, ClosingWhileTheGameRunsEndsTheWatchAndLeavesTheGame) {
   testhooks::PumpUntilIdle();
   EXPECT_LT(std::chrono::steady_clock::now() - closing, 2s);
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_TRUE(wnd->m_gameWatchThreads.empty());
+  EXPECT_EQ(wnd->m_threads.Pooled(PipelineThreads::kGameWatch), 0u);
   EXPECT_EQ(wnd->m_gameProcess, -1);
   EXPECT_TRUE(Alive(pid));
   EXPECT_EQ(Event(L"launcher_mainInterface.game_process_close.api"), nullptr);

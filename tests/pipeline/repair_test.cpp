@@ -524,7 +524,7 @@ TEST_F(RepairTest, CloseStopsTheScanWithinOneFileAndTheDownloadAtOnce) {
   PostMessage(hwnd, WM_CLOSE, 0, 0);
   testhooks::PumpUntilIdle();
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_FALSE(wnd->m_repairScanRunning.load());
+  EXPECT_FALSE(wnd->m_threads.Running(PipelineThreads::kRepairScan));
   EXPECT_LT(w->scanSteps.size(), 2001u);
   EXPECT_EQ(w->counts[WM_REPAIR_SCAN_DONE], 0);
   DropQueuedQuit();

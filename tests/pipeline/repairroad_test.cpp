@@ -255,7 +255,7 @@ TEST_F(RepairRoadTest, ACloseDuringTheScanOfAPlacedListOfManyFilesEndsItAndPosts
   // Closed once the scan has counted its list (64 MiB take it far longer than this).
   ASSERT_TRUE(WaitFor([&] { return Wnd().label_repair_game->GetText().find(L" / 2000") != std::wstring::npos; }));
   CloseWindow();
-  EXPECT_FALSE(Wnd().m_repairScanRunning.load());
+  EXPECT_FALSE(Wnd().m_threads.Running(PipelineThreads::kRepairScan));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(Count(L"repaire_game_files.windows.view"), 0);
   EXPECT_EQ(Requests("", "GET", "/" + name + "/version_files.json").size(), 1u);

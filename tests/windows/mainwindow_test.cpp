@@ -355,8 +355,8 @@ TEST_F(WindowTest, AnErrorBoxInsideTheSettingsLoopAndATrayExitEndBothWithoutRetr
 TEST_F(WindowTest, ClosingDuringExtractionWaitsForIt) {
   HWND hwnd = Open();
   std::atomic<bool> ended{false};
-  wnd->m_extractThread = std::make_unique<std::thread>([&] {
-    while (wnd->m_cancelExtract.load() == 0) std::this_thread::yield();
+  wnd->m_threads.Start(PipelineThreads::kExtract, [&] {
+    while (!wnd->CancelExtract()) std::this_thread::yield();
     ended = true;
   });
   PostMessage(hwnd, WM_CLOSE, 1, 0);
