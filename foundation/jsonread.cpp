@@ -1,3 +1,5 @@
+// The one JSON read for outside text: limits, then jsoncpp with its exceptions
+// caught (see jsonread.h).
 #include "foundation/jsonread.h"
 
 #include <exception>

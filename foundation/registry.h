@@ -1,11 +1,14 @@
-// String values under the user's registry hive, and the launcher's two
-// percent-encoders. The registry itself is platform/registry.h.
+// String values under the user's registry hive. The registry itself is
+// platform/registry.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/registry.h"
+// The percent-encoders lived here once; their older callers still reach them
+// through this header.
+#include "foundation/urlencode.h"
 
 class CRegistry {
  public:
@@ -25,15 +28,3 @@ class CRegistry {
  private:
   platform::HKEY m_root;
 };
-
-class CURLEncode {
- public:
-  virtual ~CURLEncode() = default;
-  // Keeps A-Z a-z 0-9 - . _ ~; every other byte becomes %XX (upper-case hex).
-  std::string Encode(const std::string& bytes);
-};
-
-// Keeps every byte from '!' to '~' (so escapes and URL structure survive);
-// blanks, control bytes and every byte of a non-ASCII character become %XX.
-// Input is ANSI (UTF-8 here); invalid sequences come out as U+FFFD's bytes.
-std::string EscapeUrl(const std::string& ansiText);

@@ -1,6 +1,6 @@
-// CURLEncode::Encode (strict, for query values and signature input) and
-// EscapeUrl (lenient, for whole download URLs).
-#include "foundation/registry.h"
+// The percent-encoders (see urlencode.h).
+#include "foundation/urlencode.h"
+
 #include "foundation/utils.h"
 
 namespace {

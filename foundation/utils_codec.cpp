@@ -1,5 +1,6 @@
-// Dotted-version comparison, hexadecimal and Base64 forms, the SHA-256
-// signature form (OpenSSL EVP and BIO) and host masking for logs and reports.
+// Values read from or written as text: dotted versions compared, hexadecimal
+// and Base64 forms, the SHA-256 signature form (OpenSSL EVP and BIO), and a
+// URL with its host masked for logs and reports.
 #include "foundation/utils.h"
 
 #include <openssl/bio.h>

@@ -1,9 +1,7 @@
-// Program paths, the Documents folder, folder and file tests, the version
-// reader, sizes and free space, the folder picker's shaping, the subfolder and
-// process searches and URL opening, over POSIX calls and platform/.
+// Paths and folders over POSIX calls and platform/: the program's paths, the
+// Documents folder, folder and file tests, the version reader, sizes and free
+// space, the folder picker's shaping and the subfolder search.
 #include "foundation/utils.h"
-
-#include "foundation/logger.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,8 +23,6 @@
 
 #include "platform/files.h"
 #include "platform/folderpicker.h"
-#include "platform/processscan.h"
-#include "platform/processstart.h"
 
 namespace {
 
@@ -125,11 +121,6 @@ int OpenForReading(const std::wstring& path) {
 uint32_t ReadLe32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool IsWebUrl(const std::wstring& url) {
-  const std::wstring lower = LowerAscii(url.substr(0, 8));
-  return lower.compare(0, 7, L"http://") == 0 || lower.compare(0, 8, L"https://") == 0;
 }
 
 }  // namespace
@@ -309,38 +300,4 @@ std::wstring FindSubfolderPath(const std::wstring& name, const std::wstring& fol
     enter(path);  // may reallocate the stack: `top` is not used after this
   }
   return std::wstring();
-}
-
-uint32_t IsProcessRunning(const std::wstring& path) {
-  std::wstring target = ReplaceAll(path, L"//", L"/");
-  if (target.empty()) return 0;
-  if (target.find(L'/') != std::wstring::npos) {
-    // /proc gives the resolved path (/bin/sleep runs as /usr/bin/sleep).
-    char* resolved = realpath(Narrow(target).c_str(), nullptr);
-    if (resolved != nullptr) {
-      target = Wide(resolved);
-      free(resolved);
-    }
-  }
-  target = LowerAscii(target);
-  return platform::FindProcess([&target](const std::string& image) {
-    const std::wstring lowered = LowerAscii(Wide(image));
-    const size_t slash = lowered.rfind(L'/');
-    if (slash == std::wstring::npos) return false;
-    return target == lowered || target == lowered.substr(slash + 1);
-  });
-}
-
-void OpenUrl(const std::wstring& url) {
-  if (url.empty()) return;
-  std::string argument = Narrow(url);
-  if (!IsWebUrl(url)) {
-    if (!IsDirectoryExist(url)) {
-      VLOGA("OpenUrl: refused to open \"" + argument + "\": neither an http(s) URL nor an existing folder");
-      return;
-    }
-    // A folder named like an option must not be read as one.
-    if (argument[0] == '-') argument = "./" + argument;
-  }
-  platform::OpenWithDesktop(argument);
 }

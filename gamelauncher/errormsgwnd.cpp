@@ -1,3 +1,4 @@
+// The launcher's message box (see errormsgwnd.h).
 #include "gamelauncher/errormsgwnd.h"
 
 #include "uikit/skinresourcemanager.h"

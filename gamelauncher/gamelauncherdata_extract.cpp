@@ -1,7 +1,11 @@
 // Worker half: extraction of the verified packages, the extraction records
 // and the end of an install or update.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "archive/include/archive/archive.h"
 #include "foundation/configfile.h"
@@ -73,6 +77,24 @@ void CGameLauncherWnd::UncompressGameThread(CGameLauncherWnd* wnd) {
   }
 }
 
+void CGameLauncherWnd::DeleteExtractedArchives() {
+  // Each archive is held open across its deletion: the name goes at once,
+  // and freeing its blocks (a good part of a second for a large package)
+  // waits for the close, which a worker does instead of the window.
+  std::vector<int> held;
+  for (const std::wstring& archive : m_extractedArchives) {
+    const int fd = open(UnicodeToUtf8(archive).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ForceDeleteFile(archive);
+    if (fd >= 0) held.push_back(fd);
+  }
+  m_extractedArchives.clear();
+  if (held.empty()) return;
+  const auto release = [held] {
+    for (const int fd : held) close(fd);
+  };
+  if (!m_threads.Start(PipelineThreads::kRelease, release)) release();
+}
+
 void CGameLauncherWnd::UncompressSuccess() {
   m_threads.Join(PipelineThreads::kExtract);
   const auto it = std::find(m_extractQueue.begin(), m_extractQueue.end(), m_extractingPath);
@@ -101,8 +123,7 @@ void CGameLauncherWnd::UncompressSuccess() {
     ShowErrorDialog(Text(L"HINT"), Text(L"GAME_INSTALL_FILE_EXCEPTION"), true, false, false);
     return;
   }
-  for (const std::wstring& archive : m_extractedArchives) ForceDeleteFile(archive);
-  m_extractedArchives.clear();
+  DeleteExtractedArchives();
   SetStepVersionText(L"NO_VERSION");
   AddGamesToFirewall();
   for (CControlUI* c :
@@ -124,8 +145,12 @@ void CGameLauncherWnd::ShowUncompressProgress(DuiLib::WPARAM wParam, DuiLib::LPA
   if (m_packageCount <= 0) return;
   const int64_t overall =
       std::min<int64_t>((static_cast<int64_t>(wParam) + int64_t{m_extractedCount} * 100) / m_packageCount, 100);
-  uncompress_progress->SetValue(static_cast<int>(overall));
-  label_uncompress->SetText(FormatText(L"UNCOMPRESS_ING", {static_cast<int>(overall)}));
+  // The library reports many times per percent; a pass that changes
+  // nothing shown must not repaint the window (it competes with the
+  // extraction for the CPU).
+  const std::wstring text = FormatText(L"UNCOMPRESS_ING", {static_cast<int>(overall)});
+  if (uncompress_progress->GetValue() != overall) uncompress_progress->SetValue(static_cast<int>(overall));
+  if (label_uncompress->GetText() != text) label_uncompress->SetText(text);
 }
 
 void CGameLauncherWnd::ShowInstallFailure() {

@@ -224,6 +224,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   void UncompressGame();
   static void UncompressGameThread(CGameLauncherWnd* wnd);
   static bool UncompressProgress(float percent, int user);
+  // Deletes m_extractedArchives; their blocks are freed on a worker.
+  void DeleteExtractedArchives();
   void ReportDownloadDetail();
   void ReportMainInterfaceStatus(MainInterfaceStatus status, std::string message);
   // The home-page fetch after a check.

@@ -1,3 +1,4 @@
+// The one-time update question after the game (see gameupdatepopdlg.h).
 #include "gamelauncher/gameupdatepopdlg.h"
 
 #include "foundation/logger.h"

@@ -1,3 +1,5 @@
+// The main window's worker threads, their stop token and the one running
+// pipeline activity (see pipelinethreads.h).
 #include "gamelauncher/pipelinethreads.h"
 
 #include <sys/eventfd.h>

@@ -1,10 +1,9 @@
 // Every worker thread the main window starts, owned in one place: the
-// pipeline's kinds (one of each at a time, a new one first joins the last),
-// the pools (home-page fetches, game watches: any number at once), one stop
-// token set by the close pass, waits that end early once it is set, and a join
-// of all of them at the end. It also keeps which of the pipeline's activities
-// runs: they share the window's members and the game folder, so only one of
-// them at a time.
+// pipeline's kinds (one of each at a time, a new one first joins the last) and
+// the pools (home-page fetches, game watches: any number at once), with one
+// pipeline activity at a time (they share the window's members and the game
+// folder), one stop token set by the close pass, waits that end early once it
+// is set, and a join of all of them at the end.
 #pragma once
 
 #include <atomic>
@@ -17,7 +16,7 @@
 
 class PipelineThreads {
  public:
-  enum Kind { kVersionCheck, kGameData, kLocalMd5, kDownload, kVerify, kExtract, kRepairScan, kKinds };
+  enum Kind { kVersionCheck, kGameData, kLocalMd5, kDownload, kVerify, kExtract, kRepairScan, kRelease, kKinds };
   enum Pool { kHome, kGameWatch, kPools };
 
   // enabled false: the window's pipeline steps start nothing (the window

@@ -1,3 +1,4 @@
+// Checks of server-given names that become paths (see serverpaths.h).
 #include "gamelauncher/serverpaths.h"
 
 #include "foundation/utils.h"

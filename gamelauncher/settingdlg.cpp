@@ -1,5 +1,5 @@
-// The settings dialog, its OK path with the language switch, and the
-// start-with-the-system value.
+// The settings dialog: its sections, their values, and its OK path with the
+// language switch. The start-with-the-system helpers are settingdlg_autorun.cpp.
 #include "gamelauncher/settingdlg.h"
 
 #include <algorithm>
@@ -21,7 +21,6 @@
 #include "gamelauncher/nettry/nettrywgt.h"
 #include "gamelauncher/settingdlg_host.h"
 #include "gamelauncher/textformat.h"
-#include "platform/autostart.h"
 #include "uikit/messageloop.h"
 #include "uikit/skinresourcemanager.h"
 
@@ -29,8 +28,6 @@ using namespace DuiLib;
 
 namespace {
 
-const wchar_t kUserRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t kMachineRunKey[] = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kPage[] = L"launcher_settingNew";
 constexpr int kDropBoxHeight = 150;  // pixels at 100 % (the kit draws at 100 %)
 
@@ -511,44 +508,4 @@ void RunSettingDialog(CGameLauncherWnd& wnd, bool allowUpdate, HWND& dialog, Set
   outcome.updateRequested = settings->m_updateRequested;
   outcome.repairRequested = settings->m_repairRequested;
   outcome.restartRequested = settings->m_restartRequested;
-}
-
-bool CSettingWnd::IsAutoRun() {
-  platform::HKEY key = nullptr;
-  if (platform::RegOpenKeyExW(platform::HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
-                              platform::KEY_READ, &key) != platform::ERROR_SUCCESS) {
-    return false;
-  }
-  uint32_t type = 0, size = 0;
-  const int32_t status = platform::RegQueryValueExW(key, product::kAppIdW, nullptr, &type, nullptr, &size);
-  platform::RegCloseKey(key);
-  return status == platform::ERROR_SUCCESS;
-}
-
-int32_t CSettingWnd::WriteRunKeyValue(platform::HKEY root, const std::wstring& keyPath, bool on,
-                                      const std::wstring& launcherPath) {
-  CRegistry registry;
-  registry.SetRootKey(root);
-  // The stand-in store has no Run key until something writes one, so "on"
-  // creates it where Windows would only open it.
-  const uint32_t status = on ? registry.WriteString(keyPath, product::kAppIdW, L"\"" + launcherPath + L"\"")
-                             : registry.DeleteValue(keyPath, product::kAppIdW);
-  VLOG(FormatWString(L"自启动开关：%ls，状态：%u，启动器路径：%ls，注册表路径：%ls", on ? L"true" : L"false", status,
-                     launcherPath.c_str(), keyPath.c_str()));
-  return static_cast<int32_t>(status);
-}
-
-void CSettingWnd::SetAutoRun(bool on) {
-  const std::wstring& path = GetExePath();
-  const int32_t userStatus = WriteRunKeyValue(platform::HKEY_CURRENT_USER, kUserRunKey, on, path);
-  if (on && userStatus == platform::ERROR_SUCCESS) {
-    if (!platform::WriteAutostartEntry(product::kAppId, product::kProductName, UnicodeToUtf8(path))) {
-      VLOGA("autostart entry not written: " + platform::AutostartEntryPath(product::kAppId));
-    }
-  } else if (!on) {
-    if (!platform::RemoveAutostartEntry(product::kAppId)) {
-      VLOGA("autostart entry not removed: " + platform::AutostartEntryPath(product::kAppId));
-    }
-  }
-  WriteRunKeyValue(platform::HKEY_LOCAL_MACHINE, kMachineRunKey, on, path);
 }

@@ -1,3 +1,5 @@
+// Translated texts used as formats, checked against their arguments (see
+// textformat.h).
 #include "gamelauncher/textformat.h"
 
 #include <cwchar>

@@ -1,3 +1,4 @@
+// The tray icon's menu (see traywnd.h).
 #include "gamelauncher/traywnd.h"
 
 #include <algorithm>

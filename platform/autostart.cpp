@@ -1,3 +1,4 @@
+// The XDG autostart entry that stands in for the Run value (see autostart.h).
 #include "platform/autostart.h"
 
 #include <sys/stat.h>

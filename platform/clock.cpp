@@ -1,3 +1,4 @@
+// The wall clock and the fixed one tests inject (see clock.h).
 #include "platform/clock.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// The connected-state check over the network interfaces (see netstate.h).
 #include "platform/netstate.h"
 
 #include <ifaddrs.h>

@@ -1,3 +1,4 @@
+// The running processes through /proc (see processscan.h).
 #include "platform/processscan.h"
 
 #include "platform/files.h"

@@ -1,3 +1,4 @@
+// Buttons, options and check boxes (see button.h).
 #include "uikit/button.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The combo box and its drop box (see combo.h).
 #include "uikit/combo.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The one-line edit and the rich edit (see edit.h).
 #include "uikit/edit.h"
 
 #include <pango/pangocairo.h>

@@ -1,3 +1,4 @@
+// The kit's folder dialog behind platform::PickFolder (see folderpickerdlg.h).
 #include "uikit/folderpickerdlg.h"
 
 #include <dirent.h>

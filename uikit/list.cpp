@@ -1,3 +1,4 @@
+// Lists and their elements (see list.h).
 #include "uikit/list.h"
 
 #include <mutex>

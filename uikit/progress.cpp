@@ -1,3 +1,4 @@
+// The progress bar (see progress.h).
 #include "uikit/progress.h"
 
 #include <algorithm>

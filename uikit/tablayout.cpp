@@ -1,3 +1,4 @@
+// The tab layout: pages on top of each other, one shown (see tablayout.h).
 #include "uikit/tablayout.h"
 
 #include <cwchar>

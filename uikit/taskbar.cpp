@@ -1,3 +1,4 @@
+// Taskbar progress kept per window (see taskbar.h).
 #include "uikit/taskbar.h"
 
 #include <map>

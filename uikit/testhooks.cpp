@@ -1,3 +1,4 @@
+// Helpers for tests that drive windows without a display (see testhooks.h).
 #include "uikit/testhooks.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// A window's notification-area icon: StatusNotifierItem over D-Bus, else the
+// backend's XEmbed tray (see tray.h).
 #include "uikit/tray.h"
 
 #include <gio/gio.h>

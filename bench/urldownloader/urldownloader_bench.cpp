@@ -4,7 +4,9 @@
 // 20 MiB, and peak memory of one download (/usr/bin/time -v). Ratios last.
 //
 //   urldownloader_bench                       the whole run
-//   urldownloader_bench --one <url> <path>    one download (measured for memory)
+//   urldownloader_bench --one <url> <path> [ca.pem]
+//                                             one download (measured for memory,
+//                                             or profiled against another server)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,6 +67,10 @@ bool Ours(const std::string& url, const std::string& path, int64_t kbps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--one") {
+    SetNetSettings({argv[4], "", ""});
+    return Ours(argv[2], argv[3], 0) ? 0 : 1;
+  }
   const testsupport::TestPki& pki = testsupport::GetTestPki();
   SetNetSettings({pki.caCert, "", ""});
   if (argc == 4 && std::string(argv[1]) == "--one") return Ours(argv[2], argv[3], 0) ? 0 : 1;

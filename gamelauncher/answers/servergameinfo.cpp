@@ -1,3 +1,5 @@
+// Reading the version service's answer into ServerGameInfo (see
+// servergameinfo.h).
 #include "gamelauncher/answers/servergameinfo.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The reservation dialog (see featuredownwgt.h).
 #include "gamelauncher/featuredown/featuredownwgt.h"
 
 #include "foundation/gamecilentruntime.h"

@@ -73,6 +73,29 @@ TEST_F(InstallTest, FreshInstallMatchesTheGeneratorsTree) {
   EXPECT_EQ(PackageGets().size(), 1u);
 }
 
+// Descriptors of this process that name path (a deleted file's link ends in " (deleted)").
+int DescriptorsOf(const std::string& path) {
+  int found = 0;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind(path, 0) == 0) ++found;
+  }
+  return found;
+}
+
+TEST_F(InstallTest, TheDeletedArchiveIsReleasedByTheTimeTheWindowHasClosed) {
+  StartPublisher();
+  Open();
+  ASSERT_TRUE(WaitForButton(L"btn_download", true));
+  ChooseFolderAndDownload();
+  ASSERT_TRUE(WaitForButton(L"btn_startgame", true, 120000));
+  EXPECT_FALSE(fs::exists(Folder() + kFullName));
+  CloseWindow();
+  // Its blocks are freed only once no descriptor holds it.
+  EXPECT_EQ(DescriptorsOf(Folder() + kFullName), 0);
+}
+
 TEST_F(InstallTest, PartialPackageResumesFromItsSize) {
   StartPublisher();
   InstallEarlier("");

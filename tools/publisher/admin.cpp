@@ -1,3 +1,4 @@
+// The stand-in publisher's admin routes (see admin.h).
 #include "tools/publisher/admin.h"
 
 #include <json/json.h>

@@ -1,3 +1,4 @@
+// The stand-in publisher's content host and its mirror (see cdn.h).
 #include "tools/publisher/cdn.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A deploy.conf pointing at a running stand-in publisher (see deploy_writer.h).
 #include "tools/publisher/deploy_writer.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The stand-in publisher's launcher-information service (see launcherinfo.h).
 #include "tools/publisher/launcherinfo.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The stand-in publisher's network-check configuration service (see
+// netcheck.h).
 #include "tools/publisher/netcheck.h"
 
 #include <json/json.h>

@@ -1,3 +1,4 @@
+// The home page's pictures drawn into PNG files (see pictures.h).
 #include "tools/publisher/pictures.h"
 
 #include <cairo.h>

@@ -1,3 +1,5 @@
+// The stand-in publisher: its listeners, their routes and its state files (see
+// publisher.h).
 #include "tools/publisher/publisher.h"
 
 #include <netinet/in.h>

@@ -1,3 +1,5 @@
+// The sample game's versions, packages, repair lists and installers (see
+// sample_game.h).
 #include "tools/publisher/sample_game.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// What the stand-in publisher answers: the scenario read from and written as
+// JSON, its presets, and the state the listeners share (see scenario.h).
 #include "tools/publisher/scenario.h"
 
 #include <chrono>

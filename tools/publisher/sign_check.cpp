@@ -1,3 +1,4 @@
+// The server side's check of signed SDK form requests (see sign_check.h).
 #include "tools/publisher/sign_check.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// The stand-in publisher's version service (see version_service.h).
 #include "tools/publisher/version_service.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The table of skin picture groups and the drawing helpers they share (see
+// skinart.h).
 #include "tools/skinart/skinart.h"
 
 #include <pango/pangocairo.h>
