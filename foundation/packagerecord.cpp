@@ -1,15 +1,15 @@
-// PackageRecord <-> JSON with jsoncpp's StyledWriter and Reader, and the record file's path.
+// PackageRecord <-> JSON (jsoncpp's StyledWriter out, the program's one JSON read in), and the record file's path.
 #include "foundation/packagerecord.h"
 
-// The record format is defined by the old StyledWriter/Reader pair.
+// The record format is defined by the old StyledWriter.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 #include <json/json.h>
-#include <exception>
 
 #include "foundation/logger.h"
 #include "foundation/productids.h"
 #include "foundation/utils.h"
+#include "platform/jsonread.h"
 
 std::string PackageRecordToJson(PackageRecord record) {
   Json::Value root(Json::objectValue);
@@ -21,24 +21,19 @@ std::string PackageRecordToJson(PackageRecord record) {
 }
 
 bool PackageRecordFromJson(const std::string& text, PackageRecord& record) {
-  try {
-    Json::Reader reader;
-    Json::Value root;
-    if (!reader.parse(text, root) || !root.isObject()) return false;
-    auto member = [&root](const char* key) {
-      const Json::Value* value = root.find(key, key + std::char_traits<char>::length(key));
-      return value != nullptr && value->isString() ? value->asString() : std::string();
-    };
-    PackageRecord parsed;
-    parsed.strurl = member("strurl");
-    parsed.md5 = member("md5");
-    parsed.name = member("name");
-    record = std::move(parsed);
-    return true;
-  } catch (const std::exception& error) {
-    VLOGA(std::string("[records] unreadable record JSON: ") + error.what());
-    return false;
-  }
+  // The record file's reader logs the line it skips.
+  Json::Value root;
+  if (!ReadJsonText(text, root) || !root.isObject()) return false;
+  auto member = [&root](const char* key) {
+    const Json::Value& value = JsonMember(root, key);
+    return value.isString() ? value.asString() : std::string();
+  };
+  PackageRecord parsed;
+  parsed.strurl = member("strurl");
+  parsed.md5 = member("md5");
+  parsed.name = member("name");
+  record = std::move(parsed);
+  return true;
 }
 
 std::wstring PackageRecordFilePath(const std::wstring& gameVersion) {

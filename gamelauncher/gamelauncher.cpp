@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/firewall.h"
 #include "platform/instancelock.h"
+#include "platform/jsonread.h"
 #include "platform/processstart.h"
 #include "platform/resources.h"
 #include "uikit/folderpickerdlg.h"
@@ -39,13 +40,6 @@ constexpr char kInstanceName[] = "GameClient_6828";
 constexpr wchar_t kPage[] = L"launcher_mainInterface";
 
 #define STARTLOG(msg) VLOGF("wWinMain", (msg))
-
-std::string CompactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
 
 }  // namespace
 
@@ -219,7 +213,7 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
   begin["rule_name"] = UnicodeToUtf8(ruleName);
   begin["filewall_result"] = firewallResult;
   begin["filewall_has_added"] = firewallPresent;
-  steps.PostEvent(true, L"launcher_mainInterface.start_launcher.begin_play", CompactJson(begin));
+  steps.PostEvent(true, L"launcher_mainInterface.start_launcher.begin_play", CompactJsonText(begin));
 
   // 5: banner.
   STARTLOG(std::wstring(L"打开游戏启动器") + L" 启动器版本： " + product::kLauncherVersionW + L" 游戏名称： " +
@@ -264,7 +258,7 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
   Json::Value show(Json::objectValue);
   show["launcher_version"] = UnicodeToUtf8(product::kLauncherVersionW);
   show["media_click_id"] = steps.MediaClickId();
-  steps.PostEvent(true, L"launcher_mainInterface.start_launcher.show", CompactJson(show));
+  steps.PostEvent(true, L"launcher_mainInterface.start_launcher.show", CompactJsonText(show));
 
   // 11: COM; a failure ends the process at once.
   if (steps.CoInitialize() < 0) {
@@ -300,7 +294,7 @@ int RunLauncher(LauncherSteps& steps, DuiLib::HINSTANCE instance) {
   const bool netTryEnded = steps.StopNetTry();
   Json::Value end(Json::objectValue);
   end["cost"] = static_cast<Json::Int64>(steps.NowMs() - startMs);
-  steps.PostEvent(false, L"launcher_mainInterface.start_launcher.end", CompactJson(end));
+  steps.PostEvent(false, L"launcher_mainInterface.start_launcher.end", CompactJsonText(end));
   steps.ShutdownTelemetry();
   if (netTryEnded) {
     steps.CurlGlobalCleanup();

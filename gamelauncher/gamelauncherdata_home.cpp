@@ -4,13 +4,11 @@
 // The three workers run in the home pool of the window's workers. Their stop
 // token is checked between steps and between picture attempts; a running
 // picture download or service request is aborted through its progress callback.
-#include <curl/curl.h>
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
 
-#include "foundation/curlbase.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/languagechoice.h"
 #include "foundation/logger.h"
@@ -81,28 +79,10 @@ bool NeedsDownload(const std::string& localPath, const std::string& expectedMd5,
   return digest != expected;
 }
 
-int AbortWhenStopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
-
-// One picture download on a handle whose progress callback aborts it once
-// the window asks its workers to stop.
-int DownloadPicture(const std::string& url, const std::string& path, const std::atomic<bool>& stop) {
-  if (!EnsureCurlGlobalInit()) return CURLE_FAILED_INIT;
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return CURLE_FAILED_INIT;
-  ApplyCurlBaseline(handle);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 30L);
-  CurlHttpRequest request;
-  const int result = request.DownloadToFileWithHandle(handle, url, W(path));
-  curl_easy_cleanup(handle);
-  return result;
-}
+// A picture download gives up after this long below 1 byte a second, or when
+// the connect takes longer than kPictureConnectSeconds.
+constexpr long kPictureLowSpeedSeconds = 30;
+constexpr long kPictureConnectSeconds = 10;
 
 // At most two attempts, one right after the other; true when one succeeded.
 bool FetchPicture(const std::string& url, const std::string& path, const PictureTexts& texts, const char* func,
@@ -110,7 +90,7 @@ bool FetchPicture(const std::string& url, const std::string& path, const Picture
   for (int attempt = 0; attempt < 2 && !stop.load(); ++attempt) {
     const std::wstring where = W(url) + L" 下载路径" + W(path);
     VLOGF(func, texts.start + where);
-    if (DownloadPicture(url, path, stop) == 0) {
+    if (DownloadToFileUntil(url, W(path), stop, kPictureLowSpeedSeconds, kPictureConnectSeconds) == 0) {
       VLOGF(func, texts.done + where);
       return true;
     }
@@ -336,7 +316,8 @@ void CGameLauncherWnd::GeBgImage() {
                                  newPath.c_str()));
     return;
   }
-  if (m_threads.StopRequested() || DownloadPicture(url, UnicodeToUtf8(newPath), *m_threads.StopToken()) != 0) {
+  if (m_threads.StopRequested() ||
+      DownloadToFileUntil(url, newPath, *m_threads.StopToken(), kPictureLowSpeedSeconds, kPictureConnectSeconds) != 0) {
     VLOGF(kBgFunc, L"下载背景图失败");
     return;
   }

@@ -33,29 +33,10 @@ constexpr uint32_t kNewFileMode = 0644;
 constexpr uint32_t kProgramMode = 0755;
 constexpr size_t kScanBlock = 256 * 1024;
 constexpr std::chrono::milliseconds kProgressBurst{16};
+// The list download gives up after this long below 1 byte a second.
+constexpr long kListLowSpeedSeconds = 30;
 
 void DeleteText(LPARAM text) { delete reinterpret_cast<std::wstring*>(text); }
-
-// Aborts the list download once the window's close pass asked the scan to stop.
-int StopQuery(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
-}
-
-// One list download that the close pass can end.
-int DownloadList(const std::string& url, const std::wstring& target, const std::atomic<bool>& stop) {
-  CURL* handle = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
-  if (handle == nullptr) return CURLE_FAILED_INIT;
-  ApplyCurlBaseline(handle);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 30L);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StopQuery);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
-  CurlHttpRequest request;
-  const int result = request.DownloadToFileWithHandle(handle, url, target);
-  curl_easy_cleanup(handle);
-  return result;
-}
 
 // Sets the permission bits of a file the engine put in place (never through a link).
 void RestoreMode(const std::string& path, uint32_t mode) {
@@ -121,13 +102,13 @@ void CGameLauncherWnd::DiffGameFilesThread(CGameLauncherWnd* wnd) {
 
   const std::wstring target = Utf8ToUnicode(gameDir + "version_files.json");
   ForceDeleteFile(target);
-  int result = DownloadList(info.configUrl, target, stop);
+  int result = DownloadToFileUntil(info.configUrl, target, stop, kListLowSpeedSeconds);
   if (result != 0) {
     VLOGA("repair list download failed (" + std::to_string(result) + "): " + info.configUrl + " -> " +
           UnicodeToUtf8(target));
     ForceDeleteFile(target);
     if (stop.load()) return;
-    result = DownloadList(info.configUrlBackup, target, stop);
+    result = DownloadToFileUntil(info.configUrlBackup, target, stop, kListLowSpeedSeconds);
     if (result != 0) {
       VLOGA("repair list backup download failed (" + std::to_string(result) + "): " + info.configUrlBackup);
       post(WM_REPAIR_CONFIG_FAILED, 0, 0);

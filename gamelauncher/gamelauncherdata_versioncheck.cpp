@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "foundation/gamecilentruntime.h"
-#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/productids.h"
 #include "foundation/utils.h"
@@ -13,6 +12,7 @@
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/serverpaths.h"
 #include "gamelauncher/textformat.h"
+#include "platform/jsonread.h"
 #include "uikit/messageloop.h"
 #include "uikit/window.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <sstream>
 
-#include "foundation/jsonread.h"
 #include "gamelauncher/common/compactjson.h"
+#include "platform/jsonread.h"
 #include "platform/lifetime.h"
 
 namespace {

@@ -1,15 +1,14 @@
 // Folder lock, read and atomic replace of the JSON files in the registry folder.
 #include "platform/jsonstore.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <exception>
 
+#include "platform/jsonread.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -62,18 +61,8 @@ int32_t JsonStoreSession::Load(const std::string& fileName, Json::Value& doc) co
   }
   close(fd);
 
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errors);
-  } catch (const std::exception&) {
-    // The reader throws past its nesting limit: as damaged as any other bad file.
-    parsed = false;
-  }
-  if (!parsed || !doc.isObject()) {
+  // Only ever written by Save: anything looser is a damaged file.
+  if (!ReadJsonText(bytes, doc, nullptr, JsonSyntax::kStrict) || !doc.isObject()) {
     doc = Json::Value();
     return ERROR_BADDB;
   }

@@ -10,6 +10,7 @@
 #include "platform/utf8.h"
 #include "uikit/paintmanager.h"
 #include "uikit/surface.h"
+#include "uikit/textlayout.h"
 
 namespace DuiLib {
 
@@ -118,7 +119,7 @@ void CHtmlTextUI::DoPaint(cairo_t* cr, PaintStats& stats) {
   const std::string markup = ToPangoMarkup(shown, links, size);
   LayoutGuard guard;
   guard.layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, DejaVu Sans, Sans");
+  PangoFontDescription* font = pango_font_description_from_string(kKitFontList);
   pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
   if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
   pango_layout_set_font_description(guard.layout, font);
@@ -161,7 +162,7 @@ int CHtmlTextUI::LinkAt(POINT point) const {
   cairo_t* cr = cairo_create(surface);
   LayoutGuard guard;
   guard.layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, DejaVu Sans, Sans");
+  PangoFontDescription* font = pango_font_description_from_string(kKitFontList);
   pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
   if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
   pango_layout_set_font_description(guard.layout, font);

@@ -7,9 +7,9 @@
 
 #include <strings.h>
 #include <cstring>
-#include <exception>
 #include <string>
 
+#include "platform/jsonread.h"
 #include "platform/resources.h"
 #include "platform/utf8.h"
 #include "uikit/kitlog.h"
@@ -124,19 +124,13 @@ bool CSkinResourceManager::LoadFallbackTextTableJson(const std::string& text) {
 }
 
 bool CSkinResourceManager::LoadTable(const std::string& text, std::unordered_map<std::wstring, std::wstring>& table) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return false;
-  } catch (const std::exception& error) {
-    // The reader throws past its nesting limit.
-    KITLOG(std::string("[skin] language text refused: ") + error.what());
+  std::string error;
+  if (!ReadJsonText(text, root, &error)) {
+    KITLOG("[skin] language text refused: " + error);
     return false;
   }
+  if (!root.isObject()) return false;
   std::lock_guard<std::mutex> lock(m_lock);
   for (const std::string& name : root.getMemberNames()) {
     if (name.empty()) continue;

@@ -7,7 +7,7 @@ namespace DuiLib {
 
 TextLayout::TextLayout(cairo_t* cr, const std::wstring& text, int size, bool bold)
     : m_layout(pango_cairo_create_layout(cr)) {
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, DejaVu Sans, Sans");
+  PangoFontDescription* font = pango_font_description_from_string(kKitFontList);
   pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
   if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
   pango_layout_set_font_description(m_layout, font);

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "uikit/kittext.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
 #include "uikit/skinresourcemanager.h"
+#include "uikit/textlayout.h"
 
 namespace DuiLib {
 namespace {
@@ -18,17 +18,6 @@ constexpr int kFontSize = 12;
 constexpr int kPadX = 6, kPadY = 4;
 // Below the cursor's hot spot, clear of its arrow.
 constexpr int kCursorHeight = 20;
-
-PangoLayout* MakeLayout(cairo_t* cr, const std::wstring& text) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei, DejaVu Sans, Sans");
-  pango_font_description_set_absolute_size(font, kFontSize * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  const std::string utf8 = KitToUtf8(text);
-  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
-  return layout;
-}
 
 }  // namespace
 
@@ -57,11 +46,10 @@ void CToolTipWnd::Paint(cairo_t* cr, int width, int height) {
   cairo_set_source_rgb(cr, 0xF9 / 255.0, 0xF9 / 255.0, 0xF9 / 255.0);
   cairo_rectangle(cr, 1, 1, std::max(0, width - 2), std::max(0, height - 2));
   cairo_fill(cr);
-  PangoLayout* layout = MakeLayout(cr, GetText());
+  TextLayout layout(cr, GetText().c_str(), kFontSize, false);
   cairo_set_source_rgb(cr, 0x1E / 255.0, 0x1E / 255.0, 0x1E / 255.0);
   cairo_move_to(cr, kPadX, kPadY);
-  pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
+  pango_cairo_show_layout(cr, layout.get());
 }
 
 HWND ShowToolTipAt(HWND tip, HWND owner, const std::wstring& text, POINT cursor) {

@@ -1,3 +1,4 @@
+// The option baseline of the library's easy handles (see curl_baseline.h).
 #include "curl_baseline.h"
 
 namespace DOWNLOADER {

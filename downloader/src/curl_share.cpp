@@ -1,3 +1,5 @@
+// The leased libcurl shares behind connection, TLS-session and DNS reuse (see
+// curl_share.h).
 #include "curl_share.h"
 
 #include <map>

@@ -1,3 +1,4 @@
+// Whole-file digests for download verification (see digests.h).
 #include "digests.h"
 
 #include <zlib.h>

@@ -24,8 +24,9 @@ EntryHandler::~EntryHandler() {
   m_speed.reset();
   m_progress.reset();
   m_manager.reset();
-  if (m_ownProbeMulti != nullptr) curl_multi_cleanup(m_ownProbeMulti);
-  if (m_ownMulti != nullptr) curl_multi_cleanup(m_ownMulti);
+  // The slices' handles left the multi handles above; these go last.
+  m_ownProbeMulti.reset();
+  m_ownMulti.reset();
 }
 
 std::shared_future<Result> EntryHandler::start() {
@@ -115,9 +116,9 @@ Result EntryHandler::run() {
   if (share && share->transferMulti() != nullptr && share->probeMulti() != nullptr && m_context->dohUrlList.empty()) {
     setMultis(share->transferMulti(), share->probeMulti());
   } else {
-    if (m_ownMulti == nullptr) m_ownMulti = curl_multi_init();
-    if (m_ownProbeMulti == nullptr) m_ownProbeMulti = curl_multi_init();
-    setMultis(m_ownMulti, m_ownProbeMulti);
+    if (m_ownMulti == nullptr) m_ownMulti.reset(curl_multi_init());
+    if (m_ownProbeMulti == nullptr) m_ownProbeMulti.reset(curl_multi_init());
+    setMultis(m_ownMulti.get(), m_ownProbeMulti.get());
   }
   m_reportersDueMs = -1;
   Result result = m_context->slicePolicy == SLICE_DIRECT ? downloadDirect() : download();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "curl_guards.h"
 #include "downloader/downloader.h"
 
 struct DownloaderContext;
@@ -112,8 +113,8 @@ class EntryHandler {
   std::shared_ptr<SpeedHandler> m_speed;
   CURLM* m_multi = nullptr;
   CURLM* m_probeMulti = nullptr;  // the probe runs here so stop() can wake it
-  CURLM* m_ownMulti = nullptr;    // used when the run has no lease's multi handles
-  CURLM* m_ownProbeMulti = nullptr;
+  CurlMultiHandle m_ownMulti;     // used when the run has no lease's multi handles
+  CurlMultiHandle m_ownProbeMulti;
   std::mutex m_wakeMutex;  // stop() and resume() wake the multis under it
   int64_t m_reportersDueMs = -1;
   std::shared_ptr<ScopedCurl> m_probe;

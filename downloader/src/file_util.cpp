@@ -1,3 +1,4 @@
+// The library's file helpers over UTF-8 paths (see file_util.h).
 #include "file_util.h"
 
 #include <fcntl.h>

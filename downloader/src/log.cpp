@@ -1,3 +1,4 @@
+// The library's "[downloader]" log lines (see log.h).
 #include "log.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The progress and speed reporters of a run (see reporters.h).
 #include "reporters.h"
 
 #include "context.h"

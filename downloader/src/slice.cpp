@@ -1,3 +1,4 @@
+// One byte range of the remote file and its transfer (see slice.h).
 #include "slice.h"
 
 #include <algorithm>
@@ -57,8 +58,7 @@ Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity, const 
     : m_index(index), m_begin(begin), m_end(end), m_capacity(capacity), m_owner(owner) {}
 
 Slice::~Slice() {
-  if (m_handle != nullptr) curl_easy_cleanup(m_handle);  // libcurl detaches it from its multi
-  m_handle = nullptr;
+  m_handle.reset();
   releaseCache();
 }
 
@@ -91,14 +91,13 @@ void Slice::releaseHandle(CURLM* multi) {
   if (m_handle == nullptr) return;
   auto owner = m_owner.lock();
   if (multi != nullptr) {
-    CURLMcode rc = curl_multi_remove_handle(multi, m_handle);
+    CURLMcode rc = curl_multi_remove_handle(multi, m_handle.get());
     if (rc != CURLM_OK && rc != CURLM_CALL_MULTI_PERFORM && owner) {
       DownloaderLog(owner->context()->errorOutput, "[downloader] curl_multi_remove_handle failed: %ld.",
                     static_cast<long>(rc));
     }
   }
-  curl_easy_cleanup(m_handle);
-  m_handle = nullptr;
+  m_handle.reset();
 }
 
 Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string& caPath) {
@@ -121,7 +120,7 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
   }
   LogOutput errorOut = owner ? owner->context()->errorOutput : LogOutput();
   LogOutput verboseOut = owner ? owner->context()->verboseOutput : LogOutput();
-  m_handle = owner ? curl_easy_init() : nullptr;
+  m_handle.reset(owner ? curl_easy_init() : nullptr);
   if (m_handle == nullptr) {
     DownloaderLog(errorOut, "[downloader] curl_easy_init failed.");
     releaseCache();
@@ -129,28 +128,28 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
     return INIT_CURL_FAILED;
   }
   DownloaderContext* ctx = owner->context();
-  ApplyCurlBaseline(m_handle, 10);
+  ApplyCurlBaseline(m_handle.get(), 10);
   // libcurl's DoH lookups copy the verbose switch but not the debug function
   // and would write to the process's stderr.
-  curl_easy_setopt(m_handle, CURLOPT_VERBOSE, ctx->currentDohUrl.empty() ? 1L : 0L);
-  curl_easy_setopt(m_handle, CURLOPT_DEBUGFUNCTION, &Slice::onDebug);
-  curl_easy_setopt(m_handle, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(m_handle.get(), CURLOPT_VERBOSE, ctx->currentDohUrl.empty() ? 1L : 0L);
+  curl_easy_setopt(m_handle.get(), CURLOPT_DEBUGFUNCTION, &Slice::onDebug);
+  curl_easy_setopt(m_handle.get(), CURLOPT_DEBUGDATA, this);
   const std::string& url = owner->redirectUrl().empty() ? ctx->url : owner->redirectUrl();
-  curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, 1L);
-  if (!caPath.empty()) curl_easy_setopt(m_handle, CURLOPT_CAINFO, caPath.c_str());
-  curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
-  curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, 30L);
-  curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ctx->networkConnectionTimeout));
-  curl_easy_setopt(m_handle, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(m_handle.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(m_handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  if (!caPath.empty()) curl_easy_setopt(m_handle.get(), CURLOPT_CAINFO, caPath.c_str());
+  curl_easy_setopt(m_handle.get(), CURLOPT_LOW_SPEED_LIMIT, 30L);
+  curl_easy_setopt(m_handle.get(), CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(m_handle.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(m_handle.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ctx->networkConnectionTimeout));
+  curl_easy_setopt(m_handle.get(), CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(m_handle.get(), CURLOPT_BUFFERSIZE, kBufferSize);
   // No Accept-Encoding: a compressed 206 cannot be mapped to file offsets.
   // Error answers must not reach the file, even with an empty body.
-  curl_easy_setopt(m_handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(m_handle.get(), CURLOPT_FAILONERROR, 1L);
   if (!ctx->currentDohUrl.empty()) {
     DownloaderLog(errorOut, "[downloader] use doh domain: %s", ctx->currentDohUrl.c_str());
-    curl_easy_setopt(m_handle, CURLOPT_DOH_URL, ctx->currentDohUrl.c_str());
+    curl_easy_setopt(m_handle.get(), CURLOPT_DOH_URL, ctx->currentDohUrl.c_str());
   }
   // The cap is kept by our own pacing in onWrite, not CURLOPT_MAX_RECV_SPEED_LARGE:
   // libcurl's limiter forgives a whole socket buffer every few seconds and
@@ -163,15 +162,15 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
     m_cap = cap;
     m_appliedCap = cap;
   }
-  curl_easy_setopt(m_handle, CURLOPT_FORBID_REUSE, 0L);
-  ctx->applyShare(m_handle);
-  curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Slice::onWrite);
-  curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &Slice::onHeader);
-  curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &Slice::onXferInfo);
-  curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(m_handle, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(m_handle.get(), CURLOPT_FORBID_REUSE, 0L);
+  ctx->applyShare(m_handle.get());
+  curl_easy_setopt(m_handle.get(), CURLOPT_WRITEFUNCTION, &Slice::onWrite);
+  curl_easy_setopt(m_handle.get(), CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(m_handle.get(), CURLOPT_HEADERFUNCTION, &Slice::onHeader);
+  curl_easy_setopt(m_handle.get(), CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(m_handle.get(), CURLOPT_XFERINFOFUNCTION, &Slice::onXferInfo);
+  curl_easy_setopt(m_handle.get(), CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(m_handle.get(), CURLOPT_PRIVATE, this);
 
   m_requestFrom = m_begin + m_capacity.load();
   m_httpStatus = 0;
@@ -183,30 +182,28 @@ Result Slice::start(CURLM* multi, int64_t cacheSize, int cap, const std::string&
     char range[64];
     std::snprintf(range, sizeof(range), "%" PRId64 "-%" PRId64, m_requestFrom, m_end);
     DownloaderLog(verboseOut, "[downloader] CURLOPT_RANGE: %s.", range);
-    rc = curl_easy_setopt(m_handle, CURLOPT_RANGE, range);
+    rc = curl_easy_setopt(m_handle.get(), CURLOPT_RANGE, range);
     if (rc != CURLE_OK) {
       DownloaderLog(errorOut, "[downloader] CURLOPT_RANGE failed: %ld(%s).", static_cast<long>(rc),
                     curl_easy_strerror(rc));
     }
   } else {
     DownloaderLog(verboseOut, "[downloader] CURLOPT_RESUME_FROM_LARGE: %lld.", static_cast<long long>(m_requestFrom));
-    rc = curl_easy_setopt(m_handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(m_requestFrom));
+    rc = curl_easy_setopt(m_handle.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(m_requestFrom));
     if (rc != CURLE_OK) {
       DownloaderLog(errorOut, "[downloader] CURLOPT_RESUME_FROM_LARGE failed: %ld.", static_cast<long>(rc));
     }
   }
   if (rc != CURLE_OK) {
-    curl_easy_cleanup(m_handle);
-    m_handle = nullptr;
+    m_handle.reset();
     releaseCache();
     m_status = kStartFailed;
     return SET_CURL_OPTION_FAILED;
   }
-  CURLMcode mrc = multi != nullptr ? curl_multi_add_handle(multi, m_handle) : CURLM_BAD_HANDLE;
+  CURLMcode mrc = multi != nullptr ? curl_multi_add_handle(multi, m_handle.get()) : CURLM_BAD_HANDLE;
   if (mrc != CURLM_OK) {
     DownloaderLog(errorOut, "[downloader] curl_multi_add_handle failed: %ld.", static_cast<long>(mrc));
-    curl_easy_cleanup(m_handle);
-    m_handle = nullptr;
+    m_handle.reset();
     releaseCache();
     m_status = kStartFailed;
     return ADD_CURL_HANDLE_FAILED;
@@ -287,7 +284,7 @@ bool Slice::acceptResponse() {
   if (!owner) return false;
   const LogOutput& errorOut = owner->context()->errorOutput;
   long status = 0;
-  curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (!m_contentEncoding.empty() && platform::AsciiLower(m_contentEncoding) != "identity") {
     DownloaderLog(errorOut, "[downloader] Slice[%d] refused an encoded response: %s.", m_index,
                   m_contentEncoding.c_str());
@@ -354,7 +351,7 @@ size_t Slice::onWrite(char* data, size_t size, size_t count, void* userp) {
   int64_t stored = slice->write(data, static_cast<int64_t>(n));
   slice->m_paceBytes += stored;
   curl_off_t speed = 0;
-  if (curl_easy_getinfo(slice->m_handle, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK) {
+  if (curl_easy_getinfo(slice->m_handle.get(), CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK) {
     slice->m_speed = static_cast<double>(speed);
   }
   return static_cast<size_t>(stored);
@@ -363,7 +360,7 @@ size_t Slice::onWrite(char* data, size_t size, size_t count, void* userp) {
 void Slice::resumePaced() {
   if (!m_pacePaused || m_handle == nullptr) return;
   m_pacePaused = false;
-  curl_easy_pause(m_handle, CURLPAUSE_CONT);  // may deliver the held chunk at once
+  curl_easy_pause(m_handle.get(), CURLPAUSE_CONT);  // may deliver the held chunk at once
 }
 
 size_t Slice::onHeader(char* data, size_t size, size_t count, void* userp) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "curl_guards.h"
 #include "downloader/downloader.h"
 
 namespace DOWNLOADER {
@@ -62,7 +63,7 @@ class Slice {
   int32_t status() const { return m_status; }
   void setStatus(int32_t status) { m_status = status; }
   int64_t total() const { return m_total.load(); }
-  CURL* handle() const { return m_handle; }
+  CURL* handle() const { return m_handle.get(); }
   // The server answered a ranged request with the whole file (200).
   bool rangeIgnored() const { return m_rangeIgnored; }
   // Held back by the cap: the transfer is paused until pacedUntilMs (steady
@@ -82,7 +83,7 @@ class Slice {
   int64_t m_end;
   std::atomic<int64_t> m_capacity;
   std::atomic<double> m_speed{0};
-  CURL* m_handle = nullptr;
+  CurlEasyHandle m_handle;
   std::atomic<double> m_cap{0};
   int64_t m_cacheSize = 0;
   std::atomic<int64_t> m_cached{0};

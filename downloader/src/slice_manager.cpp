@@ -1,3 +1,4 @@
+// One run's plan of slices over its temp file (see slice_manager.h).
 #include "slice_manager.h"
 
 #include <fcntl.h>

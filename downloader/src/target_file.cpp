@@ -1,3 +1,4 @@
+// The temporary file the slices write into (see target_file.h).
 #include "target_file.h"
 
 #include "file_util.h"

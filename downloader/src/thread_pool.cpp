@@ -1,3 +1,4 @@
+// The library's task pool (see thread_pool.h).
 #include "thread_pool.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The multi-file downloader over its workers (see multi_downloader.h).
 #include "downloader/tasks/multi_downloader.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The multi-file downloader's task model (see task.h).
 #include "downloader/tasks/task.h"
 
 #include <chrono>

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
+#include "platform/jsonread.h"
 
 std::shared_ptr<CGameVerOperator> CGameVerOperator::GetInstance() {
   static std::mutex creation;

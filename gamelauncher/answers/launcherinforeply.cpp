@@ -9,7 +9,7 @@
 
 #include <exception>
 
-#include "foundation/jsonread.h"
+#include "platform/jsonread.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "foundation/jsonread.h"
+#include "platform/jsonread.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Advertising attribution (see adparam.h).
 #include "gamelauncher/common/adparam.h"
 
 #include <chrono>
@@ -5,13 +6,13 @@
 #include <memory>
 
 #include "foundation/deployconfig.h"
-#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
 #include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/sdksign.h"
+#include "platform/jsonread.h"
 
 namespace {
 

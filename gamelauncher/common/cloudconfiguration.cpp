@@ -1,3 +1,4 @@
+// The once-per-run cloud configuration request (see cloudconfiguration.h).
 #include "gamelauncher/common/cloudconfiguration.h"
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include "foundation/configfile.h"
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
-#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
 #include "foundation/productids.h"
@@ -20,6 +20,7 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/curlhttprequest.h"
 #include "gamelauncher/common/netsettings.h"
+#include "platform/jsonread.h"
 #include "platform/lifetime.h"
 
 namespace {

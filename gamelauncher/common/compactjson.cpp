@@ -1,3 +1,4 @@
+// The compact JSON writer of the telemetry bodies (see compactjson.h).
 #include "gamelauncher/common/compactjson.h"
 
 void AppendJsonString(std::string& out, const std::string& text) {

@@ -1,3 +1,4 @@
+// Telemetry events: signed bodies posted to the collector (see countdata.h).
 #include "gamelauncher/common/countdata.h"
 
 #include <cinttypes>
@@ -11,16 +12,12 @@
 #include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "gamelauncher/common/adparam.h"
+#include "gamelauncher/common/curleasy.h"
 #include "gamelauncher/common/httpconnection.h"
 #include "gamelauncher/common/netsettings.h"
 #include "platform/lifetime.h"
 
 namespace {
-
-// Aborts a transfer once the flag is set (libcurl calls this about once a second or more often).
-int AbortWhenFlagged(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
 
 // One POST of a body to a collector; the status, or a libcurl code.
 int PostBody(const std::string& url, const std::string& body, long timeoutSeconds, const std::atomic<bool>* abort) {

@@ -16,6 +16,7 @@
 #include "foundation/machineid.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/countdata.h"
+#include "platform/jsonread.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ bool IsHexId(const std::string& text) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-std::string CompactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
 }
 
 }  // namespace
@@ -79,7 +73,7 @@ int RunCrashReport(int argc, char** argv) {
           .count();
   ext["cost"] = static_cast<Json::Int64>(now - crashMs);
   const bool done = telemetry.PostLogData_New(false, L"launcher_mainInterface.generate_mini_dump.api",
-                                              L"launcher_mainInterface", CompactJson(ext));
+                                              L"launcher_mainInterface", CompactJsonText(ext));
   telemetry.Shutdown(true);
   return done ? 0 : 1;
 }

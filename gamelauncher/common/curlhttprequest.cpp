@@ -1,3 +1,4 @@
+// Small blocking libcurl requests (see curlhttprequest.h).
 #include "gamelauncher/common/curlhttprequest.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include "foundation/curlbase.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
+#include "gamelauncher/common/curleasy.h"
 #include "gamelauncher/common/curlshare.h"
 #include "gamelauncher/common/netsettings.h"
 
@@ -29,23 +31,15 @@ void SetLowSpeedAbort(CURL* handle) {
 // with open connections: files fetched in a row ride the same connection.
 struct EasyHandle {
   CurlConnectionLease lease;
-  CURL* handle;
-  EasyHandle() : handle(EnsureCurlGlobalInit() ? curl_easy_init() : nullptr) { lease.Apply(handle); }
-  ~EasyHandle() {
-    // Before the lease goes back: the share may then go to another thread.
-    if (handle != nullptr) curl_easy_cleanup(handle);
-  }
+  // Declared after the lease, so cleaned up before it goes back: the share may
+  // then go to another thread.
+  CurlEasy handle = MakeCurlEasy();
+  EasyHandle() { lease.Apply(handle.get()); }
 };
 
 }  // namespace
 
 void CurlHttpRequest::SetLowSpeedTimeForTest(long seconds) { g_lowSpeedTime = seconds > 0 ? seconds : 30; }
-
-namespace {
-int AbortSizeQueryWhenFlagged(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
-}  // namespace
 
 int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size, const std::atomic<bool>* abort) {
   if (abort != nullptr && abort->load()) {
@@ -54,7 +48,7 @@ int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size, con
   }
   EasyHandle easy;
   if (easy.handle == nullptr) return CURLE_FAILED_INIT;
-  CURL* h = easy.handle;
+  CURL* h = easy.handle.get();
   ApplyCurlBaseline(h, 5);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -63,11 +57,7 @@ int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size, con
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 3L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent);
   SetLowSpeedAbort(h);
-  if (abort != nullptr) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortSizeQueryWhenFlagged);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
-  }
+  if (abort != nullptr) AbortTransfersWhenFlagged(h, *abort);
   const CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) {
     size = -1.0;
@@ -96,7 +86,7 @@ int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size, con
 int CurlHttpRequest::Get(const std::string& url, std::string& response) {
   EasyHandle easy;
   if (easy.handle == nullptr) return CURLE_FAILED_INIT;
-  CURL* h = easy.handle;
+  CURL* h = easy.handle.get();
   ApplyCurlBaseline(h, 5);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnWriteString);
@@ -115,11 +105,11 @@ int CurlHttpRequest::DownloadToFile(const std::string& url, const std::wstring& 
   EasyHandle easy;
   if (easy.handle == nullptr) return CURLE_FAILED_INIT;
   // Our own handle: the stall guard and the progress figures are ours to set.
-  SetLowSpeedAbort(easy.handle);
-  curl_easy_setopt(easy.handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy.handle, CURLOPT_XFERINFOFUNCTION, &CurlHttpRequest::OnTransferInfo);
-  curl_easy_setopt(easy.handle, CURLOPT_XFERINFODATA, this);
-  return Transfer(easy.handle, url, path);
+  SetLowSpeedAbort(easy.handle.get());
+  curl_easy_setopt(easy.handle.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy.handle.get(), CURLOPT_XFERINFOFUNCTION, &CurlHttpRequest::OnTransferInfo);
+  curl_easy_setopt(easy.handle.get(), CURLOPT_XFERINFODATA, this);
+  return Transfer(easy.handle.get(), url, path);
 }
 
 int CurlHttpRequest::DownloadToFileWithHandle(CURL* handle, const std::string& url, const std::wstring& path,
@@ -137,6 +127,18 @@ int CurlHttpRequest::DownloadToFileWithHandle(CURL* handle, const std::string& u
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
   m_abort = nullptr;
   return result;
+}
+
+int DownloadToFileUntil(const std::string& url, const std::wstring& path, const std::atomic<bool>& stop,
+                        long lowSpeedSeconds, long connectTimeoutSeconds) {
+  const CurlEasy handle = MakeCurlEasy();
+  if (handle == nullptr) return CURLE_FAILED_INIT;
+  if (connectTimeoutSeconds > 0) curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
+  curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
+  AbortTransfersWhenFlagged(handle.get(), stop);
+  CurlHttpRequest request;
+  return request.DownloadToFileWithHandle(handle.get(), url, path);
 }
 
 int CurlHttpRequest::Transfer(CURL* handle, const std::string& url, const std::wstring& path) {

@@ -60,3 +60,9 @@ class CurlHttpRequest {
   const std::atomic<bool>* m_abort = nullptr;  // checked first by OnTransferInfo
   int m_fd = -1;                               // the running download's file
 };
+
+// One download into path as DownloadToFile does, on a handle of its own that
+// gives up after lowSpeedSeconds below 1 byte a second and ends (42) soon
+// after stop is set. connectTimeoutSeconds 0 keeps libcurl's connect limit.
+int DownloadToFileUntil(const std::string& url, const std::wstring& path, const std::atomic<bool>& stop,
+                        long lowSpeedSeconds, long connectTimeoutSeconds = 0);

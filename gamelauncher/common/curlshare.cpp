@@ -1,3 +1,4 @@
+// The process's libcurl share for the HTTP client layer (see curlshare.h).
 #include "gamelauncher/common/curlshare.h"
 
 #include <memory>

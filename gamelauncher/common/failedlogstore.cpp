@@ -1,3 +1,5 @@
+// Undelivered telemetry: the store and the thread that sends it again (see
+// failedlogstore.h).
 #include "gamelauncher/common/failedlogstore.h"
 
 #include <fcntl.h>

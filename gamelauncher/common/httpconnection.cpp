@@ -1,3 +1,4 @@
+// The HTTP client for one request at a time (see httpconnection.h).
 #include "gamelauncher/common/httpconnection.h"
 
 #include <strings.h>
@@ -65,15 +66,11 @@ const std::string* HttpResponse::Header(const std::string& name) const {
   return nullptr;
 }
 
-HttpConnection::HttpConnection(const std::string& baseUrl) : m_baseUrl(baseUrl) {
-  EnsureCurlGlobalInit();
-  m_curl = curl_easy_init();
+HttpConnection::HttpConnection(const std::string& baseUrl) : m_curl(MakeCurlEasy()), m_baseUrl(baseUrl) {
   if (m_curl == nullptr) VLOGA("Couldn't initialize curl handle");
 }
 
-HttpConnection::~HttpConnection() {
-  if (m_curl != nullptr) curl_easy_cleanup(m_curl);
-}
+HttpConnection::~HttpConnection() = default;
 
 void HttpConnection::SetHeader(const std::string& name, const std::string& value) {
   if (name.empty() || HasLineBreakOrNul(name) || HasLineBreakOrNul(value)) {
@@ -90,9 +87,9 @@ HttpResponse HttpConnection::Post(const std::string& uri, const std::string& bod
     response.body = "Connection terminated";
     return response;
   }
-  curl_easy_setopt(m_curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(m_curl.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(m_curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   return Request(uri);
 }
 
@@ -110,20 +107,20 @@ void HttpConnection::PerformRequest(const std::string& uri, HttpResponse& respon
     return;
   }
   const std::string url = m_baseUrl + uri;
-  ApplyCurlBaseline(m_curl, m_maxRedirects < 0 ? 5 : m_maxRedirects);
-  curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+  ApplyCurlBaseline(m_curl.get(), m_maxRedirects < 0 ? 5 : m_maxRedirects);
+  curl_easy_setopt(m_curl.get(), CURLOPT_URL, url.c_str());
   CappedBody capped{&response, m_maxBodyBytes};
   if (m_maxBodyBytes > 0) {
     // An announced length above the limit is refused before the body comes.
-    curl_easy_setopt(m_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes));
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &WriteCappedBody);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &capped);
+    curl_easy_setopt(m_curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes));
+    curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &WriteCappedBody);
+    curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, &capped);
   } else {
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &HttpConnection::WriteCallback);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &HttpConnection::WriteCallback);
+    curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, &response);
   }
-  curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &HttpConnection::HeaderCallback);
-  curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(m_curl.get(), CURLOPT_HEADERFUNCTION, &HttpConnection::HeaderCallback);
+  curl_easy_setopt(m_curl.get(), CURLOPT_HEADERDATA, &response);
 
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
   for (const auto& field : m_headers) {
@@ -133,40 +130,40 @@ void HttpConnection::PerformRequest(const std::string& uri, HttpResponse& respon
     headerList.release();
     headerList.reset(grown);
   }
-  if (headerList) curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, headerList.get());
+  if (headerList) curl_easy_setopt(m_curl.get(), CURLOPT_HTTPHEADER, headerList.get());
 
   std::string userPassword;
   if (!m_authUser.empty()) {
     userPassword = m_authUser + ":" + m_authPassword;
-    curl_easy_setopt(m_curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(m_curl, CURLOPT_USERPWD, userPassword.c_str());
+    curl_easy_setopt(m_curl.get(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(m_curl.get(), CURLOPT_USERPWD, userPassword.c_str());
   }
   m_errorBuffer[0] = '\0';
-  curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorBuffer);
+  curl_easy_setopt(m_curl.get(), CURLOPT_ERRORBUFFER, m_errorBuffer);
   const std::string agent = m_userAgentPrefix.empty() ? kAgent : m_userAgentPrefix + " " + kAgent;
-  curl_easy_setopt(m_curl, CURLOPT_USERAGENT, agent.c_str());
-  if (m_timeoutSeconds != 0) curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, m_timeoutSeconds);
-  if (m_followRedirects) curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_USERAGENT, agent.c_str());
+  if (m_timeoutSeconds != 0) curl_easy_setopt(m_curl.get(), CURLOPT_TIMEOUT, m_timeoutSeconds);
+  if (m_followRedirects) curl_easy_setopt(m_curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   // A stalled peer still ends the request when no overall limit is set.
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 30L);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, 15L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_LOW_SPEED_LIMIT, 30L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_LOW_SPEED_TIME, 15L);
   if (m_progress != nullptr) {
-    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, m_progress);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, m_progressData != nullptr ? m_progressData : this);
+    curl_easy_setopt(m_curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_curl.get(), CURLOPT_XFERINFOFUNCTION, m_progress);
+    curl_easy_setopt(m_curl.get(), CURLOPT_XFERINFODATA, m_progressData != nullptr ? m_progressData : this);
   }
-  if (!m_caFile.empty()) curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_caFile.c_str());
-  if (!m_certPath.empty()) curl_easy_setopt(m_curl, CURLOPT_SSLCERT, m_certPath.c_str());
-  if (!m_certType.empty()) curl_easy_setopt(m_curl, CURLOPT_SSLCERTTYPE, m_certType.c_str());
-  if (!m_keyPath.empty()) curl_easy_setopt(m_curl, CURLOPT_SSLKEY, m_keyPath.c_str());
-  if (!m_keyPassword.empty()) curl_easy_setopt(m_curl, CURLOPT_KEYPASSWD, m_keyPassword.c_str());
+  if (!m_caFile.empty()) curl_easy_setopt(m_curl.get(), CURLOPT_CAINFO, m_caFile.c_str());
+  if (!m_certPath.empty()) curl_easy_setopt(m_curl.get(), CURLOPT_SSLCERT, m_certPath.c_str());
+  if (!m_certType.empty()) curl_easy_setopt(m_curl.get(), CURLOPT_SSLCERTTYPE, m_certType.c_str());
+  if (!m_keyPath.empty()) curl_easy_setopt(m_curl.get(), CURLOPT_SSLKEY, m_keyPath.c_str());
+  if (!m_keyPassword.empty()) curl_easy_setopt(m_curl.get(), CURLOPT_KEYPASSWD, m_keyPassword.c_str());
   if (!m_proxy.empty()) {
-    curl_easy_setopt(m_curl, CURLOPT_PROXY, m_proxy.c_str());
-    curl_easy_setopt(m_curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(m_curl.get(), CURLOPT_PROXY, m_proxy.c_str());
+    curl_easy_setopt(m_curl.get(), CURLOPT_HTTPPROXYTUNNEL, 1L);
   }
-  if (!m_unixSocket.empty()) curl_easy_setopt(m_curl, CURLOPT_UNIX_SOCKET_PATH, m_unixSocket.c_str());
+  if (!m_unixSocket.empty()) curl_easy_setopt(m_curl.get(), CURLOPT_UNIX_SOCKET_PATH, m_unixSocket.c_str());
 
-  CURLcode result = curl_easy_perform(m_curl);
+  CURLcode result = curl_easy_perform(m_curl.get());
   if (capped.exceeded) result = CURLE_FILESIZE_EXCEEDED;
   if (result != CURLE_OK) {
     response.code = result < 100 ? static_cast<int>(result) : -1;
@@ -175,10 +172,10 @@ void HttpConnection::PerformRequest(const std::string& uri, HttpResponse& respon
           response.body);
   } else {
     long status = 0;
-    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
     response.code = static_cast<int>(status);
   }
-  curl_easy_reset(m_curl);
+  curl_easy_reset(m_curl.get());
 }
 
 size_t HttpConnection::WriteCallback(char* data, size_t size, size_t count, void* response) {
@@ -199,12 +196,6 @@ size_t HttpConnection::HeaderCallback(char* data, size_t size, size_t count, voi
   return size * count;
 }
 
-namespace {
-int AbortPostWhenFlagged(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
-}  // namespace
-
 HttpResponse HttpPost(const std::string& url, const std::string& contentType, const std::string& body,
                       const HttpHeaderList& headers, long timeoutSeconds, const std::atomic<bool>* abort,
                       size_t maxBodyBytes) {
@@ -213,7 +204,7 @@ HttpResponse HttpPost(const std::string& url, const std::string& contentType, co
   connection.SetMaxBodyBytes(maxBodyBytes);
   if (abort != nullptr) {
     if (abort->load()) return HttpResponse{CURLE_ABORTED_BY_CALLBACK, "aborted", {}};
-    connection.SetProgressCallback(&AbortPostWhenFlagged, const_cast<std::atomic<bool>*>(abort));
+    connection.SetProgressCallback(&AbortWhenFlagged, const_cast<std::atomic<bool>*>(abort));
   }
   for (const auto& pair : headers) connection.SetHeader(pair.first, pair.second);
   connection.SetHeader("Content-Type", contentType);

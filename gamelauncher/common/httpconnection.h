@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "gamelauncher/common/curleasy.h"
+
 struct HttpResponse {
   int code = 0;
   std::string body;
@@ -80,7 +82,7 @@ class HttpConnection {
   void SetUnixSocketPath(const std::string& path) { m_unixSocket = path; }
 
  private:
-  CURL* m_curl = nullptr;
+  CurlEasy m_curl;
   std::string m_baseUrl;
   std::map<std::string, std::string> m_headers;
   long m_timeoutSeconds = 0;

@@ -1,3 +1,4 @@
+// The launcher's process-wide network settings (see netsettings.h).
 #include "gamelauncher/common/netsettings.h"
 
 #include <mutex>

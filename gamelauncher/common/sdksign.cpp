@@ -1,3 +1,4 @@
+// The signature of the publisher's SDK form requests (see sdksign.h).
 #include "gamelauncher/common/sdksign.h"
 
 #include <algorithm>

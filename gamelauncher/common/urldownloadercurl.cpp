@@ -1,3 +1,4 @@
+// The resumable single-file downloader (see urldownloadercurl.h).
 #include "gamelauncher/common/urldownloadercurl.h"
 
 #include <fcntl.h>
@@ -95,16 +96,15 @@ bool UrlDownloaderCURL::Reset() {
   m_serverError = 0;
   m_systemError = 0;
   Cleanup();
-  m_curl = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
-  UseLauncherCurlShare(m_curl);
+  m_curl = MakeCurlEasy(9);
+  UseLauncherCurlShare(m_curl.get());
   return m_curl != nullptr;
 }
 
 void UrlDownloaderCURL::Cleanup() {
   if (m_curl != nullptr) {
-    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_cleanup(m_curl);
-    m_curl = nullptr;
+    curl_easy_setopt(m_curl.get(), CURLOPT_NOPROGRESS, 1L);
+    m_curl.reset();
   }
   m_lastCurlResult = 0;
   CloseFile();
@@ -128,8 +128,8 @@ bool UrlDownloaderCURL::Fail(int code, const std::wstring& text, int serverError
 }
 
 void UrlDownloaderCURL::ApplySpeedLimit(int64_t bytesPerSecond) {
-  curl_easy_setopt(m_curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, LowSpeedFloor(bytesPerSecond));
+  curl_easy_setopt(m_curl.get(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
+  curl_easy_setopt(m_curl.get(), CURLOPT_LOW_SPEED_LIMIT, LowSpeedFloor(bytesPerSecond));
   m_speedOnHandle = bytesPerSecond;
   m_paceLimit = bytesPerSecond;
   m_paceStartMs = NowMs();
@@ -145,37 +145,37 @@ bool UrlDownloaderCURL::PaceAllows(size_t extraBytes) const {
 }
 
 void UrlDownloaderCURL::SetCommonCallbacks() {
-  ApplyCurlBaseline(m_curl, 9);
-  curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &UrlDownloaderCURL::OnOpenSocket);
-  curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(m_curl, CURLOPT_CLOSESOCKETFUNCTION, &UrlDownloaderCURL::OnCloseSocket);
-  curl_easy_setopt(m_curl, CURLOPT_CLOSESOCKETDATA, this);
-  curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &UrlDownloaderCURL::OnProgress);
-  curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(m_curl, CURLOPT_USERAGENT, kAgent);
+  ApplyCurlBaseline(m_curl.get(), 9);
+  curl_easy_setopt(m_curl.get(), CURLOPT_OPENSOCKETFUNCTION, &UrlDownloaderCURL::OnOpenSocket);
+  curl_easy_setopt(m_curl.get(), CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(m_curl.get(), CURLOPT_CLOSESOCKETFUNCTION, &UrlDownloaderCURL::OnCloseSocket);
+  curl_easy_setopt(m_curl.get(), CURLOPT_CLOSESOCKETDATA, this);
+  curl_easy_setopt(m_curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_XFERINFOFUNCTION, &UrlDownloaderCURL::OnProgress);
+  curl_easy_setopt(m_curl.get(), CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(m_curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_USERAGENT, kAgent);
 }
 
 bool UrlDownloaderCURL::ProbeSize(const std::string& requestUrl, curl_off_t& length) {
   const std::wstring cancelText = CancelText(requestUrl);
   if (m_curl == nullptr) return Fail(0, L"get size failure!", 0);
   SetCommonCallbacks();
-  curl_easy_setopt(m_curl, CURLOPT_URL, requestUrl.c_str());
-  curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 3L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_URL, requestUrl.c_str());
+  curl_easy_setopt(m_curl.get(), CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_CONNECTTIMEOUT, 3L);
   // A silent server must not hold the probe for ever.
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
-  const CURLcode result = curl_easy_perform(m_curl);
+  curl_easy_setopt(m_curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
+  const CURLcode result = curl_easy_perform(m_curl.get());
   m_lastCurlResult = result;
   if (Stopping() || result == CURLE_ABORTED_BY_CALLBACK) return Fail(CURLE_ABORTED_BY_CALLBACK, cancelText, 0);
   if (result != CURLE_OK) return Fail(0, L"get size failure!", 0);
-  if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
     return Fail(0, L"get size info failure!", 0);
   }
   long status = 0;
-  curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) {
     return Fail(static_cast<int>(status), FormatWString(ServerErrorFormat().c_str(), static_cast<int>(status)), 1);
   }
@@ -216,8 +216,8 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
   const std::wstring cancelText = CancelText(requestUrl);
   // Stopped before it began: no request, and the file stays as it is.
   if (Stopping()) return Fail(CURLE_ABORTED_BY_CALLBACK, cancelText, 0);
-  m_curl = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
-  UseLauncherCurlShare(m_curl);
+  m_curl = MakeCurlEasy(9);
+  UseLauncherCurlShare(m_curl.get());
 
   const std::string target = UnicodeToUtf8(path);
   struct stat info;
@@ -273,22 +273,22 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
 
   const double requestedOffset = m_resumeOffset;
   SetCommonCallbacks();
-  curl_easy_setopt(m_curl, CURLOPT_URL, requestUrl.c_str());
-  curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &UrlDownloaderCURL::OnWrite);
-  curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &UrlDownloaderCURL::OnHeader);
-  curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(m_curl, CURLOPT_AUTOREFERER, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_URL, requestUrl.c_str());
+  curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &UrlDownloaderCURL::OnWrite);
+  curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(m_curl.get(), CURLOPT_HEADERFUNCTION, &UrlDownloaderCURL::OnHeader);
+  curl_easy_setopt(m_curl.get(), CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(m_curl.get(), CURLOPT_AUTOREFERER, 1L);
   const int64_t limit = m_maxSpeed.load();
   // libcurl reads a whole buffer before it sleeps for the limit: keep bursts near one second.
-  curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE,
+  curl_easy_setopt(m_curl.get(), CURLOPT_BUFFERSIZE,
                    limit > 0 ? static_cast<long>(std::clamp<int64_t>(limit, 1024, kReceiveBuffer)) : kReceiveBuffer);
   ApplySpeedLimit(limit);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
+  curl_easy_setopt(m_curl.get(), CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
   std::string range;
   if (m_resumeOffset > 0) {
     range = FormatString("%.0lf-", m_resumeOffset);
-    curl_easy_setopt(m_curl, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(m_curl.get(), CURLOPT_RANGE, range.c_str());
   }
   m_writeCheck = WriteCheck::kPending;
   m_paused = false;
@@ -300,11 +300,11 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
   m_speed = 0;
   m_secondsLeft = 0;
 
-  const CURLcode result = curl_easy_perform(m_curl);
+  const CURLcode result = curl_easy_perform(m_curl.get());
   m_lastCurlResult = result;
   CloseFile();
   long status = 0;
-  curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
 
   if (Stopping() || result == CURLE_ABORTED_BY_CALLBACK) return Fail(CURLE_ABORTED_BY_CALLBACK, cancelText, 0);
   if (m_writeCheck == WriteCheck::kBadRange) {
@@ -317,7 +317,7 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
   }
 
   curl_off_t received = 0;
-  curl_easy_getinfo(m_curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  curl_easy_getinfo(m_curl.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
   const double done = m_resumeOffset + static_cast<double>(received);
   if (m_transferTotal <= 0) m_transferTotal = done;
   if (m_batchMode) {
@@ -358,7 +358,7 @@ size_t UrlDownloaderCURL::OnWrite(char* data, size_t size, size_t count, void* s
   const size_t bytes = size * count;
   if (d->m_writeCheck == WriteCheck::kPending) {
     long status = 0;
-    curl_easy_getinfo(d->m_curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(d->m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
     d->m_writeCheck = WriteCheck::kWrite;
     if (status >= 400) {
       d->m_writeCheck = WriteCheck::kDrop;  // an error page never lands in the file
@@ -401,7 +401,7 @@ int UrlDownloaderCURL::OnProgress(void* self, curl_off_t dlTotal, curl_off_t dlN
   if (wanted != d->m_speedOnHandle) d->ApplySpeedLimit(wanted);
   if (d->m_paused && d->PaceAllows(1)) {
     d->m_paused = false;
-    curl_easy_pause(d->m_curl, CURLPAUSE_CONT);  // may deliver the held data at once
+    curl_easy_pause(d->m_curl.get(), CURLPAUSE_CONT);  // may deliver the held data at once
     if (d->Stopping()) return 1;
   }
   if (dlTotal <= 0 || dlNow <= 0) return 0;

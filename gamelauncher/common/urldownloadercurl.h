@@ -26,6 +26,8 @@
 #include <set>
 #include <string>
 
+#include "gamelauncher/common/curleasy.h"
+
 // {object, member function} pair; empty when made by default.
 template <typename Signature>
 class MemberCallback;
@@ -124,7 +126,7 @@ class UrlDownloaderCURL {
   bool Stopping() const { return m_stop.load(); }
   size_t WriteBody(const char* data, size_t bytes);
 
-  CURL* m_curl = nullptr;
+  CurlEasy m_curl;
   int m_fd = -1;
   std::wstring m_url, m_path;
   std::string m_logUrl;  // masked, without query

@@ -1,3 +1,5 @@
+// The network diagnosis: its configuration, probe targets, runs and report (see
+// nettryhelper.h).
 #include "gamelauncher/nettry/nettryhelper.h"
 
 #include <curl/curl.h>
@@ -15,7 +17,6 @@
 #include "foundation/configfile.h"
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
-#include "foundation/jsonread.h"
 #include "foundation/logger.h"
 #include "foundation/machineid.h"
 #include "foundation/productids.h"
@@ -24,6 +25,7 @@
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/httpconnection.h"
 #include "platform/clock.h"
+#include "platform/jsonread.h"
 #include "platform/lifetime.h"
 
 namespace {
@@ -65,17 +67,7 @@ std::string StorableNetTryData(const std::string& plaintext) {
   Json::Value root;
   std::string errors;
   if (!ParseJson(plaintext, root, errors)) return plaintext;
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  writer["emitUTF8"] = true;
-  return Json::writeString(writer, root);
-}
-
-std::string CompactJsonText(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  writer["emitUTF8"] = true;
-  return Json::writeString(writer, value);
+  return CompactJsonText(root);
 }
 
 // "port" is used when its leading decimal number is above 0 (read with saturation).
@@ -456,25 +448,24 @@ unsigned CNetTryHelp::RunNetTry(RunArgs* argsRaw) {
   const std::string report = RunWorkers(silent, registration);
   if (m_stop) return 0;
 
+  // The run's registration goes before its window hears the end: a window
+  // that saw its run finish finds nothing of it left registered.
   std::vector<FinishCallback> finish;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     for (const auto& entry : m_finishCallbacks) {
       if (registration != 0 && entry.first == registration) finish.push_back(entry.second);
     }
+    auto ours = [registration](const auto& entry) { return entry.first == registration; };
+    m_finishCallbacks.erase(std::remove_if(m_finishCallbacks.begin(), m_finishCallbacks.end(), ours),
+                            m_finishCallbacks.end());
+    m_textCallbacks.erase(std::remove_if(m_textCallbacks.begin(), m_textCallbacks.end(), ours), m_textCallbacks.end());
   }
   for (const FinishCallback& callback : finish) {
     if (callback) callback(report);
   }
   m_running = false;
   PostEvent(L"probe_network.net_try.done", MapToJsonString({{"output", report}}));
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    auto ours = [registration](const auto& entry) { return entry.first == registration; };
-    m_finishCallbacks.erase(std::remove_if(m_finishCallbacks.begin(), m_finishCallbacks.end(), ours),
-                            m_finishCallbacks.end());
-    m_textCallbacks.erase(std::remove_if(m_textCallbacks.begin(), m_textCallbacks.end(), ours), m_textCallbacks.end());
-  }
   return 0;
 }
 

@@ -1,3 +1,4 @@
+// The diagnosis window (see nettrywgt.h).
 #include "gamelauncher/nettry/nettrywgt.h"
 
 #include <memory>

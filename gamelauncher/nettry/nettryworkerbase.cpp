@@ -1,3 +1,4 @@
+// The probe workers of the network diagnosis (see nettryworkerbase.h).
 #include "gamelauncher/nettry/nettryworkerbase.h"
 
 #include <netinet/in.h>
@@ -66,11 +67,6 @@ class HandshakeGuard {
   size_t m_windowBytes = 0;
 };
 
-// libcurl's progress callback during the connect: ends it once stopped.
-int AbortWhenStopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return flag != nullptr && static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
-
 template <typename Worker>
 std::unique_ptr<CNetTryWorkerBase> MakeWorker(const NetTryTarget& target, bool silent, CNetTryHelp& help) {
   auto worker = std::make_unique<Worker>();
@@ -86,11 +82,9 @@ std::unique_ptr<CNetTryWorkerBase> MakeWorker(const NetTryTarget& target, bool s
 
 }  // namespace
 
-CNetTryWorkerBase::CNetTryWorkerBase() : m_curl(EnsureCurlGlobalInit() ? curl_easy_init() : nullptr) {}
+CNetTryWorkerBase::CNetTryWorkerBase() : m_curl(MakeCurlEasy(0)) {}
 
-CNetTryWorkerBase::~CNetTryWorkerBase() {
-  if (m_curl != nullptr) curl_easy_cleanup(m_curl);
-}
+CNetTryWorkerBase::~CNetTryWorkerBase() = default;
 
 void CNetTryWorkerBase::InitCurl() {
   if (m_curl == nullptr) {
@@ -98,11 +92,11 @@ void CNetTryWorkerBase::InitCurl() {
     return;
   }
   // Only the kind's own protocols; a target without a scheme is http, never guessed.
-  ApplyCurlBaseline(m_curl, 0);
-  curl_easy_setopt(m_curl, CURLOPT_DEFAULT_PROTOCOL, "http");
-  curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1024L);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, 6L);
+  ApplyCurlBaseline(m_curl.get(), 0);
+  curl_easy_setopt(m_curl.get(), CURLOPT_DEFAULT_PROTOCOL, "http");
+  curl_easy_setopt(m_curl.get(), CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_LOW_SPEED_TIME, 6L);
   SetupCurlOptions();
 }
 
@@ -111,7 +105,7 @@ int CNetTryWorkerBase::NetTryWork() {
     LogMissingHandle("CNetTryWorkerBase::NetTryWork");
     return CURLE_FAILED_INIT;
   }
-  return curl_easy_perform(m_curl);
+  return curl_easy_perform(m_curl.get());
 }
 
 void CNetTryWorkerBase::SetupTryResult(int code) {
@@ -120,16 +114,17 @@ void CNetTryWorkerBase::SetupTryResult(int code) {
     return;
   }
   long response = 0;
-  if (curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &response) == CURLE_OK) {
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &response) == CURLE_OK) {
     m_responseCode = static_cast<int32_t>(response);
   }
   if (code != 0) return;
   double seconds = 0;
-  if (curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME, &seconds) == CURLE_OK) m_connectTime = seconds * 1000;
-  if (curl_easy_getinfo(m_curl, CURLINFO_NAMELOOKUP_TIME, &seconds) == CURLE_OK) m_nameLookupTime = seconds * 1000;
-  if (curl_easy_getinfo(m_curl, CURLINFO_TOTAL_TIME, &seconds) == CURLE_OK) m_totalTime = seconds * 1000;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_CONNECT_TIME, &seconds) == CURLE_OK) m_connectTime = seconds * 1000;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_NAMELOOKUP_TIME, &seconds) == CURLE_OK)
+    m_nameLookupTime = seconds * 1000;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_TOTAL_TIME, &seconds) == CURLE_OK) m_totalTime = seconds * 1000;
   char* ip = nullptr;
-  if (curl_easy_getinfo(m_curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) m_ip = ip;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) m_ip = ip;
   OnTryResult();
 }
 
@@ -168,14 +163,14 @@ FNetTryResult CNetTryWorkerBase::DoNetTry() {
 }
 
 void CHttpNetTryWorker::SetupCurlOptions() {
-  curl_easy_setopt(m_curl, CURLOPT_URL, m_target.c_str());
-  curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_URL, m_target.c_str());
+  curl_easy_setopt(m_curl.get(), CURLOPT_NOBODY, 1L);
 }
 
 void CTcpNetTryWorker::SetupCurlOptions() {
-  curl_easy_setopt(m_curl, CURLOPT_URL, m_target.c_str());
-  curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(m_curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_URL, m_target.c_str());
+  curl_easy_setopt(m_curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_TCP_NODELAY, 1L);
 }
 
 curl_socket_t CUdpNetTryWorker::OpenUdpSocket(void*, curlsocktype, struct curl_sockaddr* address) {
@@ -187,24 +182,21 @@ curl_socket_t CUdpNetTryWorker::OpenUdpSocket(void*, curlsocktype, struct curl_s
 }
 
 void CUdpNetTryWorker::SetupCurlOptions() {
-  curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &CUdpNetTryWorker::OpenUdpSocket);
-  curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, nullptr);
-  curl_easy_setopt(m_curl, CURLOPT_URL, m_target.c_str());
-  curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(m_curl.get(), CURLOPT_OPENSOCKETFUNCTION, &CUdpNetTryWorker::OpenUdpSocket);
+  curl_easy_setopt(m_curl.get(), CURLOPT_OPENSOCKETDATA, nullptr);
+  curl_easy_setopt(m_curl.get(), CURLOPT_URL, m_target.c_str());
+  curl_easy_setopt(m_curl.get(), CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_CONNECT_ONLY, 1L);
 }
 
 void CWebsocketNetTryWorker::SetupCurlOptions() {
-  curl_easy_setopt(m_curl, CURLOPT_URL, MapWebSocketScheme(m_target).c_str());
-  curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(m_curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (m_abort != nullptr) {
-    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(m_abort));
-  }
+  curl_easy_setopt(m_curl.get(), CURLOPT_URL, MapWebSocketScheme(m_target).c_str());
+  curl_easy_setopt(m_curl.get(), CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(m_curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Ends the connect once stopped.
+  if (m_abort != nullptr) AbortTransfersWhenFlagged(m_curl.get(), *m_abort);
 }
 
 int CWebsocketNetTryWorker::NetTryWork() {
@@ -213,11 +205,11 @@ int CWebsocketNetTryWorker::NetTryWork() {
     return CURLE_FAILED_INIT;
   }
   const auto start = std::chrono::steady_clock::now();
-  const CURLcode connected = curl_easy_perform(m_curl);
+  const CURLcode connected = curl_easy_perform(m_curl.get());
   if (connected != CURLE_OK) return connected;
 
   char* effective = nullptr;
-  curl_easy_getinfo(m_curl, CURLINFO_EFFECTIVE_URL, &effective);
+  curl_easy_getinfo(m_curl.get(), CURLINFO_EFFECTIVE_URL, &effective);
   const std::string key = MakeWebSocketKey();
   const std::string request =
       key.empty() ? std::string() : BuildWebSocketRequest(effective != nullptr ? effective : "", key);
@@ -230,9 +222,9 @@ int CWebsocketNetTryWorker::NetTryWork() {
   size_t sentBytes = 0;
   while (sentBytes < request.size()) {
     size_t n = 0;
-    const CURLcode sent = curl_easy_send(m_curl, request.data() + sentBytes, request.size() - sentBytes, &n);
+    const CURLcode sent = curl_easy_send(m_curl.get(), request.data() + sentBytes, request.size() - sentBytes, &n);
     if (sent == CURLE_AGAIN) {
-      const CURLcode waited = guard.Wait(m_curl, true);
+      const CURLcode waited = guard.Wait(m_curl.get(), true);
       if (waited != CURLE_OK) return waited;
       continue;
     }
@@ -251,9 +243,9 @@ int CWebsocketNetTryWorker::NetTryWork() {
     }
     if (head.size() > kMaxHeadBytes) return CURLE_HTTP_RETURNED_ERROR;
     size_t n = 0;
-    const CURLcode received = curl_easy_recv(m_curl, buffer, sizeof buffer, &n);
+    const CURLcode received = curl_easy_recv(m_curl.get(), buffer, sizeof buffer, &n);
     if (received == CURLE_AGAIN) {
-      const CURLcode waited = guard.Wait(m_curl, false);
+      const CURLcode waited = guard.Wait(m_curl.get(), false);
       if (waited != CURLE_OK) return waited;
       continue;
     }
@@ -298,7 +290,7 @@ int CDownloadNetTryWorker::NetTryWork() {
   // A failed probe must not leave the previous run's file looking fresh.
   if (unlink(path.c_str()) != 0 && errno != ENOENT) VLOGA("[nettry] cannot remove " + path);
   CurlHttpRequest request;
-  return request.DownloadToFileWithHandle(m_curl, m_target, Utf8ToUnicode(path), m_abort);
+  return request.DownloadToFileWithHandle(m_curl.get(), m_target, Utf8ToUnicode(path), m_abort);
 }
 
 std::unique_ptr<CNetTryWorkerBase> CreateHttpNetTryWorker(const NetTryTarget& target, bool silent, CNetTryHelp& help) {

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+#include "gamelauncher/common/curleasy.h"
+
 class CNetTryHelp;
 struct NetTryTarget;
 
@@ -64,7 +66,7 @@ class CNetTryWorkerBase {
   void InitCurl();
   void SetupTryResult(int code);
 
-  CURL* m_curl = nullptr;
+  CurlEasy m_curl;
   std::string m_target;
   std::string m_ip;
   double m_totalTime = -1.0;

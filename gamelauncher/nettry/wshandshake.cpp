@@ -1,3 +1,4 @@
+// The WebSocket opening handshake of the diagnosis (see wshandshake.h).
 #include "gamelauncher/nettry/wshandshake.h"
 
 #include <curl/curl.h>

@@ -24,7 +24,7 @@
 #include "tests/support/mock_collector.h"
 #include "tests/support/sysfs_fixture.h"
 #include "tests/support/temp_home.h"
-#include "tests/support/test_pki.h"
+#include "tests/support/test_deploy_conf.h"
 
 namespace {
 
@@ -352,12 +352,8 @@ TEST_F(CrashTest, ACrashDuringExitAfterTheKeyWasWipedStartsNoUploader) {
 TEST_F(CrashTest, FaultsUnderTheLoggerOrHeapLockStillReachTheCollector) {
   testsupport::MockCollector collector("test-app-id", "test-topic-id");
   ASSERT_TRUE(collector.Start());
-  ASSERT_TRUE(testsupport::WriteFile(m_folder + "deploy.conf",
-                                     "[SERVICE]\ncollector_base_url=" + collector.BaseUrl() +
-                                         "\n[SECRETS]\ncipher_key=" + kKey +
-                                         "\nsigning_value=0123456789abcdef0123456789abcdef\n"
-                                         "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n[TLS]\nca_file=" +
-                                         testsupport::GetTestPki().caCert + "\n"));
+  // Its cipher key is kKey.
+  ASSERT_TRUE(testsupport::WriteTestDeployConf(m_folder + "deploy.conf", collector.BaseUrl()));
   const FaultRow rows[] = {{"log", SIGSEGV}, {"heap", SIGABRT}};
   size_t expectedDumps = 0;
   for (const FaultRow& row : rows) {

@@ -22,6 +22,7 @@
 #include "platform/folderpicker.h"
 #include "platform/registry.h"
 #include "tests/dialogs/dialog_nettry.h"
+#include "tests/support/open_recorder.h"
 #include "tests/windows/window_fixture.h"
 
 using namespace DuiLib;
@@ -52,38 +53,15 @@ class SettingsTest : public WindowTest {
     runtime->SetGameDownloadable(true);
     netTry = std::make_unique<DialogNetTry>(false);
     // Folders and links go to a recording xdg-open, never to a real browser.
-    const std::string bin = testsupport::MakeTempDir("bin");
-    m_opened = testsupport::MakeTempDir("opened");
-    ASSERT_TRUE(testsupport::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + m_opened +
-                                                              "/.part.$$\" && mv \"" + m_opened + "/.part.$$\" \"" +
-                                                              m_opened + "/call.$$\"\n"));
-    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
-    const char* path = getenv("PATH");
-    m_oldPath = path ? path : "/usr/bin:/bin";
-    setenv("PATH", (bin + ":" + m_oldPath).c_str(), 1);
+    m_openRecorder.Install();
   }
   void TearDown() override {
     netTry.reset();
-    setenv("PATH", m_oldPath.c_str(), 1);
     WindowTest::TearDown();
   }
   // What xdg-open was given, once `count` calls are there (5 s at most).
-  std::multiset<std::string> Opened(size_t count) {
-    std::multiset<std::string> calls;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-      calls.clear();
-      // Whole calls only: each is moved into place once written.
-      for (const auto& entry : std::filesystem::directory_iterator(m_opened)) {
-        if (entry.path().filename().string().rfind("call.", 0) == 0)
-          calls.insert(testsupport::ReadFile(entry.path().string()));
-      }
-      if (calls.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return calls;
-  }
-  std::string m_opened, m_oldPath;
+  std::multiset<std::string> Opened(size_t count) { return m_openRecorder.Opened(count); }
+  testsupport::OpenRecorder m_openRecorder;
   std::unique_ptr<DialogNetTry> netTry;  // no targets unless a test makes one with a target
   // Opens the settings dialog from the main window; action runs while it is
   // open and must end it (or leave it to the test's close).

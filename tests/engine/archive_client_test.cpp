@@ -12,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "tests/engine/archive_test_util.h"
+#include "tests/support/test_bytes.h"
 
 using archivetest::Exists;
 using archivetest::FixtureItem;
@@ -47,17 +48,7 @@ class ArchiveClient : public ::testing::Test {
   }
 };
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
+using testsupport::MakeTestBytes;
 
 void SetMtime(const std::string& path, time_t seconds, long nanoseconds) {
   timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
@@ -82,7 +73,7 @@ TEST_F(ArchiveClient, RoundTripKeepsBytesTimesAndExecBits) {
   };
   const File files[] = {
       {"empty.dat", "", 0644},
-      {"big/eight.bin", RandomBytes(8u << 20, 1), 0644},
+      {"big/eight.bin", MakeTestBytes(8u << 20, 1), 0644},
       {"deep/er/still/note.txt", "nested", 0600},
       {u8"données/中文.txt", "non-ascii", 0644},
       {u8"emoji/\U0001F600 face.txt", "non-bmp", 0644},
@@ -116,7 +107,7 @@ TEST_F(ArchiveClient, ExtractionMatchesTheSevenZipTool) {
   std::string root = MakeTempDir("interop");
   std::string src = root + "/pkg";
   ASSERT_TRUE(WriteFile(src + "/a.txt", "alpha"));
-  ASSERT_TRUE(WriteFile(src + "/sub/b.bin", RandomBytes(300000, 2)));
+  ASSERT_TRUE(WriteFile(src + "/sub/b.bin", MakeTestBytes(300000, 2)));
   ASSERT_TRUE(WriteFile(src + u8"/sub/ü\U0001F680.txt", "rocket"));
   ASSERT_EQ(mkdir((src + "/emptydir").c_str(), 0755), 0);
   SevenZip("a -bso0 -bsp0 '" + root + "/pkg.7z' '" + src + "'");
@@ -294,7 +285,7 @@ TEST_F(ArchiveClient, FlippedDataByteFailsWithCrcMessage) {
 
 TEST_F(ArchiveClient, UnreadableArchivesGiveTheirCodes) {
   std::string root = MakeTempDir("bad");
-  ASSERT_TRUE(WriteFile(root + "/secret.txt", RandomBytes(5000, 3)));
+  ASSERT_TRUE(WriteFile(root + "/secret.txt", MakeTestBytes(5000, 3)));
   SevenZip("a -pPassw0rd -bso0 -bsp0 '" + root + "/data-enc.7z' '" + root + "/secret.txt'");
   SevenZip("a -pPassw0rd -mhe=on -bso0 -bsp0 '" + root + "/head-enc.7z' '" + root + "/secret.txt'");
   SevenZip("a -bso0 -bsp0 '" + root + "/whole.7z' '" + root + "/secret.txt'");
@@ -340,8 +331,8 @@ bool StopProgress(float, int) { return false; }
 
 TEST_F(ArchiveClient, ProgressFalseStopsBothDirections) {
   std::string root = MakeTempDir("stop");
-  ASSERT_TRUE(WriteFile(root + "/src/a.bin", RandomBytes(2u << 20, 4)));
-  ASSERT_TRUE(WriteFile(root + "/src/b.bin", RandomBytes(2u << 20, 5)));
+  ASSERT_TRUE(WriteFile(root + "/src/a.bin", MakeTestBytes(2u << 20, 4)));
+  ASSERT_TRUE(WriteFile(root + "/src/b.bin", MakeTestBytes(2u << 20, 5)));
   EXPECT_EQ(Pack(root + "/src", root + "/stopped.7z", &StopProgress), 5);
   ASSERT_EQ(Pack(root + "/src", root + "/full.7z"), 7);
   EXPECT_EQ(Extract(root + "/full.7z", root + "/out", &StopProgress), 13);
@@ -349,7 +340,7 @@ TEST_F(ArchiveClient, ProgressFalseStopsBothDirections) {
 
 TEST_F(ArchiveClient, ProgressIsAPercentWithTheUserValue) {
   std::string root = MakeTempDir("progress");
-  ASSERT_TRUE(WriteFile(root + "/src/a.bin", RandomBytes(3u << 20, 6)));
+  ASSERT_TRUE(WriteFile(root + "/src/a.bin", MakeTestBytes(3u << 20, 6)));
   ASSERT_TRUE(WriteFile(root + "/zero/empty", ""));
   g_percents.clear();
   g_users.clear();
@@ -391,7 +382,7 @@ bool StartInitializeDuringExtraction(float, int) {
 
 TEST_F(ArchiveClient, InitializeWaitsForARunningOperation) {
   std::string root = MakeTempDir("wait");
-  ASSERT_TRUE(WriteFile(root + "/src/a.bin", RandomBytes(1u << 20, 7)));
+  ASSERT_TRUE(WriteFile(root + "/src/a.bin", MakeTestBytes(1u << 20, 7)));
   ASSERT_EQ(Pack(root + "/src", root + "/a.7z"), 7);
   EXPECT_EQ(Extract(root + "/a.7z", root + "/out", &StartInitializeDuringExtraction), 14);
   ASSERT_TRUE(g_initializeStarted);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/jsonread.h"
+#include "platform/jsonread.h"
 
 namespace {
 
@@ -43,6 +43,26 @@ TEST(JsonRead, OrdinaryAnswersReadAsBefore) {
   EXPECT_TRUE(root["code"].isUInt64());
   EXPECT_FALSE(root["code"].isInt64());
   EXPECT_EQ(root["s"].asString(), "x");
+}
+
+// The registry and firewall stores take only what their writer makes.
+TEST(JsonRead, StrictSyntaxRefusesWhatTheRelaxedOneTakes) {
+  const char* const looser[] = {
+      "// a comment\n{\"a\":1}", "{\"a\":1} trailing", "{\"a\":1,\"a\":2}", "\"a root that is text\"", "{\"a\":1,}",
+  };
+  for (const char* text : looser) {
+    SCOPED_TRACE(text);
+    Json::Value root;
+    EXPECT_TRUE(ReadJsonText(text, root));
+    std::string error;
+    EXPECT_FALSE(ReadJsonText(text, root, &error, JsonSyntax::kStrict));
+    EXPECT_TRUE(root.isNull());
+    EXPECT_FALSE(error.empty());
+  }
+  Json::Value root;
+  ASSERT_TRUE(ReadJsonText("{\n  \"a\" : [1, \"\u00fc\"]\n}\n", root, nullptr, JsonSyntax::kStrict));
+  EXPECT_EQ(CompactJsonText(root), "{\"a\":[1,\"\xC3\xBC\"]}");
+  EXPECT_FALSE(ReadJsonText(Nested(kMaxJsonDepth + 1), root, nullptr, JsonSyntax::kStrict));
 }
 
 TEST(JsonRead, MemberOfAnyKindNeverThrows) {

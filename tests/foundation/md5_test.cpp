@@ -7,6 +7,7 @@
 #include <random>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ std::string OpensslMd5(const std::string& bytes) {
   return hex;
 }
 
-std::string RandomBytes(size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
-  return bytes;
-}
+using testsupport::MakeTestBytes;
 
 struct Rfc1321Case {
   const char* input;
@@ -78,7 +74,7 @@ TEST(Md5, Md5HexFallsBackWhenEvpHasNoMd5) {
 }
 
 TEST(Md5, PiecesOfAnySizeGiveTheSameDigest) {
-  const std::string data = RandomBytes(5000, 7);
+  const std::string data = MakeTestBytes(5000, 7);
   const std::string expected = OpensslMd5(data);
   std::mt19937 random(11);
   for (int round = 0; round < 200; ++round) {
@@ -115,7 +111,7 @@ TEST(Md5, FilesAroundTheReadSizeAreHashedWholeAndClosed) {
   for (size_t size : {0u, 1u, 63u, 64u, 1023u, 1024u, 1025u, 2048u, 100000u, 1048575u, 1048576u, 1049601u}) {
     SCOPED_TRACE(size);
     const std::string path = folder + "/file" + std::to_string(size);
-    const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
+    const std::string bytes = MakeTestBytes(size, static_cast<unsigned>(size));
     ASSERT_TRUE(testsupport::WriteFile(path, bytes));
     std::ifstream stream(path, std::ios::binary);
     ASSERT_TRUE(stream.is_open());
@@ -147,7 +143,7 @@ TEST(Md5, FailedStreamAddsNothingAndStaysOpen) {
 
 TEST(Md5, StopFlagStopsReadingClosesTheStreamAndSurvivesReset) {
   const std::string path = testsupport::TempRoot() + "/package.7z";
-  ASSERT_TRUE(testsupport::WriteFile(path, RandomBytes(10000, 3)));
+  ASSERT_TRUE(testsupport::WriteFile(path, MakeTestBytes(10000, 3)));
   Md5 md5;
   md5.m_stopDownload = true;
   md5.Reset();  // a worker resetting its context must not lose the window's stop

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "foundation/gamecilentruntime.h"
-#include "foundation/jsonread.h"
 #include "foundation/utils.h"
 #include "gamelauncher/answers/gameveroperator.h"
 #include "gamelauncher/answers/launcherinforeply.h"
 #include "gamelauncher/answers/servergameinfo.h"
 #include "gamelauncher/nettry/nettryhelper.h"
+#include "platform/jsonread.h"
 #include "tests/fuzz/fuzz_targets.h"
 
 namespace fuzz {

@@ -46,7 +46,7 @@ TEST_F(HomeTest, HostLoopStopsAtTheFirstReadableAnswer) {
     wnd.reset();
     m_servers.clear();
     m_hosts.clear();
-    m_events.clear();
+    events.clear();
   }
 }
 

@@ -25,6 +25,8 @@
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "tests/support/https_route_server.h"
+#include "tests/support/launcher_window_fixture.h"
+#include "tests/support/open_recorder.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_pki.h"
 #include "tools/publisher/launcherinfo.h"
@@ -37,11 +39,7 @@
 #include "uikit/testhooks.h"
 #include "uikit/window.h"
 
-struct HomeEvent {
-  std::wstring id;
-  std::wstring page;
-  std::string ext;
-};
+using HomeEvent = testsupport::RecordedEvent;
 
 // Records the custom messages that reach the window's controls.
 class MessageRecorder : public DuiLib::IMessageFilterUI {
@@ -54,34 +52,19 @@ class MessageRecorder : public DuiLib::IMessageFilterUI {
   std::vector<DuiLib::UINT> seen;  // n of WM_USER + n
 };
 
-class HomeTest : public ::testing::Test {
+class HomeTest : public testsupport::LauncherWindowFixture<> {
  protected:
   static constexpr const char* kSigningValue = "0123456789abcdef0123456789abcdef";
 
   void SetUp() override {
     // Each case is its own process under ctest; deploy.conf is read once.
     setenv("VARNEL_DEPLOY_CONF", VARNEL_HOME_FIXTURES "/home-deploy.conf", 1);
-    DuiLib::ClaimUiThread();
-    m_zip = testsupport::ReadFile(VARNEL_SKIN_ZIP);
-    ASSERT_FALSE(m_zip.empty());
-    ASSERT_TRUE(SetSkinZip(m_zip.data(), m_zip.size()));
-    GetSkinResourceManager()->ResetMaps();
-    ASSERT_TRUE(GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr));
-    std::string table;
-    ASSERT_TRUE(ReadSkinFile("lang/en.js", table));
-    ASSERT_TRUE(GetSkinResourceManager()->LoadTextTableJson(table));
+    LauncherWindowFixture::SetUp();
     CRegistry registry;
     ASSERT_EQ(registry.WriteString(L"SOFTWARE\\varnelmtolvane", L"Language", L"en"), 0u);
     const testsupport::TestPki& pki = testsupport::GetTestPki();
     SetNetSettings({pki.caCert, "app", "topic"});
-    windowOptions.backgroundServices = false;
-    windowOptions.pipelineThreads = false;
     windowOptions.newsTimestamp = 1700000000;
-    windowOptions.eventSink = [this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
-      std::lock_guard<std::mutex> lock(m_eventLock);
-      m_events.push_back({id, page, ext});
-    };
-    CGameCilentRuntime::GetInstance()->SetBgImagePath(L"");
     // The caches live beside the program; every case starts without them.
     m_exeDir = UnicodeToUtf8(GetExeDirectory());
     for (const char* folder : {"img/banner", "img/toolbars", "img/pay"}) {
@@ -89,19 +72,14 @@ class HomeTest : public ::testing::Test {
       std::filesystem::remove_all(m_exeDir + folder, ec);
     }
     m_pictures = testsupport::MakeTempDir("pictures");
-    InstallOpenRecorder();
+    m_openRecorder.Install();
   }
 
+  void DropWindow() override { wnd.reset(); }
   void TearDown() override {
-    wnd.reset();
-    DuiLib::testhooks::ClearModalActions();
-    DuiLib::SetInjectedCursorPos(nullptr);
-    DuiLib::CPaintManagerUI::Term();
-    GetSkinResourceManager()->ResetMaps();
-    ClearSkinZip();
+    LauncherWindowFixture::TearDown();
     m_servers.clear();
     m_hosts.clear();
-    if (!m_oldPath.empty()) setenv("PATH", m_oldPath.c_str(), 1);
   }
 
   // Three hosts, each answering its default content until scripted.
@@ -166,19 +144,6 @@ class HomeTest : public ::testing::Test {
     return hwnd;
   }
 
-  int Count(const std::wstring& id) {
-    std::lock_guard<std::mutex> lock(m_eventLock);
-    int n = 0;
-    for (const HomeEvent& e : m_events) n += e.id == id ? 1 : 0;
-    return n;
-  }
-  HomeEvent Last(const std::wstring& id) {
-    std::lock_guard<std::mutex> lock(m_eventLock);
-    for (auto it = m_events.rbegin(); it != m_events.rend(); ++it) {
-      if (it->id == id) return *it;
-    }
-    return {};
-  }
   std::vector<std::string> Bodies(int host) {
     std::lock_guard<std::mutex> lock(m_eventLock);
     return m_bodies[host];
@@ -187,44 +152,14 @@ class HomeTest : public ::testing::Test {
     return m_exeDir + "img/" + folder + "/" + name;
   }
 
-  // PATH leads to a recording xdg-open: each call writes its arguments to a file.
-  void InstallOpenRecorder() {
-    const std::string bin = testsupport::MakeTempDir("bin");
-    m_opened = testsupport::MakeTempDir("opened");
-    const std::string script = bin + "/xdg-open";
-    // Written aside and renamed in: a reader never sees a created but still empty call file.
-    ASSERT_TRUE(testsupport::WriteFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + bin + "/call.$$\" && mv \"" +
-                                                   bin + "/call.$$\" \"" + m_opened + "/call.$$\"\n"));
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    const char* path = getenv("PATH");
-    m_oldPath = path ? path : "/usr/bin:/bin";
-    setenv("PATH", (bin + ":" + m_oldPath).c_str(), 1);
-  }
   // The links opened so far, once `count` are there (5 s at most).
-  std::multiset<std::string> Opened(size_t count) {
-    std::multiset<std::string> calls;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-      calls.clear();
-      for (const auto& entry : std::filesystem::directory_iterator(m_opened)) {
-        calls.insert(testsupport::ReadFile(entry.path().string()));
-      }
-      if (calls.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return calls;
-  }
+  std::multiset<std::string> Opened(size_t count) { return m_openRecorder.Opened(count); }
 
-  std::string m_zip;
-  // What the windows are made with.
-  LauncherWindowOptions windowOptions;
   std::unique_ptr<CGameLauncherWnd> wnd;
   MessageRecorder recorder;
   std::vector<std::unique_ptr<publisher::LauncherInfo>> m_hosts;
   std::vector<std::unique_ptr<testsupport::HttpsRouteServer>> m_servers;
-  std::mutex m_eventLock;
-  std::vector<HomeEvent> m_events;
-  std::vector<HomeEvent>& events = m_events;
   std::map<int, std::vector<std::string>> m_bodies;
-  std::string m_exeDir, m_pictures, m_opened, m_oldPath;
+  std::string m_exeDir, m_pictures;
+  testsupport::OpenRecorder m_openRecorder;
 };

@@ -53,13 +53,7 @@ class Layout : public DuiLib::WindowImplBase {
   void InitWindow() override {
     if (!m_firstScreen) return;
     // The state the launcher shows first (as the start-up screen test draws it).
-    DuiLib::CControlUI* start = m_pm.FindControl(L"btn_startgame");
-    start->SetVisible(true);
-    start->SetEnabled(false);
-    m_pm.FindControl(L"lab_step")->SetVisible(false);
-    m_pm.FindControl(L"choosepathHL")->SetVisible(true);
-    m_pm.FindControl(L"game_path_edit")->SetText(L"/x/varnelmtolvane Game/");
-    m_pm.FindControl(L"label_compremd5")->SetText(L"LAUNCHER_CHECKING_POLICY");
+    launchertest::ShowFirstScreen(m_pm);
   }
   Point Centre(const wchar_t* name) {
     m_pm.UpdateLayout();

@@ -17,11 +17,12 @@
 
 #include "gamelauncher/gamelauncher.h"
 #include "tests/support/child_process.h"
+#include "tests/support/launcher_window_fixture.h"
 #include "tests/support/listing.h"
 #include "tests/support/mock_collector.h"
 #include "tests/support/net_util.h"
 #include "tests/support/temp_home.h"
-#include "tests/support/test_pki.h"
+#include "tests/support/test_deploy_conf.h"
 #include "tests/support/xvfb_fixture.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
@@ -31,43 +32,38 @@
 
 namespace launchertest {
 
-// The layout in the state the launcher shows first: checking, with the folder
-// chooser (no game folder yet) and the start button disabled.
+// Puts the main layout in the state the launcher shows first: checking, with
+// the folder chooser (no game folder yet) and the start button disabled.
+inline void ShowFirstScreen(DuiLib::CPaintManagerUI& pm) {
+  DuiLib::CControlUI* start = pm.FindControl(L"btn_startgame");
+  start->SetVisible(true);
+  start->SetEnabled(false);
+  pm.FindControl(L"lab_step")->SetVisible(false);
+  pm.FindControl(L"choosepathHL")->SetVisible(true);
+  pm.FindControl(L"game_path_edit")->SetText(L"/x/varnelmtolvane Game/");
+  pm.FindControl(L"label_compremd5")->SetText(L"LAUNCHER_CHECKING_POLICY");
+}
+
+// The layout in that first state.
 class FirstScreenWnd : public DuiLib::WindowImplBase {
  public:
   const wchar_t* GetWindowClassName() const override { return L"KitSnapshot"; }
   std::wstring GetSkinFile() override { return L"XML_LAUNCHER"; }
-  void InitWindow() override {
-    DuiLib::CControlUI* start = m_pm.FindControl(L"btn_startgame");
-    start->SetVisible(true);
-    start->SetEnabled(false);
-    m_pm.FindControl(L"lab_step")->SetVisible(false);
-    m_pm.FindControl(L"choosepathHL")->SetVisible(true);
-    m_pm.FindControl(L"game_path_edit")->SetText(L"/x/varnelmtolvane Game/");
-    m_pm.FindControl(L"label_compremd5")->SetText(L"LAUNCHER_CHECKING_POLICY");
-  }
+  void InitWindow() override { ShowFirstScreen(m_pm); }
 };
 
-// The kit loaded with the shipped skin and one language's table, drawing
-// off-screen (DISPLAY unset while it lives, restored after).
+// The window fixtures' skin and one language's table, drawing off-screen
+// (DISPLAY unset while it lives, restored after).
 class OffscreenSkin {
  public:
   explicit OffscreenSkin(const std::string& languageCode) {
     const char* display = getenv("DISPLAY");
     m_display = display ? display : "";
     unsetenv("DISPLAY");
-    DuiLib::ClaimUiThread();
-    m_zip = testsupport::ReadFile(VARNEL_SKIN_ZIP);
-    CSkinResourceManager* resources = GetSkinResourceManager();
-    resources->ResetMaps();
-    m_table.clear();
-    m_loaded = DuiLib::CPaintManagerUI::SetResourceZip(m_zip.data(), static_cast<unsigned>(m_zip.size())) &&
-               resources->LoadResourceIndex(L"res.xml", nullptr) && LoadFallbackTexts() &&
-               ReadSkinFile("lang/" + languageCode + ".js", m_table) && resources->LoadTextTableJson(m_table);
+    m_loaded = m_skin.Load() && m_skin.UseLanguage(languageCode);
   }
   ~OffscreenSkin() {
-    DuiLib::CPaintManagerUI::Term();
-    GetSkinResourceManager()->ResetMaps();
+    m_skin.Unload();
     if (!m_display.empty()) setenv("DISPLAY", m_display.c_str(), 1);
   }
   OffscreenSkin(const OffscreenSkin&) = delete;
@@ -75,12 +71,11 @@ class OffscreenSkin {
 
   bool loaded() const { return m_loaded; }
   // The language file's text, as read.
-  const std::string& table() const { return m_table; }
+  const std::string& table() const { return m_skin.table(); }
 
  private:
   std::string m_display;
-  std::string m_zip;  // the kit reads pictures from it while drawing, not a copy
-  std::string m_table;
+  testsupport::LauncherSkin m_skin;
   bool m_loaded = false;
 };
 
@@ -99,14 +94,7 @@ class LauncherOnXvfb : public testsupport::WithSuiteXvfb<Base> {
     m_collector = std::make_unique<testsupport::MockCollector>("test-app-id", "test-topic-id");
     ASSERT_TRUE(m_collector->Start());
     const std::string host = "127.0.0.1:" + std::to_string(m_versionHost.port());
-    ASSERT_TRUE(testsupport::WriteFile(
-        m_folder + "deploy.conf", "[SERVICE]\ncollector_base_url=" + m_collector->BaseUrl() + "\napi_host_1=" + host +
-                                      "\napi_host_2=" + host + "\napi_host_3=" + host +
-                                      "\n[SECRETS]\ncipher_key=TestCipherKey-16\n"
-                                      "signing_value=0123456789abcdef0123456789abcdef\n"
-                                      "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n"
-                                      "[TLS]\nca_file=" +
-                                      testsupport::GetTestPki().caCert + "\n"));
+    ASSERT_TRUE(testsupport::WriteTestDeployConf(m_folder + "deploy.conf", m_collector->BaseUrl(), {host, host, host}));
   }
 
   void TearDown() override {

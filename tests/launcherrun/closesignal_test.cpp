@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/processstart.h"
 #include "tests/launcherrun/launcherrun_support.h"
@@ -16,7 +17,7 @@
 #include "tests/support/mock_collector.h"
 #include "tests/support/net_util.h"
 #include "tests/support/temp_home.h"
-#include "tests/support/test_pki.h"
+#include "tests/support/test_deploy_conf.h"
 #include "tests/support/xvfb_fixture.h"
 
 namespace {
@@ -73,18 +74,9 @@ class LauncherCloseSignal : public ::testing::Test {
     m_collector = std::make_unique<testsupport::MockCollector>("test-app-id", "test-topic-id");
     ASSERT_TRUE(m_collector->Start());
     // The version service hosts refuse connections: the check fails at once.
-    std::string hosts;
-    for (int i = 1; i <= 3; ++i) {
-      hosts +=
-          "api_host_" + std::to_string(i) + "=127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "\n";
-    }
-    ASSERT_TRUE(testsupport::WriteFile(m_folder + "deploy.conf",
-                                       "[SERVICE]\n" + hosts + "collector_base_url=" + m_collector->BaseUrl() +
-                                           "\n[SECRETS]\ncipher_key=TestCipherKey-16\n"
-                                           "signing_value=0123456789abcdef0123456789abcdef\n"
-                                           "[TELEMETRY]\napp_id=test-app-id\ntopic_id=test-topic-id\n"
-                                           "[TLS]\nca_file=" +
-                                           testsupport::GetTestPki().caCert + "\n"));
+    std::vector<std::string> hosts;
+    for (int i = 1; i <= 3; ++i) hosts.push_back("127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()));
+    ASSERT_TRUE(testsupport::WriteTestDeployConf(m_folder + "deploy.conf", m_collector->BaseUrl(), hosts));
   }
 
   void TearDown() override {

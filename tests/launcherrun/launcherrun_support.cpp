@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "tests/support/listing.h"
 #include "tests/support/net_util.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -62,20 +64,6 @@ std::string Md5Hex(const std::string& bytes);
 constexpr int kBigPaks = 3;
 constexpr size_t kBigPakBytes = 32u << 20;
 
-// xorshift64* bytes: incompressible and the same on every build.
-std::string NoiseBytes(size_t size, uint64_t seed) {
-  std::string out(size, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (size_t i = 0; i < size; i += 8) {
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    const uint64_t v = x * 0x2545F4914F6CDD1Dull;
-    for (size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<char>(v >> (8 * k));
-  }
-  return out;
-}
-
 bool MakeBigPackage(BigPackage& big) {
   const fs::path root = big.root;
   const fs::path stage = root / ".stage";
@@ -91,7 +79,7 @@ bool MakeBigPackage(BigPackage& big) {
   fs::copy(fs::path(SampleGame()) / "files" / "1.0.0", stage, fs::copy_options::recursive, ec);
   for (int i = 0; i < kBigPaks && !ec; ++i) {
     const std::string name = "Data/Paks/big" + std::to_string(i) + ".bin";
-    if (!testsupport::WriteFile((stage / name).string(), NoiseBytes(kBigPakBytes, 7 + i))) return false;
+    if (!testsupport::WriteFile((stage / name).string(), testsupport::MakeTestBytes(kBigPakBytes, 7 + i))) return false;
   }
   const fs::path archive = root / big.path.substr(1);
   fs::create_directories(archive.parent_path(), ec);
@@ -225,11 +213,13 @@ bool PublisherProcess::Start(const std::string& preset, const std::string& deplo
   options.outputPrefix = m_stateDir + "/serve";
   m_child = std::make_unique<testsupport::Child>();
   if (!m_child->Start(argv, options)) return false;
-  // state.json appears once every listener is up.
+  // state.json appears once every listener is up; deploy.conf is written
+  // (renamed in whole) after it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     m_state = ParseJson(testsupport::ReadFile(m_stateDir + "/state.json"));
-    if (m_state.isObject() && m_state["urls"].isObject()) return true;
+    const bool confWritten = deployConf.empty() || access(deployConf.c_str(), F_OK) == 0;
+    if (m_state.isObject() && m_state["urls"].isObject() && confWritten) return true;
     if (kill(m_child->pid(), 0) != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -355,6 +355,44 @@ TEST_F(CurlHttpRequestTest, DownloadFailuresLeaveNoPartFile) {
   EXPECT_EQ(CurlHttpRequest::GetRemoteFileSize(silent.Url("/x.bin"), size), CURLE_OPERATION_TIMEDOUT);
 }
 
+// The picture and repair-list downloads: a stop ends a stalled transfer, a
+// silent server the low-speed window, and neither touches the file in place.
+TEST_F(CurlHttpRequestTest, DownloadUntilStopOrStall) {
+  CaptureServer silent;
+  ASSERT_TRUE(silent.Start());
+  CaptureScript stall;
+  stall.mode = CaptureScript::kStall;
+  silent.SetScript(stall);
+  const std::string path = testsupport::MakeTempDir("dl") + "/x.bin";
+  struct Case {
+    const char* name;
+    std::string url;
+    long lowSpeedSeconds;
+    bool raiseStop;
+    int result;
+    std::string contents;
+  };
+  const std::vector<Case> cases = {
+      {"complete", files.FileUrl("page.bin"), 30, false, 0, "new contents"},
+      {"stopped while the server stays silent", silent.Url("/x.bin"), 30, true, CURLE_ABORTED_BY_CALLBACK, "old"},
+      {"silent past the low-speed window", silent.Url("/x.bin"), 1, false, CURLE_OPERATION_TIMEDOUT, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testsupport::WriteFile(path, "old"));
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+      if (!c.raiseStop) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop = true;
+    });
+    EXPECT_EQ(DownloadToFileUntil(c.url, Utf8ToUnicode(path), stop, c.lowSpeedSeconds), c.result);
+    stopper.join();
+    EXPECT_EQ(testsupport::ReadFile(path), c.contents);
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+  }
+}
+
 TEST(CurlHttpRequestInfo, TransferInfoAndTexts) {
   CurlHttpRequest request;
   request.percent = 42;

@@ -16,6 +16,7 @@
 #include "gamelauncher/nettry/nettrywgt.h"
 #include "platform/netstate.h"
 #include "tests/nettry/nettry_fixture.h"
+#include "tests/support/launcher_window_fixture.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/x_selection.h"
 #include "tests/support/xvfb_fixture.h"
@@ -71,32 +72,19 @@ class HeldTarget {
   testsupport::RawHttpServer m_server;
 };
 
-class NetTryWindowTest : public NetTryTest {
+class NetTryWindowTest : public testsupport::LauncherWindowFixture<NetTryTest> {
  protected:
   void SetUp() override {
-    NetTryTest::SetUp();
-    ClaimUiThread();
-    m_zip = testsupport::ReadFile(VARNEL_SKIN_ZIP);
-    ASSERT_FALSE(m_zip.empty());
-    ASSERT_TRUE(SetSkinZip(m_zip.data(), m_zip.size()));
-    GetSkinResourceManager()->ResetMaps();
-    ASSERT_TRUE(GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr));
-    std::string table;
-    ASSERT_TRUE(ReadSkinFile("lang/en.js", table));
-    ASSERT_TRUE(GetSkinResourceManager()->LoadTextTableJson(table));
+    LauncherWindowFixture::SetUp();
     MakeHelp();
   }
-  void TearDown() override {
+  // The runs end before their window goes.
+  void DropWindow() override {
     if (help) {
       help->Stop();
       help->WaitForThreads(20s);
     }
     wnd.reset();
-    testhooks::ClearModalActions();
-    CPaintManagerUI::Term();
-    GetSkinResourceManager()->ResetMaps();
-    ClearSkinZip();
-    NetTryTest::TearDown();
   }
   HWND Open() {
     wnd = std::make_unique<CNetTryWgt>(*help);
@@ -126,7 +114,6 @@ class NetTryWindowTest : public NetTryTest {
            L"\r\n";
   }
 
-  std::string m_zip;
   std::unique_ptr<CNetTryWgt> wnd;
 };
 

@@ -44,7 +44,7 @@ class RepairAtLocalMd5Wnd : public CGameLauncherWnd {
 class ExclusionTest : public pipelinetest::PipelineTest {
  protected:
   std::unique_ptr<CGameLauncherWnd> MakeWindow() override {
-    if (m_repairAtLocalMd5) return std::make_unique<RepairAtLocalMd5Wnd>(WindowOptions());
+    if (m_repairAtLocalMd5) return std::make_unique<RepairAtLocalMd5Wnd>(windowOptions);
     return PipelineTest::MakeWindow();
   }
   std::string Folder() const { return UnicodeToUtf8(GameFolder()); }

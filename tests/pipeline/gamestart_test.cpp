@@ -45,11 +45,6 @@ class GameStartTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    // The watch thread reports too: the record is shared.
-    windowOptions.eventSink = [this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
-      std::lock_guard<std::mutex> lock(m_lock);
-      events.push_back({id, page, ext});
-    };
     gameDir = testsupport::MakeTempDir("game") + "/";
     program = gameDir + "Sablethorn";
     ASSERT_TRUE(testsupport::WriteFile(program, testsupport::ReadFile(VARNEL_GAME_PROGRAM)));
@@ -89,15 +84,15 @@ class GameStartTest : public WindowTest {
     wnd->m_allowUpdate = 1;
     return w;
   }
+  // The watch thread reports too: read under the record's lock.
   const RecordedEvent* Event(const std::wstring& id) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_eventLock);
     return Find(id);
   }
   bool WaitForEvent(const std::wstring& id) {
     return testhooks::PumpUntil([&] { return Event(id) != nullptr; }, 15000);
   }
 
-  std::mutex m_lock;
   std::string gameDir, program, marker;
   std::vector<pid_t> others;
 };

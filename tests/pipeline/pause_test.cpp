@@ -132,7 +132,7 @@ TEST_F(PauseTest, AnUpdatePausesOnItsOwnButtonAndResumesAsAnUpdate) {
 TEST_F(PauseTest, DownloadDetailEventCarriesTheSecondsLeft) {
   StartPublisher();
   CGameCilentRuntime::GetInstance()->SetSpeedLimit(L"1024");
-  WindowOptions().timings.downloadDetailMs = 300;
+  windowOptions.timings.downloadDetailMs = 300;
   Open();
   ASSERT_TRUE(WaitForButton(L"btn_download", true));
   ChooseFolderAndDownload();

@@ -30,48 +30,22 @@ VARNEL_EMBED_VERSION_RECORD(1, 6, 0, 0);
 namespace pipelinetest {
 
 void PipelineTest::SetUp() {
-  ClaimUiThread();
-  m_zip = testsupport::ReadFile(VARNEL_SKIN_ZIP);
-  ASSERT_FALSE(m_zip.empty());
-  ASSERT_TRUE(SetSkinZip(m_zip.data(), m_zip.size()));
-  GetSkinResourceManager()->ResetMaps();
-  ASSERT_TRUE(GetSkinResourceManager()->LoadResourceIndex(L"res.xml", nullptr));
-  std::string table;
-  ASSERT_TRUE(ReadSkinFile("lang/en.js", table));
-  ASSERT_TRUE(GetSkinResourceManager()->LoadTextTableJson(table));
-
+  LauncherWindowFixture::SetUp();
+  windowOptions.pipelineThreads = true;
   m_root = testsupport::MakeTempDir("pipeline");
   m_pickRoot = m_root + "/pick";
   fs::create_directories(m_pickRoot);
   platform::SetFolderPicker(&m_picker);
+}
 
-  m_windowOptions.backgroundServices = false;
-  m_windowOptions.pipelineThreads = true;
-  m_windowOptions.eventSink = [this](const std::wstring& id, const std::wstring& page, const std::string& ext) {
-    const Event event{id, page, ext};
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_events.push_back(event);
-    }
-    if (m_onEvent) m_onEvent(event);
-  };
-  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
-  runtime->SetGameSavePath(L"");
-  runtime->SetGameVersion(L"");
-  runtime->SetCloseType(L"");
-  runtime->SetEnableAutoDown(0);
-  runtime->SetReserveGameSwitch(0);
-  runtime->SetSpeedLimit(L"");
+void PipelineTest::DropWindow() {
+  if (m_wnd && IsWindow(m_wnd->GetHWND())) CloseWindow();
+  m_wnd.reset();
 }
 
 void PipelineTest::TearDown() {
-  if (m_wnd && IsWindow(m_wnd->GetHWND())) CloseWindow();
-  m_wnd.reset();
-  testhooks::ClearModalActions();
-  CPaintManagerUI::Term();
+  LauncherWindowFixture::TearDown();
   platform::SetFolderPicker(nullptr);
-  GetSkinResourceManager()->ResetMaps();
-  ClearSkinZip();
   if (m_publisher) m_publisher->Stop();
   SetCurlCaFile("");
 }
@@ -214,17 +188,6 @@ std::vector<Box> PipelineTest::Boxes() {
 }
 
 std::wstring PipelineTest::Text(const wchar_t* key) { return GetSkinResourceManager()->LookupText(key); }
-
-std::vector<Event> PipelineTest::Events() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_events;
-}
-
-int PipelineTest::Count(const std::wstring& id) {
-  int n = 0;
-  for (const Event& e : Events()) n += e.id == id ? 1 : 0;
-  return n;
-}
 
 std::vector<int> PipelineTest::Statuses() {
   std::vector<int> out;

@@ -27,16 +27,13 @@
 
 #include "gamelauncher/gamelauncherwnd.h"
 #include "platform/folderpicker.h"
+#include "tests/support/launcher_window_fixture.h"
 #include "tools/publisher/publisher.h"
 #include "uikit/uidefs.h"
 
 namespace pipelinetest {
 
-struct Event {
-  std::wstring id;
-  std::wstring page;
-  std::string ext;
-};
+using Event = testsupport::RecordedEvent;
 
 // A message box the window showed, as the player read it.
 struct Box {
@@ -44,10 +41,12 @@ struct Box {
   bool cancelShown = false;
 };
 
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public testsupport::LauncherWindowFixture<> {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Closes the window through the close sequence, then deletes it.
+  void DropWindow() override;
 
   // Starts the publisher (scenario JSON over the fresh preset), writes the
   // launcher's deploy.conf for it and points VARNEL_DEPLOY_CONF there.
@@ -70,10 +69,8 @@ class PipelineTest : public ::testing::Test {
   // Creates and shows the main window as start-up does; the version check starts.
   // before runs on the window object before it is created (members a test sets).
   void Open(const std::function<void(CGameLauncherWnd&)>& before = nullptr);
-  // The window object Open creates; a case may hand in a subclass (made with WindowOptions()).
-  virtual std::unique_ptr<CGameLauncherWnd> MakeWindow() { return std::make_unique<CGameLauncherWnd>(WindowOptions()); }
-  // What the window is made with (a case may change it before Open).
-  LauncherWindowOptions& WindowOptions() { return m_windowOptions; }
+  // The window object Open creates; a case may hand in a subclass (made with windowOptions).
+  virtual std::unique_ptr<CGameLauncherWnd> MakeWindow() { return std::make_unique<CGameLauncherWnd>(windowOptions); }
   // Closes it through the close sequence and waits until it is gone.
   void CloseWindow();
   CGameLauncherWnd& Wnd() { return *m_wnd; }
@@ -97,11 +94,6 @@ class PipelineTest : public ::testing::Test {
   // The language table's text (English in these tests).
   static std::wstring Text(const wchar_t* key);
 
-  // Telemetry of the window, in order (all threads).
-  std::vector<Event> Events();
-  // Runs on each event as it is posted, on the posting thread (set before Open).
-  void OnEvent(std::function<void(const Event&)> action) { m_onEvent = std::move(action); }
-  int Count(const std::wstring& id);
   // The pipeline status codes of "launcher_mainInterface.0.show", in order.
   std::vector<int> Statuses();
   std::vector<std::string> StatusMessages();
@@ -117,19 +109,15 @@ class PipelineTest : public ::testing::Test {
   std::unique_ptr<publisher::Publisher> m_publisher;
   std::unique_ptr<CGameLauncherWnd> m_wnd;
   platform::ScriptedFolderPicker m_picker;
-  std::string m_zip;
   std::string m_root, m_pickRoot, m_deployConf;
 
  private:
   void ArmBoxAnswer();
   std::mutex m_lock;
-  std::vector<Event> m_events;
   std::vector<Box> m_boxes;
   const wchar_t* m_boxButton = L"btnOk";
   bool m_answering = false;
   std::function<void(const Box&)> m_onBox;
-  std::function<void(const Event&)> m_onEvent;
-  LauncherWindowOptions m_windowOptions;
 };
 
 }  // namespace pipelinetest

@@ -91,7 +91,7 @@ class RoadTest : public pipelinetest::PipelineTest {
     PipelineTest::TearDown();
     for (const char* name : {"SABLETHORN_MARKER", "SABLETHORN_RUN_MS", "SABLETHORN_EXIT"}) unsetenv(name);
   }
-  std::unique_ptr<CGameLauncherWnd> MakeWindow() override { return std::make_unique<RoadWnd>(WindowOptions()); }
+  std::unique_ptr<CGameLauncherWnd> MakeWindow() override { return std::make_unique<RoadWnd>(windowOptions); }
   RoadWnd& Road() { return static_cast<RoadWnd&>(Wnd()); }
   std::string Folder() const { return UnicodeToUtf8(GameFolder()); }
   std::string InstalledIni() {

@@ -14,18 +14,6 @@
 
 namespace testsupport {
 
-std::string MakeTestBytes(size_t size, uint32_t seed) {
-  std::string out(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out[i] = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
-
 DownloadServer::DownloadServer() : m_server([this](RawConnection& c) { Handle(c); }) {}
 
 void DownloadServer::AddFile(const std::string& name, std::string bytes) {

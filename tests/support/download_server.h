@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/support/raw_http_server.h"
+#include "tests/support/test_bytes.h"
 
 namespace testsupport {
 
@@ -138,8 +139,5 @@ class DownloadServer {
   std::map<std::string, int> m_pathActive, m_pathMax;
   RawHttpServer m_server;
 };
-
-// Deterministic pseudo-random bytes (same seed, same bytes).
-std::string MakeTestBytes(size_t size, uint32_t seed = 1);
 
 }  // namespace testsupport

@@ -1,11 +1,11 @@
-// The one JSON read for outside text: limits, then jsoncpp with its exceptions
-// caught (see jsonread.h).
-#include "foundation/jsonread.h"
+// The one JSON read: limits, then jsoncpp with its exceptions caught; and the
+// compact writer (see jsonread.h).
+#include "platform/jsonread.h"
 
 #include <exception>
 #include <memory>
 
-bool ReadJsonText(const std::string& text, Json::Value& root, std::string* error) {
+bool ReadJsonText(const std::string& text, Json::Value& root, std::string* error, JsonSyntax syntax) {
   root = Json::Value();
   std::string reason;
   bool parsed = false;
@@ -14,6 +14,7 @@ bool ReadJsonText(const std::string& text, Json::Value& root, std::string* error
   } else {
     try {
       Json::CharReaderBuilder builder;
+      if (syntax == JsonSyntax::kStrict) Json::CharReaderBuilder::strictMode(&builder.settings_);
       builder["collectComments"] = false;
       builder["stackLimit"] = kMaxJsonDepth;
       const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -36,4 +37,11 @@ const Json::Value& JsonMember(const Json::Value& object, const char* key) {
   if (!object.isObject()) return kNull;
   const Json::Value* found = object.find(key, key + std::char_traits<char>::length(key));
   return found != nullptr ? *found : kNull;
+}
+
+std::string CompactJsonText(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
 }
