@@ -1,5 +1,5 @@
-// Worker half: the package download with its retry and mirrors, and the two
-// telemetry reporters of the pipeline.
+// Worker half: the package download with its retry and mirrors (its progress
+// and failure as the window shows them), and the pipeline's telemetry reporters.
 #include <cwchar>
 
 #include "foundation/gamecilentruntime.h"

@@ -1,5 +1,5 @@
-// Worker half: extraction of the verified packages, the extraction records
-// and the end of an install or update.
+// Worker half: extraction of the verified packages: its progress, the
+// extraction records, the end of an install or update, or the failure box.
 #include <fcntl.h>
 #include <unistd.h>
 

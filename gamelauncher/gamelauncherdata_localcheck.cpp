@@ -1,5 +1,6 @@
-// Worker half: the MD5 of a package already in the game folder and the
-// decision on what the player sees next.
+// Worker half: the local package check: started on the UI thread by its
+// timer, the MD5 of a package already in the game folder, then the decision
+// on what the player sees next.
 #include <fstream>
 
 #include "foundation/gamecilentruntime.h"

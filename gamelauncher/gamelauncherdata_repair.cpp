@@ -1,6 +1,7 @@
 // Worker half: game file repair. The scan thread fetches the repair list,
 // compares every listed file by MD5 and hands the differing ones to the
-// multi-file downloader, whose callbacks report to the window by messages.
+// multi-file downloader, whose callbacks report to the window by messages;
+// their handlers here show the repair's progress and end.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-// Worker half: the helpers the pipeline steps share (checking text, worker
-// start).
+// Worker half: the helpers the pipeline steps share (checking text and its
+// dots, speed texts, worker start).
 #include <mutex>
 
 #include "foundation/logger.h"

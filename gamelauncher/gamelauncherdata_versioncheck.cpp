@@ -1,4 +1,4 @@
-// Worker half: the version check.
+// Worker half: the version check, up to its failure box.
 #include <ctime>
 #include <mutex>
 

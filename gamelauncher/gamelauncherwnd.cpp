@@ -1,5 +1,6 @@
-// Main window: construction, controls, forwarding, close sequence, private
-// messages and timers.
+// Main window: construction, controls, forwarding to the panels, the close
+// sequence, and the small services its other files share (telemetry, texts,
+// taskbar, the package downloader's callbacks).
 #include "gamelauncher/gamelauncherwnd.h"
 
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // Main window: the action button, the pipeline entry points, the install
-// folder, the click dispatch and the game start.
+// folder, the click dispatch, the game start with its automatic presses and
+// the reservation button's state.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The home page on the main window: its panels (made by the builder callback,
-// given the notifications, messages and mouse moves) and the clicks on the
-// pay-centre button and the mobile-game guide entry.
+// given the notifications, messages and mouse moves), the downloaded
+// background, and the pay-centre button and mobile-game guide entry as they
+// are shown and clicked.
 #include "foundation/deployconfig.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
