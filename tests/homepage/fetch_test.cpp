@@ -39,7 +39,7 @@ TEST_F(HomeTest, HostLoopStopsAtTheFirstReadableAnswer) {
     wnd->GetNewsConfig();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(m_hosts[i]->answeredCount(), c.asked[i]) << "host " << i;
     EXPECT_EQ(Count(kFailedEvent), c.failedEvents);
-    EXPECT_EQ(wnd->m_newsLoaded.load(), 2);
+    EXPECT_EQ(View(wnd).NewsLoaded(), 2);
     EXPECT_EQ(CAnnInfoMgr::GetInstance()->GetBanners().size(), 3u);
     testhooks::PumpUntilIdle();
     EXPECT_TRUE(Has(recorder.seen, 101) && Has(recorder.seen, 131) && Has(recorder.seen, 103));
@@ -66,14 +66,14 @@ TEST_F(HomeTest, AllHostsFailingPostsNothingAndTheNextRunFetches) {
   Open();
   wnd->GetNewsConfig();
   EXPECT_EQ(Count(kFailedEvent), 3);
-  EXPECT_EQ(wnd->m_newsLoaded.load(), 0);
+  EXPECT_EQ(View(wnd).NewsLoaded(), 0);
   testhooks::PumpUntilIdle();
   EXPECT_TRUE(recorder.seen.empty());
 
   m_hosts[2]->SetAnswer(0, "");
   wnd->GetNewsConfig();
   EXPECT_EQ(m_hosts[2]->answeredCount(), 2);
-  EXPECT_EQ(wnd->m_newsLoaded.load(), 2);
+  EXPECT_EQ(View(wnd).NewsLoaded(), 2);
   // Loaded once: a later run (after the next version check) only logs.
   wnd->GetNewsConfig();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(m_hosts[i]->answeredCount(), 2) << i;
@@ -118,6 +118,56 @@ TEST_F(HomeTest, WindowGoneDuringTheRequestEndsTheRun) {
   wnd.reset();  // joins the fetch thread
   EXPECT_EQ(m_hosts[1]->answeredCount(), 0);
   EXPECT_EQ(m_hosts[2]->answeredCount(), 0);
+  EXPECT_EQ(Count(kFailedEvent), 0);
+}
+
+// Closing ends a fetch whose host still holds its answer (the request is
+// aborted, not waited out), and a fetch asked for after the close starts nothing.
+TEST_F(HomeTest, ClosingEndsARunningFetchAndRefusesALaterOne) {
+  StartHosts(1);
+  std::mutex lock;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool release = false;
+  m_servers[0].reset();
+  m_hosts[0].reset();
+  publisher::LauncherInfoOptions options;
+  options.signingValue = kSigningValue;
+  options.pictureDir = m_pictures;
+  m_hosts[0] = std::make_unique<publisher::LauncherInfo>(options);
+  m_servers[0] = std::make_unique<testsupport::HttpsRouteServer>();
+  m_hosts[0]->Mount(m_servers[0]->server(), [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock<std::mutex> guard(lock);
+    ++arrived;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+    response.status = 500;
+    return true;
+  });
+  ASSERT_TRUE(m_servers[0]->Start());
+  const HWND hwnd = Open();
+  wnd->StartNewsThread();
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return arrived == 1; }));
+  }
+  const auto closing = std::chrono::steady_clock::now();
+  PostMessage(hwnd, WM_CLOSE, 0, 0);
+  testhooks::PumpUntilIdle();
+  DropQueuedQuit();
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(View(wnd).Threads().Pooled(PipelineThreads::kHome), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
+
+  wnd->StartNewsThread();
+  EXPECT_EQ(View(wnd).Threads().Pooled(PipelineThreads::kHome), 0u);
+  wnd.reset();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(arrived, 1);
+    release = true;
+  }
+  changed.notify_all();
   EXPECT_EQ(Count(kFailedEvent), 0);
 }
 
@@ -247,7 +297,7 @@ TEST_F(HomeTest, BackgroundIsReplacedOnlyByANewNameThatDownloads) {
     ASSERT_TRUE(testsupport::WriteFile(recorded, "old picture"));
     runtime->SetBgImagePath(Utf8ToUnicode(recorded));
     const int before = m_hosts[0]->PictureRequests("bg/new.png");
-    wnd->m_backgroundUrl = c.url;
+    View(wnd).SetBackgroundUrl(c.url);
     wnd->GeBgImage();
     if (!c.replaced) {
       EXPECT_EQ(runtime->BgImagePath(), Utf8ToUnicode(recorded));
@@ -262,7 +312,7 @@ TEST_F(HomeTest, BackgroundIsReplacedOnlyByANewNameThatDownloads) {
     EXPECT_NE(testsupport::ReadFile(folder + "default.conf").find(folder + "new.png"), std::string::npos);
     EXPECT_TRUE(HasTimer(hwnd, 22));
     testhooks::PumpUntil([&] { return !HasTimer(hwnd, 22); }, 2000);
-    EXPECT_NE(wnd->root->GetBkImage().find(Utf8ToUnicode(folder + "new.png")), std::wstring::npos);
+    EXPECT_NE(View(wnd).Controls().root->GetBkImage().find(Utf8ToUnicode(folder + "new.png")), std::wstring::npos);
   }
 }
 
@@ -306,20 +356,22 @@ TEST_F(HomeTest, PayCentreButtonShowsOnlyWithItsPicture) {
       pay.href = "https://web.test/pay";
       pay.imgUrl = c.imgUrl;
       pay.id = "pay1";
-      wnd->m_webPay = pay;
+      View(wnd).SetWebPay(pay);
     }
     CGameLauncherWnd::InitGetPayImgThread(wnd.get());
     testhooks::PumpUntilIdle();
     EXPECT_EQ(Has(recorder.seen, 132), c.posted);
-    EXPECT_EQ(wnd->webPayBtn->IsVisible(), c.shown);
+    EXPECT_EQ(View(wnd).Controls().webPayBtn->IsVisible(), c.shown);
     EXPECT_EQ(m_hosts[0]->PictureRequests("pay/missing.png"), c.requests);
   }
   // A picture that downloads shows the button and reports it.
   DrawServed("pay/pay.png", publisher::PictureKind::Pay);
-  wnd->m_webPay.imgUrl = ImageBase() + "/pay/pay.png";
+  WebPayInfo pay = wnd->GetWebPay();
+  pay.imgUrl = ImageBase() + "/pay/pay.png";
+  View(wnd).SetWebPay(pay);
   CGameLauncherWnd::InitGetPayImgThread(wnd.get());
   testhooks::PumpUntilIdle();
-  EXPECT_TRUE(wnd->webPayBtn->IsVisible());
+  EXPECT_TRUE(View(wnd).Controls().webPayBtn->IsVisible());
   EXPECT_EQ(Count(L"launcher_resourceNew.webpay.show"), 1);
 }
 
@@ -341,14 +393,18 @@ TEST_F(HomeTest, ClicksOpenOnlyWebLinksAndFallBackToTheHomePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.pay) {
-      wnd->m_webPay.href = c.link;
-      wnd->m_webPay.id = "p";
+      WebPayInfo pay = wnd->GetWebPay();
+      pay.href = c.link;
+      pay.id = "p";
+      View(wnd).SetWebPay(pay);
       wnd->OnWebPayClick();
       EXPECT_NE(Last(L"launcher_resourceNew.webpay.click").ext.find("\"url\":\"" + c.reported + "\""),
                 std::string::npos);
     } else {
-      wnd->m_downloadApp.href = c.link;
-      wnd->m_downloadApp.id = "a";
+      DownloadAppInfo app = wnd->GetDownloadApp();
+      app.href = c.link;
+      app.id = "a";
+      View(wnd).SetDownloadApp(app);
       wnd->OnMobileTipsClick();
       EXPECT_NE(Last(L"launcher_resourceNew.mobileGame_downloadGuide.click").ext.find("\"url\":\"" + c.reported + "\""),
                 std::string::npos);
