@@ -121,6 +121,56 @@ TEST_F(HomeTest, WindowGoneDuringTheRequestEndsTheRun) {
   EXPECT_EQ(Count(kFailedEvent), 0);
 }
 
+// Closing ends a fetch whose host still holds its answer (the request is
+// aborted, not waited out), and a fetch asked for after the close starts nothing.
+TEST_F(HomeTest, ClosingEndsARunningFetchAndRefusesALaterOne) {
+  StartHosts(1);
+  std::mutex lock;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool release = false;
+  m_servers[0].reset();
+  m_hosts[0].reset();
+  publisher::LauncherInfoOptions options;
+  options.signingValue = kSigningValue;
+  options.pictureDir = m_pictures;
+  m_hosts[0] = std::make_unique<publisher::LauncherInfo>(options);
+  m_servers[0] = std::make_unique<testsupport::HttpsRouteServer>();
+  m_hosts[0]->Mount(m_servers[0]->server(), [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock<std::mutex> guard(lock);
+    ++arrived;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+    response.status = 500;
+    return true;
+  });
+  ASSERT_TRUE(m_servers[0]->Start());
+  const HWND hwnd = Open();
+  wnd->StartNewsThread();
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return arrived == 1; }));
+  }
+  const auto closing = std::chrono::steady_clock::now();
+  PostMessage(hwnd, WM_CLOSE, 0, 0);
+  testhooks::PumpUntilIdle();
+  DropQueuedQuit();
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(wnd->m_threads.Pooled(PipelineThreads::kHome), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
+
+  wnd->StartNewsThread();
+  EXPECT_EQ(wnd->m_threads.Pooled(PipelineThreads::kHome), 0u);
+  wnd.reset();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(arrived, 1);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(Count(kFailedEvent), 0);
+}
+
 TEST_F(HomeTest, CachedPicturesAreKeptOrFetchedByTheirMd5) {
   StartHosts(1);
   struct Case {
