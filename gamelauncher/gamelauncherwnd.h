@@ -19,6 +19,7 @@
 #include "gamelauncher/answers/gameveroperator.h"
 #include "gamelauncher/answers/servergameinfo.h"
 #include "gamelauncher/common/urldownloadercurl.h"
+#include "gamelauncher/gamelauncherwnd_state.h"
 #include "gamelauncher/homepage.h"
 #include "gamelauncher/launcherwindowoptions.h"
 #include "gamelauncher/pipelinethreads.h"
@@ -103,10 +104,12 @@ enum MainInterfaceStatus : int {
 // States of CGameLauncherWnd::m_newsLoaded: one fetch at a time, one answer per run.
 enum NewsLoadState : int32_t { kNewsIdle = 0, kNewsFetching = 1, kNewsLoaded = 2 };
 
-class CGameLauncherWnd : public DuiLib::WindowImplBase {
+class CGameLauncherWnd : public DuiLib::WindowImplBase, private launcherwnd::Controls {
   // The home-page panels report through the window's telemetry.
   friend class CAnnWnd;
   friend class CToolbarWnd;
+  // What tests read of the window and the states they set up (tests/support).
+  friend class GameLauncherWndView;
 
  public:
   // The process's main window object, made on the first call with options (UI thread).
@@ -246,27 +249,6 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase {
   // Copies of the home records the fetch writes (any thread).
   WebPayInfo GetWebPay() const;
   DownloadAppInfo GetDownloadApp() const;
-
-  // Cached controls.
-  DuiLib::CControlUI* root = nullptr;
-  DuiLib::CButtonUI *minbtn = nullptr, *closebtn = nullptr, *setbtn = nullptr;
-  DuiLib::CButtonUI *btn_download = nullptr, *btn_stopdownload = nullptr, *btn_continuedownload = nullptr,
-                    *btn_updategame = nullptr, *btn_stopupdate = nullptr, *btn_startgame = nullptr,
-                    *btn_cannotdown = nullptr, *btn_featuredown = nullptr;
-  DuiLib::CControlUI* repair_detail = nullptr;
-  CAnnWnd* m_annWnd = nullptr;
-  CToolbarWnd* m_toolbarWnd = nullptr;
-  DuiLib::CControlUI* plugin_wnd = nullptr;
-  DuiLib::CControlUI *lab_step = nullptr, *label_compremd5 = nullptr, *label_uncompress = nullptr,
-                     *label_repair_game = nullptr, *label_repair_size = nullptr, *label_repair_num = nullptr;
-  DuiLib::CProgressUI *down_progress = nullptr, *uncompress_progress = nullptr;
-  DuiLib::CControlUI *label_remind = nullptr, *label_speed = nullptr, *label_time = nullptr,
-                     *label_speed_text = nullptr, *label_perent = nullptr;
-  DuiLib::CEditUI* game_path_edit = nullptr;
-  DuiLib::CButtonUI* btn_choosePath = nullptr;
-  DuiLib::CControlUI* choosepathHL = nullptr;
-  DuiLib::CButtonUI *mobiletips = nullptr, *webPayBtn = nullptr;
-  DuiLib::CControlUI *top_bar = nullptr, *logo = nullptr;
 
   // Dialogs and closing.
   DuiLib::HWND m_settingDlg = nullptr;

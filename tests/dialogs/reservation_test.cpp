@@ -59,14 +59,14 @@ TEST_F(ReservationTest, FirstOpeningChecksAutoStartAndTheSecondFollowsTheRunValu
     EXPECT_TRUE(d.cbEnabelAutoStart->GetCheck());
     EXPECT_TRUE(d.cbEnabelAutoDown->GetCheck());
     // Over the main window's mask, as every dialog of the window.
-    EXPECT_TRUE(wnd->plugin_wnd->IsVisible());
+    EXPECT_TRUE(View(wnd).Controls().plugin_wnd->IsVisible());
     EXPECT_EQ(d.edtAutoDownPath->GetText(), L"/games/auto/");
     EXPECT_EQ(d.labAutoDownTip->GetText(), L"允许将 Sablethorn 自动下载到我的设备。");
     d.cbEnabelAutoDown->SetCheck(false);
     testhooks::Click(d.GetHWND(), L"btnCancel");
     EXPECT_EQ(d.m_result, 2);
   });
-  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+  EXPECT_FALSE(View(wnd).Controls().plugin_wnd->IsVisible());
   // Cancel: nothing saved, no Run value; only the first-opening flag went in memory.
   EXPECT_EQ(testsupport::ReadFile(CConfigFile::SettingsFilePath()), before);
   EXPECT_FALSE(CSettingWnd::IsAutoRun());
@@ -139,21 +139,21 @@ TEST_F(ReservationTest, FolderChoiceFillsThePathAndACancelledPickerKeepsIt) {
 
 TEST_F(ReservationTest, UpdatePopUpConfirmStartsTheUpdateAndCancelLeavesThePipeline) {
   CGameCilentRuntime::GetInstance()->SetGameSavePath(Utf8ToUnicode(testsupport::MakeTempDir("game") + "/"));
-  wnd->m_downloadQueue = {"http://127.0.0.1:9/update.7z"};
-  wnd->ShowOnlyButton(wnd->btn_updategame);
-  wnd->m_allowUpdate = 1;
+  View(wnd).SetDownloadQueue({"http://127.0.0.1:9/update.7z"});
+  wnd->ShowOnlyButton(View(wnd).Controls().btn_updategame);
+  View(wnd).SetAllowUpdate(1);
   bool masked = false;
   testhooks::WhenModal(L"CGameUpdatePopDlg", [&](HWND dlg) {
-    masked = wnd->plugin_wnd->IsVisible();
+    masked = View(wnd).Controls().plugin_wnd->IsVisible();
     EXPECT_EQ(GetWindowOwner(dlg), wnd->GetHWND());
     EXPECT_EQ(GetWindowTitle(dlg), L"提示");
     testhooks::Click(dlg, L"btnCancel");
   });
   Post(WM_SHOW_UPDATE_POPUP);
   EXPECT_TRUE(masked);
-  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+  EXPECT_FALSE(View(wnd).Controls().plugin_wnd->IsVisible());
   EXPECT_EQ(VisibleButton(), L"btn_updategame");
-  EXPECT_EQ(wnd->m_allowUpdate, 1);
+  EXPECT_EQ(View(wnd).AllowUpdate(), 1);
   const RecordedEvent* cancel = Find(L"launcher_mainInterface.game_update_dlg.cancel");
   ASSERT_NE(cancel, nullptr);
   EXPECT_EQ(cancel->ext, "null");
@@ -161,8 +161,8 @@ TEST_F(ReservationTest, UpdatePopUpConfirmStartsTheUpdateAndCancelLeavesThePipel
 
   testhooks::WhenModal(L"CGameUpdatePopDlg", [&](HWND dlg) { testhooks::Click(dlg, L"btnUpdate"); });
   Post(WM_SHOW_UPDATE_POPUP);
-  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
-  EXPECT_EQ(wnd->m_allowUpdate, 0);
+  EXPECT_FALSE(View(wnd).Controls().plugin_wnd->IsVisible());
+  EXPECT_EQ(View(wnd).AllowUpdate(), 0);
   EXPECT_EQ(VisibleButton(), L"btn_stopupdate");
   const RecordedEvent* click = Find(L"launcher_mainInterface.game_update_dlg.click");
   ASSERT_NE(click, nullptr);

@@ -115,9 +115,9 @@ TEST_F(SettingsTest, InitDataShowsTheSettingsAndCorrectsThemInMemoryOnly) {
     runtime->SaveConfig();
     const std::string before = Conf();
     Open();
-    wnd->m_allowUpdate = c.allowUpdate;
-    wnd->m_launcherVersion = L"1.6.0";
-    wnd->m_serverGameInfo.gameVersion = UnicodeToUtf8(c.latest);
+    View(wnd).SetAllowUpdate(c.allowUpdate);
+    View(wnd).SetLauncherVersion(L"1.6.0");
+    View(wnd).EditGameInfo().gameVersion = UnicodeToUtf8(c.latest);
     WithSettings([&](CSettingWnd& s) {
       EXPECT_EQ(s.cbAutoStart->GetCheck(), c.autoChecked);
       EXPECT_EQ(s.showAfterGame->GetCheck(), c.afterChecked);
@@ -141,8 +141,8 @@ TEST_F(SettingsTest, InitDataShowsTheSettingsAndCorrectsThemInMemoryOnly) {
     EXPECT_EQ(runtime->SpeedLimit(), c.speedAfter);
     // Cancel: nothing reached the file.
     EXPECT_EQ(Conf(), before);
-    EXPECT_FALSE(IsWindow(wnd->m_settingDlg));
-    EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+    EXPECT_FALSE(IsWindow(View(wnd).SettingDlg()));
+    EXPECT_FALSE(View(wnd).Controls().plugin_wnd->IsVisible());
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(SettingsTest, OkWritesEachKeyAndReportsTheChoiceExactly) {
   EXPECT_EQ(events[3].id, L"launcher_settingNew.reserved_success.api");
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(events[i].ext, "");
   // The main window took the OK as a changed configuration (its own logging seam until applied).
-  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+  EXPECT_FALSE(View(wnd).Controls().plugin_wnd->IsVisible());
 }
 
 TEST_F(SettingsTest, WithAGameThePreDownloadSectionIsGoneAndOkLeavesItsKeys) {
@@ -400,7 +400,7 @@ TEST_F(SettingsTest, LanguageSwitchSavesWritesTheRegistryAndRestartsOnlyWhenAske
   EXPECT_EQ(CConfigFile().GetLanguage(), "en");
   EXPECT_EQ(registryLanguage(), L"en");
   EXPECT_TRUE(IsWindow(wnd->GetHWND()));
-  EXPECT_FALSE(wnd->m_restartAfterClose);
+  EXPECT_FALSE(View(wnd).RestartAfterClose());
 
   // A damaged registry file: the failure is reported and the switch goes on to the restart.
   ASSERT_TRUE(testsupport::WriteFile(platform::RegistryRootFile(platform::HKEY_CURRENT_USER), "{damaged"));
@@ -414,7 +414,7 @@ TEST_F(SettingsTest, LanguageSwitchSavesWritesTheRegistryAndRestartsOnlyWhenAske
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->ext, "{\"key_value\":\"Language : zh-Hant\",\"path\":\"SOFTWARE\\\\varnelmtolvane\"}");
   EXPECT_EQ(runtime->LanguageId(), L"zh-Hant");
-  EXPECT_TRUE(wnd->m_restartAfterClose);
+  EXPECT_TRUE(View(wnd).RestartAfterClose());
   EXPECT_FALSE(IsWindow(main));
   EXPECT_TRUE(HasQueuedQuit());
   DropQueuedQuit();
@@ -471,7 +471,7 @@ TEST_F(SettingsTest, AStoredLanguageOutsideTheListIsKeptUnlessThePlayerPicksAnot
   EXPECT_EQ(runtime->LanguageId(), L"en");
   EXPECT_EQ(CConfigFile().GetLanguage(), "en");
   EXPECT_EQ(registryLanguage(), L"en");
-  EXPECT_FALSE(wnd->m_restartAfterClose);
+  EXPECT_FALSE(View(wnd).RestartAfterClose());
 }
 
 TEST_F(SettingsTest, NetworkTestAsksFirstAndRunsTheDiagnosisModally) {
@@ -551,7 +551,7 @@ TEST_F(SettingsTest, ClosingTheLauncherWithTheLanguagePromptOpenEndsCleanly) {
   EXPECT_FALSE(IsWindow(main));
   EXPECT_TRUE(testhooks::WindowsOfClass(L"CErrorMsgWnd").empty());
   EXPECT_TRUE(testhooks::WindowsOfClass(L"CSettingWnd").empty());
-  EXPECT_FALSE(wnd->m_restartAfterClose);
+  EXPECT_FALSE(View(wnd).RestartAfterClose());
   DropQueuedQuit();
 }
 

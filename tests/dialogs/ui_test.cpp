@@ -81,9 +81,9 @@ int Unknown(CWindowWnd& wnd) {
 TEST_F(DialogScreenTest, SettingsTypingWheelComboAndLanguagePrompt) {
   Open();
   ASSERT_FALSE(GetBackend().IsHeadless());
-  wnd->m_launcherVersion = L"1.6.0";
-  wnd->m_serverGameInfo.gameVersion = "1.2.0";
-  wnd->m_allowUpdate = 1;
+  View(wnd).SetLauncherVersion(L"1.6.0");
+  View(wnd).EditGameInfo().gameVersion = "1.2.0";
+  View(wnd).SetAllowUpdate(1);
   testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
     const testsupport::XWindowInfo info = Shown("CErrorMsgWnd");
     Save(info, "language-prompt.png");
@@ -166,7 +166,7 @@ TEST_F(DialogScreenTest, ReservationAndUpdatePopUp) {
     testhooks::Click(dlg, L"btnCancel");
   });
   Post(WM_SHOW_UPDATE_POPUP);
-  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+  EXPECT_FALSE(View(wnd).Controls().plugin_wnd->IsVisible());
 }
 
 // The reservation dialog and the message boxes in German and Japanese, beside
@@ -190,7 +190,7 @@ TEST_F(DialogScreenTest, ReservationAndMessageBoxesInGermanAndJapanese) {
       seen = true;
       Save(Shown("CFeatureDownDlg"), "reservation-" + lang + ".png");
       EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(dlg)), 0);
-      EXPECT_TRUE(wnd->plugin_wnd->IsVisible());
+      EXPECT_TRUE(View(wnd).Controls().plugin_wnd->IsVisible());
       SaveArea(main.x, main.y, 1280, 720, "reservation-mask-" + lang + ".png");
       testhooks::Click(dlg, L"btnCancel");
     });
@@ -236,9 +236,9 @@ TEST_F(DialogScreenTest, SettingsLanguagePromptAndUpdatePopUpInEnglishGermanAndJ
     UseLanguage(code);
     CGameCilentRuntime::GetInstance()->SetLanguageId(std::wstring(code, code + strlen(code)));
     Open();
-    wnd->m_launcherVersion = L"1.6.0";
-    wnd->m_serverGameInfo.gameVersion = "1.2.0";
-    wnd->m_allowUpdate = 1;
+    View(wnd).SetLauncherVersion(L"1.6.0");
+    View(wnd).EditGameInfo().gameVersion = "1.2.0";
+    View(wnd).SetAllowUpdate(1);
     int prompts = 0;
     testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
       ++prompts;

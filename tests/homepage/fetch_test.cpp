@@ -39,7 +39,7 @@ TEST_F(HomeTest, HostLoopStopsAtTheFirstReadableAnswer) {
     wnd->GetNewsConfig();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(m_hosts[i]->answeredCount(), c.asked[i]) << "host " << i;
     EXPECT_EQ(Count(kFailedEvent), c.failedEvents);
-    EXPECT_EQ(wnd->m_newsLoaded.load(), 2);
+    EXPECT_EQ(View(wnd).NewsLoaded(), 2);
     EXPECT_EQ(CAnnInfoMgr::GetInstance()->GetBanners().size(), 3u);
     testhooks::PumpUntilIdle();
     EXPECT_TRUE(Has(recorder.seen, 101) && Has(recorder.seen, 131) && Has(recorder.seen, 103));
@@ -66,14 +66,14 @@ TEST_F(HomeTest, AllHostsFailingPostsNothingAndTheNextRunFetches) {
   Open();
   wnd->GetNewsConfig();
   EXPECT_EQ(Count(kFailedEvent), 3);
-  EXPECT_EQ(wnd->m_newsLoaded.load(), 0);
+  EXPECT_EQ(View(wnd).NewsLoaded(), 0);
   testhooks::PumpUntilIdle();
   EXPECT_TRUE(recorder.seen.empty());
 
   m_hosts[2]->SetAnswer(0, "");
   wnd->GetNewsConfig();
   EXPECT_EQ(m_hosts[2]->answeredCount(), 2);
-  EXPECT_EQ(wnd->m_newsLoaded.load(), 2);
+  EXPECT_EQ(View(wnd).NewsLoaded(), 2);
   // Loaded once: a later run (after the next version check) only logs.
   wnd->GetNewsConfig();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(m_hosts[i]->answeredCount(), 2) << i;
@@ -156,11 +156,11 @@ TEST_F(HomeTest, ClosingEndsARunningFetchAndRefusesALaterOne) {
   testhooks::PumpUntilIdle();
   DropQueuedQuit();
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_EQ(wnd->m_threads.Pooled(PipelineThreads::kHome), 0u);
+  EXPECT_EQ(View(wnd).Threads().Pooled(PipelineThreads::kHome), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
 
   wnd->StartNewsThread();
-  EXPECT_EQ(wnd->m_threads.Pooled(PipelineThreads::kHome), 0u);
+  EXPECT_EQ(View(wnd).Threads().Pooled(PipelineThreads::kHome), 0u);
   wnd.reset();
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -297,7 +297,7 @@ TEST_F(HomeTest, BackgroundIsReplacedOnlyByANewNameThatDownloads) {
     ASSERT_TRUE(testsupport::WriteFile(recorded, "old picture"));
     runtime->SetBgImagePath(Utf8ToUnicode(recorded));
     const int before = m_hosts[0]->PictureRequests("bg/new.png");
-    wnd->m_backgroundUrl = c.url;
+    View(wnd).SetBackgroundUrl(c.url);
     wnd->GeBgImage();
     if (!c.replaced) {
       EXPECT_EQ(runtime->BgImagePath(), Utf8ToUnicode(recorded));
@@ -312,7 +312,7 @@ TEST_F(HomeTest, BackgroundIsReplacedOnlyByANewNameThatDownloads) {
     EXPECT_NE(testsupport::ReadFile(folder + "default.conf").find(folder + "new.png"), std::string::npos);
     EXPECT_TRUE(HasTimer(hwnd, 22));
     testhooks::PumpUntil([&] { return !HasTimer(hwnd, 22); }, 2000);
-    EXPECT_NE(wnd->root->GetBkImage().find(Utf8ToUnicode(folder + "new.png")), std::wstring::npos);
+    EXPECT_NE(View(wnd).Controls().root->GetBkImage().find(Utf8ToUnicode(folder + "new.png")), std::wstring::npos);
   }
 }
 
@@ -356,20 +356,22 @@ TEST_F(HomeTest, PayCentreButtonShowsOnlyWithItsPicture) {
       pay.href = "https://web.test/pay";
       pay.imgUrl = c.imgUrl;
       pay.id = "pay1";
-      wnd->m_webPay = pay;
+      View(wnd).SetWebPay(pay);
     }
     CGameLauncherWnd::InitGetPayImgThread(wnd.get());
     testhooks::PumpUntilIdle();
     EXPECT_EQ(Has(recorder.seen, 132), c.posted);
-    EXPECT_EQ(wnd->webPayBtn->IsVisible(), c.shown);
+    EXPECT_EQ(View(wnd).Controls().webPayBtn->IsVisible(), c.shown);
     EXPECT_EQ(m_hosts[0]->PictureRequests("pay/missing.png"), c.requests);
   }
   // A picture that downloads shows the button and reports it.
   DrawServed("pay/pay.png", publisher::PictureKind::Pay);
-  wnd->m_webPay.imgUrl = ImageBase() + "/pay/pay.png";
+  WebPayInfo pay = wnd->GetWebPay();
+  pay.imgUrl = ImageBase() + "/pay/pay.png";
+  View(wnd).SetWebPay(pay);
   CGameLauncherWnd::InitGetPayImgThread(wnd.get());
   testhooks::PumpUntilIdle();
-  EXPECT_TRUE(wnd->webPayBtn->IsVisible());
+  EXPECT_TRUE(View(wnd).Controls().webPayBtn->IsVisible());
   EXPECT_EQ(Count(L"launcher_resourceNew.webpay.show"), 1);
 }
 
@@ -391,14 +393,18 @@ TEST_F(HomeTest, ClicksOpenOnlyWebLinksAndFallBackToTheHomePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.pay) {
-      wnd->m_webPay.href = c.link;
-      wnd->m_webPay.id = "p";
+      WebPayInfo pay = wnd->GetWebPay();
+      pay.href = c.link;
+      pay.id = "p";
+      View(wnd).SetWebPay(pay);
       wnd->OnWebPayClick();
       EXPECT_NE(Last(L"launcher_resourceNew.webpay.click").ext.find("\"url\":\"" + c.reported + "\""),
                 std::string::npos);
     } else {
-      wnd->m_downloadApp.href = c.link;
-      wnd->m_downloadApp.id = "a";
+      DownloadAppInfo app = wnd->GetDownloadApp();
+      app.href = c.link;
+      app.id = "a";
+      View(wnd).SetDownloadApp(app);
       wnd->OnMobileTipsClick();
       EXPECT_NE(Last(L"launcher_resourceNew.mobileGame_downloadGuide.click").ext.find("\"url\":\"" + c.reported + "\""),
                 std::string::npos);

@@ -24,6 +24,7 @@
 #include "foundation/utils.h"
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/gamelauncherwnd.h"
+#include "tests/support/gamelauncherwnd_view.h"
 #include "tests/support/https_route_server.h"
 #include "tests/support/launcher_window_fixture.h"
 #include "tests/support/open_recorder.h"
@@ -131,15 +132,16 @@ class HomeTest : public testsupport::LauncherWindowFixture<> {
   // A given window (a subclass that watches its own handlers) or a plain one.
   DuiLib::HWND Open(std::unique_ptr<CGameLauncherWnd> window = nullptr) {
     wnd = window ? std::move(window) : std::make_unique<CGameLauncherWnd>(windowOptions);
-    wnd->m_startMs = 1;
+    View(wnd).SetStartMs(1);
     DuiLib::HWND hwnd =
         wnd->Create(nullptr, L"Sablethorn", DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW, DuiLib::WS_EX_WINDOWEDGE);
     wnd->ShowWindow(true, true);
     DuiLib::testhooks::PumpUntilIdle();
     wnd->GetPaintManager().AddMessageFilter(&recorder);
-    wnd->m_downloaderKey = L"K1";
-    wnd->m_apiHosts.clear();
-    for (size_t i = 0; i < m_servers.size(); ++i) wnd->m_apiHosts.push_back(Host(static_cast<int>(i)));
+    View(wnd).SetDownloaderKey(L"K1");
+    std::vector<std::wstring> hosts;
+    for (size_t i = 0; i < m_servers.size(); ++i) hosts.push_back(Host(static_cast<int>(i)));
+    View(wnd).SetApiHosts(hosts);
     recorder.seen.clear();
     return hwnd;
   }

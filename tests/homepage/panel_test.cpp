@@ -67,7 +67,7 @@ class PanelTest : public HomeTest {
     PostMessage(wnd->GetHWND(), WM_ANN_DATA_READY, 0, 0);
     testhooks::PumpUntilIdle();
     wnd->GetPaintManager().UpdateLayout();
-    ann = wnd->m_annWnd;
+    ann = View(wnd).Controls().m_annWnd;
     ASSERT_NE(ann, nullptr);
   }
   CControlUI* Find(const wchar_t* name) { return wnd->GetPaintManager().FindControl(name); }
@@ -234,16 +234,17 @@ TEST_F(PanelTest, RotationRunsFromTheStartAndThePanelHearsAClickFirst) {
     using CGameLauncherWnd::CGameLauncherWnd;
     int tabSeen = -1;
     void OnClick(TNotifyUI& msg) override {
-      if (msg.pSender != nullptr && msg.pSender->GetName() == L"ann_text_right_btn") tabSeen = m_annWnd->TabIndex();
+      if (msg.pSender != nullptr && msg.pSender->GetName() == L"ann_text_right_btn")
+        tabSeen = View(*this).Controls().m_annWnd->TabIndex();
       CGameLauncherWnd::OnClick(msg);
     }
   };
   auto owned = std::make_unique<Watching>(windowOptions);
   Watching* watching = owned.get();
   const HWND hwnd = Open(std::move(owned));
-  ASSERT_NE(wnd->m_annWnd, nullptr);
+  ASSERT_NE(View(wnd).Controls().m_annWnd, nullptr);
   EXPECT_TRUE(HasTimer(hwnd, 100));
-  EXPECT_TRUE(wnd->m_annWnd->IsBannerTimerOn());
+  EXPECT_TRUE(View(wnd).Controls().m_annWnd->IsBannerTimerOn());
 
   Show({}, Tabs({"Announcements", "Maintenance notes", "Community events", "Patch highlights"}));
   ASSERT_TRUE(Find(L"ann_text_right_btn")->IsVisible());

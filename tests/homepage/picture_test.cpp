@@ -65,7 +65,7 @@ TEST_F(PictureTest, PicturesThatMustNotBeDecodedAreSkippedAndTheWindowRuns) {
     EXPECT_FALSE(std::filesystem::exists(Cache("toolbars", name)));
 
     // The background: not recorded, not applied, its file gone.
-    wnd->m_backgroundUrl = url;
+    View(wnd).SetBackgroundUrl(url);
     wnd->GeBgImage();
     EXPECT_FALSE(HasTimer(hwnd, 22));
     EXPECT_EQ(CGameCilentRuntime::GetInstance()->BgImagePath(), L"");
@@ -73,11 +73,13 @@ TEST_F(PictureTest, PicturesThatMustNotBeDecodedAreSkippedAndTheWindowRuns) {
     Paint();
 
     // The pay-centre button stays hidden.
-    wnd->m_webPay.href = "https://web.test/pay";
-    wnd->m_webPay.imgUrl = url;
+    WebPayInfo pay = wnd->GetWebPay();
+    pay.href = "https://web.test/pay";
+    pay.imgUrl = url;
+    View(wnd).SetWebPay(pay);
     CGameLauncherWnd::InitGetPayImgThread(wnd.get());
     Paint();
-    EXPECT_FALSE(wnd->webPayBtn->IsVisible());
+    EXPECT_FALSE(View(wnd).Controls().webPayBtn->IsVisible());
     EXPECT_FALSE(std::filesystem::exists(Cache("pay", name)));
     ASSERT_TRUE(IsWindow(hwnd));
 
@@ -105,7 +107,7 @@ TEST_F(PictureTest, RecordedBackgroundThatMustNotBeDecodedIsForgottenAtTheNextSt
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(runtime->BgImagePath(), L"");
     EXPECT_EQ(testsupport::ReadFile(Folder() + "default.conf").find(path), std::string::npos);
-    EXPECT_EQ(wnd->root->GetBkImage().find(Utf8ToUnicode(path)), std::wstring::npos);
+    EXPECT_EQ(View(wnd).Controls().root->GetBkImage().find(Utf8ToUnicode(path)), std::wstring::npos);
     wnd.reset();
   }
   // A good recorded background is still shown.
@@ -114,6 +116,6 @@ TEST_F(PictureTest, RecordedBackgroundThatMustNotBeDecodedIsForgottenAtTheNextSt
   runtime->SetBgImagePath(Utf8ToUnicode(good));
   Open();
   Paint();
-  EXPECT_NE(wnd->root->GetBkImage().find(Utf8ToUnicode(good)), std::wstring::npos);
+  EXPECT_NE(View(wnd).Controls().root->GetBkImage().find(Utf8ToUnicode(good)), std::wstring::npos);
   EXPECT_EQ(runtime->BgImagePath(), Utf8ToUnicode(good));
 }

@@ -72,11 +72,12 @@ TEST_F(HomeScreenTest, HomePageBannerMidSlideAndToolbarPopup) {
   // The background and the pay picture arrive from their own threads.
   ASSERT_TRUE(testhooks::PumpUntil(
       [&] {
-        return wnd->webPayBtn->IsVisible() && wnd->root->GetBkImage().find(L"background.png") != std::wstring::npos;
+        return View(wnd).Controls().webPayBtn->IsVisible() &&
+               View(wnd).Controls().root->GetBkImage().find(L"background.png") != std::wstring::npos;
       },
       20000));
-  ASSERT_TRUE(wnd->m_annWnd->IsVisible());
-  ASSERT_TRUE(wnd->m_toolbarWnd->IsVisible());
+  ASSERT_TRUE(View(wnd).Controls().m_annWnd->IsVisible());
+  ASSERT_TRUE(View(wnd).Controls().m_toolbarWnd->IsVisible());
   const testsupport::XWindowInfo info = m_xvfb.WaitForWindow("CGameLauncherWnd", 5000);
   ASSERT_NE(info.id, 0u);
 
@@ -88,7 +89,7 @@ TEST_F(HomeScreenTest, HomePageBannerMidSlideAndToolbarPopup) {
   {
     testhooks::FakeClock clock;
     auto* carousel = dynamic_cast<CBannerLayoutUI*>(wnd->GetPaintManager().FindControl(L"banner_switch"));
-    wnd->m_annWnd->SelectBanner(1);
+    View(wnd).Controls().m_annWnd->SelectBanner(1);
     clock.Advance(10);  // two of five frames
     EXPECT_TRUE(carousel->IsAnimating());
     const std::string slide = Capture(info.id, "banner-mid-slide.png");
@@ -100,10 +101,10 @@ TEST_F(HomeScreenTest, HomePageBannerMidSlideAndToolbarPopup) {
   ASSERT_NE(button, nullptr);
   const RECT r = button->GetPos();
   testhooks::MouseMove(wnd->GetHWND(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  ASSERT_NE(wnd->m_toolbarWnd->Menu(), nullptr);
+  ASSERT_NE(View(wnd).Controls().m_toolbarWnd->Menu(), nullptr);
   testhooks::PumpUntil([] { return false; }, 300);
   const std::string popup = std::string(VARNEL_SCREEN_DIR) + "/toolbar-popup.png";
   testsupport::RunWithDisplay(m_xvfb.Display(), "import -window root '" + popup + "' >/dev/null 2>&1");
   EXPECT_TRUE(std::filesystem::exists(popup));
-  EXPECT_EQ(wnd->m_toolbarWnd->Menu()->GetPaintManager().GetLastUnknownGlyphs(), 0);
+  EXPECT_EQ(View(wnd).Controls().m_toolbarWnd->Menu()->GetPaintManager().GetLastUnknownGlyphs(), 0);
 }

@@ -55,7 +55,7 @@ class ToolbarTest : public HomeTest {
     PostMessage(wnd->GetHWND(), WM_TOOLBAR_DATA_READY, 0, 0);
     testhooks::PumpUntilIdle();
     wnd->GetPaintManager().UpdateLayout();
-    toolbar = wnd->m_toolbarWnd;
+    toolbar = View(wnd).Controls().m_toolbarWnd;
     ASSERT_NE(toolbar, nullptr);
   }
   CControlUI* Button(int position) {

@@ -26,6 +26,7 @@
 #include "platform/instancelock.h"
 #include "platform/processstart.h"
 #include "platform/resources.h"
+#include "tests/support/gamelauncherwnd_view.h"
 #include "tests/support/temp_home.h"
 #include "uikit/messageloop.h"
 #include "uikit/skinresourcemanager.h"
@@ -150,12 +151,12 @@ class RecordingSteps : public LauncherSteps {
   int RunMessageLoop() override {
     order.push_back("loop");
     CGameLauncherWnd* wnd = CGameLauncherWnd::GetInstance();
-    EXPECT_EQ(wnd->m_startMs, 1'000'000);
+    EXPECT_EQ(View(wnd).StartMs(), 1'000'000);
     windowClass = wnd->GetWindowClassName();
     DuiLib::GetWindowRect(*wnd, windowRect);
     if (auto* title = wnd->GetPaintManager().FindControl(L"btn_startgame")) shownTitleText = title->GetShownText();
     languageBlock = ReadLanguageBlock();
-    wnd->m_restartAfterClose = restartOnClose;
+    View(wnd).SetRestartAfterClose(restartOnClose);
     clockMs += 4321;
     // As a window manager would: the close box.
     DuiLib::PostMessage(*wnd, DuiLib::WM_SYSCOMMAND, DuiLib::SC_CLOSE, 0);

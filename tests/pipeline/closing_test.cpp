@@ -39,10 +39,11 @@ TEST_F(ClosingTest, DuringTheLocalPackageMd5NoDecisionFollows) {
   { std::ofstream(package).close(); }
   fs::resize_file(package, kBig);
   Open();
-  ASSERT_TRUE(WaitFor([&] { return Wnd().label_compremd5->GetText().find(Text(L"COMPARE_MD5")) == 0; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return View(Wnd()).Controls().label_compremd5->GetText().find(Text(L"COMPARE_MD5")) == 0; }));
   CloseWindow();
   EXPECT_TRUE(Statuses().empty());
-  EXPECT_TRUE(Wnd().m_localPackageMd5.empty());
+  EXPECT_TRUE(View(Wnd()).LocalPackageMd5().empty());
   EXPECT_EQ(fs::file_size(package), kBig);
 }
 
@@ -56,8 +57,8 @@ TEST_F(ClosingTest, DuringASilentSizeQueryTheWindowKeepsItsLoopAndCloses) {
   Open();
   ASSERT_TRUE(WaitFor([&] { return !Requests("", "HEAD", "Sablethorn_1.0.0_full.7z").empty(); }));
   // The loop still runs: the checking text's timer goes on while the query waits.
-  const std::wstring before = Wnd().label_compremd5->GetText();
-  EXPECT_TRUE(WaitFor([&] { return Wnd().label_compremd5->GetText() != before; }, 3000));
+  const std::wstring before = View(Wnd()).Controls().label_compremd5->GetText();
+  EXPECT_TRUE(WaitFor([&] { return View(Wnd()).Controls().label_compremd5->GetText() != before; }, 3000));
   CloseWindow();
   EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(15));
   // Closed before the answer: no download button was offered.

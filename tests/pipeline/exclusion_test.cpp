@@ -144,7 +144,7 @@ TEST_F(ExclusionTest, ARepairAskedForDuringTheLocalPackageMd5IsRefusedAndTheUpda
   EXPECT_FALSE(static_cast<RepairAtLocalMd5Wnd&>(Wnd()).armed);
   EXPECT_TRUE(Boxes().empty());
   EXPECT_FALSE(RepairAsked());
-  EXPECT_EQ(strcasecmp(Wnd().m_localPackageMd5.c_str(), pipelinetest::Md5Of(diff.substr(0, partial)).c_str()), 0);
+  EXPECT_EQ(strcasecmp(View(Wnd()).LocalPackageMd5().c_str(), pipelinetest::Md5Of(diff.substr(0, partial)).c_str()), 0);
 
   // The update resumes the partial package and installs 1.1.0.
   ASSERT_TRUE(Click(L"btn_updategame"));
@@ -171,13 +171,13 @@ TEST_F(ExclusionTest, ACheckAskedForDuringARepairDownloadIsRefusedAndTheUpdateCo
   SetScenario(R"({"preset":"diff-click","cdn":[{"glob":"/files/*","throttle":1048576}]})");
 
   PostMessage(Hwnd(), WM_START_REPAIR, 0, 0);
-  ASSERT_TRUE(WaitFor([&] { return Wnd().m_repairDownloadActive.load(); }));
+  ASSERT_TRUE(WaitFor([&] { return View(Wnd()).RepairDownloadActive(); }));
   PostMessage(Hwnd(), WM_RUN_VERSION_CHECK, 0, 0);
   // A player presses the update button if it ever shows while the repair runs.
   bool updateSeen = false;
   ASSERT_TRUE(WaitFor(
       [&] {
-        if (VisibleButton() == L"btn_updategame" && Wnd().btn_updategame->IsEnabled() && !updateSeen) {
+        if (VisibleButton() == L"btn_updategame" && View(Wnd()).Controls().btn_updategame->IsEnabled() && !updateSeen) {
           updateSeen = true;
           Click(L"btn_updategame");
         }

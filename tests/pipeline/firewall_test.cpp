@@ -27,7 +27,7 @@ class FirewallTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     wnd = std::make_unique<CGameLauncherWnd>(windowOptions);
-    wnd->m_serverGameInfo.gameExe = "Sablethorn";
+    View(wnd).EditGameInfo().gameExe = "Sablethorn";
     gameDir = testsupport::MakeTempDir("game");
   }
   void UseFolder(const std::string& folder) {

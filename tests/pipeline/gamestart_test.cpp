@@ -72,16 +72,16 @@ class GameStartTest : public WindowTest {
   CountingWnd* OpenCounting(const wchar_t* startAfterGame) {
     auto* w = new CountingWnd(windowOptions);
     wnd.reset(w);
-    wnd->m_startMs = 1;
+    View(wnd).SetStartMs(1);
     wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
     wnd->ShowWindow(true, true);
     testhooks::PumpUntilIdle();
     // The window makes an empty setting "true" when it opens; the case sets its own.
     CGameCilentRuntime::GetInstance()->SetStartAfterGame(startAfterGame);
-    wnd->m_serverGameInfo.gameExe = "Sablethorn";
-    wnd->btn_startgame->SetEnabled(true);
-    wnd->ShowOnlyButton(wnd->btn_startgame);
-    wnd->m_allowUpdate = 1;
+    View(wnd).EditGameInfo().gameExe = "Sablethorn";
+    View(wnd).Controls().btn_startgame->SetEnabled(true);
+    wnd->ShowOnlyButton(View(wnd).Controls().btn_startgame);
+    View(wnd).SetAllowUpdate(1);
     return w;
   }
   // The watch thread reports too: read under the record's lock.
@@ -103,13 +103,13 @@ TEST_F(GameStartTest, TheGameRunsAloneAndTheLauncherComesBackAfterIt) {
   CountingWnd* w = OpenCounting(L"true");
   const HWND hwnd = wnd->GetHWND();
   testhooks::Click(hwnd, L"btn_startgame");
-  const pid_t pid = wnd->m_gamePid;
+  const pid_t pid = View(wnd).GamePid();
   ASSERT_GT(pid, 0);
   // Stepped aside: iconified (no desktop tray here), start disabled, no update meanwhile.
   EXPECT_TRUE(IsIconic(hwnd));
-  EXPECT_FALSE(wnd->btn_startgame->IsEnabled());
-  EXPECT_EQ(wnd->m_allowUpdate, 0);
-  EXPECT_GE(wnd->m_gameProcess, 0);
+  EXPECT_FALSE(View(wnd).Controls().btn_startgame->IsEnabled());
+  EXPECT_EQ(View(wnd).AllowUpdate(), 0);
+  EXPECT_GE(View(wnd).GameProcess(), 0);
 
   ASSERT_TRUE(WaitForEvent(L"launcher_mainInterface.game_process_close.api"));
   ASSERT_TRUE(testhooks::PumpUntil([&] { return w->rechecks.load() == 1; }, 5000));
@@ -124,18 +124,18 @@ TEST_F(GameStartTest, TheGameRunsAloneAndTheLauncherComesBackAfterIt) {
   EXPECT_NE(log.find("fds=0,1,2,3\n"), std::string::npos) << log;  // 3: the marker it is writing
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_EQ(wnd->m_gameProcess, -1);
+  EXPECT_EQ(View(wnd).GameProcess(), -1);
 
   const RecordedEvent* closed = Event(L"launcher_mainInterface.game_process_close.api");
   const size_t at = closed->ext.find("\"cost\":");
   ASSERT_NE(at, std::string::npos);
   EXPECT_GE(std::stoll(closed->ext.substr(at + 7)), 1000);
-  EXPECT_NE(closed->ext.find("\"click_id\":\"" + wnd->m_clickId + "\""), std::string::npos);
+  EXPECT_NE(closed->ext.find("\"click_id\":\"" + View(wnd).ClickId() + "\""), std::string::npos);
   EXPECT_NE(closed->ext.find("\"game_version\":\"1.0.0\""), std::string::npos);
   // Back: shown and restored; the recheck found no game left and remembered the pop-up.
   EXPECT_FALSE(IsIconic(hwnd));
-  EXPECT_EQ(wnd->m_allowUpdate, 1);
-  EXPECT_TRUE(wnd->m_pendingUpdatePopup);
+  EXPECT_EQ(View(wnd).AllowUpdate(), 1);
+  EXPECT_TRUE(View(wnd).PendingUpdatePopup());
 }
 
 TEST_F(GameStartTest, WhenTheLauncherStaysAwayOrAnotherGameRunsNoCheckFollows) {
@@ -145,11 +145,11 @@ TEST_F(GameStartTest, WhenTheLauncherStaysAwayOrAnotherGameRunsNoCheckFollows) {
     CountingWnd* w = OpenCounting(setting);
     testhooks::Click(wnd->GetHWND(), L"btn_startgame");
     ASSERT_TRUE(WaitForEvent(L"launcher_mainInterface.game_process_close.api"));
-    ASSERT_TRUE(testhooks::PumpUntil([&] { return wnd->btn_startgame->IsEnabled(); }, 5000));
+    ASSERT_TRUE(testhooks::PumpUntil([&] { return View(wnd).Controls().btn_startgame->IsEnabled(); }, 5000));
     testhooks::PumpUntilIdle();
     EXPECT_TRUE(IsIconic(wnd->GetHWND()));
     EXPECT_EQ(w->rechecks.load(), 0);
-    EXPECT_FALSE(wnd->m_pendingUpdatePopup);
+    EXPECT_FALSE(View(wnd).PendingUpdatePopup());
     DestroyWindow(wnd->GetHWND());
     testhooks::PumpUntilIdle();
     DropQueuedQuit();
@@ -169,7 +169,7 @@ TEST_F(GameStartTest, WhenTheLauncherStaysAwayOrAnotherGameRunsNoCheckFollows) {
   ASSERT_TRUE(testhooks::PumpUntil([&] { return !IsIconic(wnd->GetHWND()); }, 5000));
   testhooks::PumpUntilIdle();
   EXPECT_EQ(w->rechecks.load(), 0);
-  EXPECT_FALSE(wnd->m_pendingUpdatePopup);
+  EXPECT_FALSE(View(wnd).PendingUpdatePopup());
   DestroyWindow(wnd->GetHWND());
   testhooks::PumpUntilIdle();
   DropQueuedQuit();
@@ -185,7 +185,7 @@ TEST_F(GameStartTest, WhenTheLauncherStaysAwayOrAnotherGameRunsNoCheckFollows) {
   ASSERT_TRUE(testhooks::PumpUntil([&] { return !IsIconic(wnd->GetHWND()); }, 5000));
   testhooks::PumpUntilIdle();
   EXPECT_EQ(w->rechecks.load(), 0);
-  EXPECT_TRUE(wnd->btn_startgame->IsEnabled());
+  EXPECT_TRUE(View(wnd).Controls().btn_startgame->IsEnabled());
 }
 
 TEST_F(GameStartTest, ClosingWhileTheGameRunsEndsTheWatchAndLeavesTheGame) {
@@ -193,15 +193,15 @@ TEST_F(GameStartTest, ClosingWhileTheGameRunsEndsTheWatchAndLeavesTheGame) {
   OpenCounting(L"true");
   const HWND hwnd = wnd->GetHWND();
   testhooks::Click(hwnd, L"btn_startgame");
-  const pid_t pid = wnd->m_gamePid;
+  const pid_t pid = View(wnd).GamePid();
   others.push_back(pid);
   const auto closing = std::chrono::steady_clock::now();
   PostMessage(hwnd, WM_CLOSE, 0, 0);
   testhooks::PumpUntilIdle();
   EXPECT_LT(std::chrono::steady_clock::now() - closing, 2s);
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_EQ(wnd->m_threads.Pooled(PipelineThreads::kGameWatch), 0u);
-  EXPECT_EQ(wnd->m_gameProcess, -1);
+  EXPECT_EQ(View(wnd).Threads().Pooled(PipelineThreads::kGameWatch), 0u);
+  EXPECT_EQ(View(wnd).GameProcess(), -1);
   EXPECT_TRUE(Alive(pid));
   EXPECT_EQ(Event(L"launcher_mainInterface.game_process_close.api"), nullptr);
 }
@@ -209,7 +209,7 @@ TEST_F(GameStartTest, ClosingWhileTheGameRunsEndsTheWatchAndLeavesTheGame) {
 TEST_F(GameStartTest, AppliedSettingsReachTheRunningDownloadsAndTheRunValues) {
   OpenCounting(L"true");
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
-  wnd->m_repairDownloader = std::make_shared<CMultiDownloader>();
+  View(wnd).SetRepairDownloader(std::make_shared<CMultiDownloader>());
 
   // A throttled package transfer: the new limit reaches it while it runs.
   const testsupport::TestPki& pki = testsupport::GetTestPki();
@@ -221,20 +221,20 @@ TEST_F(GameStartTest, AppliedSettingsReachTheRunningDownloadsAndTheRunValues) {
   ASSERT_TRUE(server.Start());
   const std::string target = testsupport::MakeTempDir("dl") + "/pkg.bin";
   std::thread transfer(
-      [&] { wnd->m_downloader.Download(Utf8ToUnicode(server.FileUrl("pkg.bin")), Utf8ToUnicode(target), 100); });
-  ASSERT_TRUE(testhooks::PumpUntil([&] { return wnd->m_downloader.AppliedSpeedForTest() == 100 * 1024; }, 10000));
+      [&] { View(wnd).Downloader().Download(Utf8ToUnicode(server.FileUrl("pkg.bin")), Utf8ToUnicode(target), 100); });
+  ASSERT_TRUE(testhooks::PumpUntil([&] { return View(wnd).Downloader().AppliedSpeedForTest() == 100 * 1024; }, 10000));
 
   runtime->SetSpeedLimit(L"");
   runtime->SetAutoStart(L"false");
   wnd->HandleSettingConfig();
-  EXPECT_EQ(wnd->m_repairDownloader->SpeedLimit(), 0);
+  EXPECT_EQ(View(wnd).RepairDownloader()->SpeedLimit(), 0);
 
   runtime->SetSpeedLimit(L"2048");
   runtime->SetAutoStart(L"true");
   wnd->HandleSettingConfig();
-  EXPECT_TRUE(testhooks::PumpUntil([&] { return wnd->m_downloader.AppliedSpeedForTest() == 2048 * 1024; }, 10000));
-  EXPECT_EQ(wnd->m_repairDownloader->SpeedLimit(), 2097152);
-  wnd->m_downloader.Stop();
+  EXPECT_TRUE(testhooks::PumpUntil([&] { return View(wnd).Downloader().AppliedSpeedForTest() == 2048 * 1024; }, 10000));
+  EXPECT_EQ(View(wnd).RepairDownloader()->SpeedLimit(), 2097152);
+  View(wnd).Downloader().Stop();
   transfer.join();
   server.Stop();
   SetCurlCaFile("");

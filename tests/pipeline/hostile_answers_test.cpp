@@ -89,7 +89,7 @@ TEST_F(HostileAnswersTest, AnnouncedSizesOutOfRangeReadAsUnknown) {
       if (events[i].id == L"launcher_mainInterface.download_file.get_game_size") announced = events[i].ext;
     }
     EXPECT_NE(announced.find(" size:0\""), std::string::npos) << announced;
-    EXPECT_EQ(static_cast<int64_t>(Wnd().m_totalBytes), realSize);
+    EXPECT_EQ(static_cast<int64_t>(View(Wnd()).TotalBytes()), realSize);
     CloseWindow();
     m_wnd.reset();
   }
@@ -123,7 +123,7 @@ TEST_F(HostileAnswersTest, BackslashedGameExeStartsTheGame) {
   EXPECT_TRUE(ruled);
 
   ASSERT_TRUE(Click(L"btn_startgame"));
-  const pid_t pid = Wnd().m_gamePid;
+  const pid_t pid = View(Wnd()).GamePid();
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitFor([&] { return Count(L"launcher_mainInterface.game_process_close.api") == 1; }, 15000));
   EXPECT_NE(testsupport::ReadFile(marker).find("argv[0]=" + UnicodeToUtf8(program) + "\n"), std::string::npos);

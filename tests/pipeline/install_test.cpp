@@ -104,7 +104,7 @@ TEST_F(InstallTest, PartialPackageResumesFromItsSize) {
   ASSERT_TRUE(testsupport::WriteFile(Folder() + kFullName, bytes.substr(0, n)));
   Open();
   ASSERT_TRUE(WaitForButton(L"btn_continuedownload", true));
-  EXPECT_EQ(UnicodeToUtf8(Wnd().m_currentUrl), Pub().baseUrl("cdn") + kFullPath);
+  EXPECT_EQ(UnicodeToUtf8(View(Wnd()).CurrentUrl()), Pub().baseUrl("cdn") + kFullPath);
   ASSERT_TRUE(Click(L"btn_continuedownload"));
   ASSERT_TRUE(WaitForButton(L"btn_startgame", true, 120000));
   const auto gets = PackageGets();
@@ -187,8 +187,8 @@ TEST_F(InstallTest, GameFolderThatCannotBeMadeShowsTheSystemsReason) {
   EXPECT_EQ(Boxes()[0].title, Text(L"COMMON_DOWNLOAD_ERROR"));
   EXPECT_NE(Boxes()[0].text.find(Utf8ToUnicode(strerror(ENOTDIR))), std::wstring::npos)
       << UnicodeToUtf8(Boxes()[0].text);
-  EXPECT_EQ(Wnd().m_downloader.m_errorCode, ENOTDIR);
-  EXPECT_EQ(Wnd().m_downloader.m_systemError, 1);
+  EXPECT_EQ(View(Wnd()).Downloader().m_errorCode, ENOTDIR);
+  EXPECT_EQ(View(Wnd()).Downloader().m_systemError, 1);
   EXPECT_TRUE(PackageGets().empty());
 }
 
@@ -202,12 +202,12 @@ TEST_F(InstallTest, DamagedDownloadIsDeletedAndTheNextDownloadInstallsOnce) {
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(Boxes()[0].title, Text(L"FILE_ERROR"));
   EXPECT_FALSE(fs::exists(Folder() + kFullName));
-  EXPECT_EQ(Wnd().m_downloadQueue.size(), 1u);
+  EXPECT_EQ(View(Wnd()).DownloadQueue().size(), 1u);
 
   SetScenario(R"({"preset":"fresh"})");
   ASSERT_TRUE(Click(L"btn_download"));
   ASSERT_TRUE(WaitForButton(L"btn_startgame", true, 120000));
-  EXPECT_EQ(Wnd().m_extractQueue.size(), 0u);
+  EXPECT_EQ(View(Wnd()).ExtractQueue().size(), 0u);
   EXPECT_EQ(Count(L"launcher_mainInterface.0.show"), static_cast<int>(Statuses().size()));
   int extracted = 0;
   for (int s : Statuses()) extracted += s == 11 ? 1 : 0;

@@ -50,12 +50,12 @@ TEST_F(PauseTest, ContinueWaitsForThePauseThenResumesWithARange) {
     std::error_code ec;
     return fs::file_size(package, ec) > 32768 && !ec;
   }));
-  EXPECT_EQ(Wnd().m_downloader.AppliedSpeedForTest(), 64 * 1024);
+  EXPECT_EQ(View(Wnd()).Downloader().AppliedSpeedForTest(), 64 * 1024);
 
   ASSERT_TRUE(Click(L"btn_stopdownload"));
   // Until the thread has stopped, continue cannot start a second one.
   EXPECT_EQ(VisibleButton(), L"btn_continuedownload");
-  EXPECT_FALSE(Wnd().btn_continuedownload->IsEnabled());
+  EXPECT_FALSE(View(Wnd()).Controls().btn_continuedownload->IsEnabled());
   ASSERT_TRUE(WaitForButton(L"btn_continuedownload", true));
   const uintmax_t paused = fs::file_size(package);
 
@@ -67,7 +67,7 @@ TEST_F(PauseTest, ContinueWaitsForThePauseThenResumesWithARange) {
   EXPECT_EQ(gets[0]["range"].asString(), "");
   EXPECT_EQ(gets[1]["range"].asString(), "bytes=" + std::to_string(paused) + "-");
   EXPECT_EQ(Pub().LogJson()["path_high_water"]["cdn /game/full/Sablethorn_1.0.0_full.7z"].asInt(), 1);
-  EXPECT_EQ(Wnd().m_downloader.AppliedSpeedForTest(), 0);
+  EXPECT_EQ(View(Wnd()).Downloader().AppliedSpeedForTest(), 0);
 }
 
 TEST_F(PauseTest, APauseOnTheMirrorResumesThereAndTheMainUrlTakesItsPlaceAfterIt) {
@@ -80,7 +80,7 @@ TEST_F(PauseTest, APauseOnTheMirrorResumesThereAndTheMainUrlTakesItsPlaceAfterIt
   ASSERT_TRUE(WaitForBytes(package));
   ASSERT_TRUE(Click(L"btn_stopdownload"));
   ASSERT_TRUE(WaitForButton(L"btn_continuedownload", true));
-  EXPECT_EQ(Wnd().m_mirrorIndex, 0);
+  EXPECT_EQ(View(Wnd()).MirrorIndex(), 0);
   const std::string paused = "bytes=" + std::to_string(fs::file_size(package)) + "-";
 
   // The mirror fails now and the main URL is back: the continue asks the
@@ -89,7 +89,7 @@ TEST_F(PauseTest, APauseOnTheMirrorResumesThereAndTheMainUrlTakesItsPlaceAfterIt
   ASSERT_TRUE(Click(L"btn_continuedownload"));
   EXPECT_EQ(VisibleButton(), L"btn_stopdownload");
   ASSERT_TRUE(WaitForButton(L"btn_startgame", true, 120000));
-  EXPECT_EQ(Wnd().m_mirrorIndex, -1);
+  EXPECT_EQ(View(Wnd()).MirrorIndex(), -1);
   // The size query and the first attempt found the main URL missing.
   EXPECT_EQ(
       Asked("Sablethorn_1.0.0_full.7z"),
@@ -111,7 +111,7 @@ TEST_F(PauseTest, AnUpdatePausesOnItsOwnButtonAndResumesAsAnUpdate) {
   ASSERT_TRUE(WaitForBytes(package));
   ASSERT_TRUE(Click(L"btn_stopupdate"));
   EXPECT_EQ(VisibleButton(), L"btn_continuedownload");
-  EXPECT_FALSE(Wnd().btn_continuedownload->IsEnabled());
+  EXPECT_FALSE(View(Wnd()).Controls().btn_continuedownload->IsEnabled());
   ASSERT_TRUE(WaitForButton(L"btn_continuedownload", true));
   EXPECT_EQ(Count(L"launcher_mainInterface.update_suspend.click"), 1);
   EXPECT_EQ(Count(L"launcher_mainInterface.install_suspend.click"), 0);

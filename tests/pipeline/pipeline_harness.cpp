@@ -92,7 +92,7 @@ void PipelineTest::InstallEarlier(const std::string& version) {
 
 void PipelineTest::Open(const std::function<void(CGameLauncherWnd&)>& before) {
   m_wnd = MakeWindow();
-  m_wnd->m_startMs = 1;
+  View(m_wnd).SetStartMs(1);
   if (before) before(*m_wnd);
   m_wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
   m_wnd->ShowWindow(true, true);
@@ -115,7 +115,7 @@ std::wstring PipelineTest::VisibleButton() const {
   // Worker threads switch the buttons under the kit lock: read under it too.
   std::lock_guard<std::recursive_mutex> kit(KitLock());
   std::wstring found;
-  CGameLauncherWnd& w = *m_wnd;
+  const launcherwnd::Controls& w = View(*m_wnd).Controls();
   for (CControlUI* b : {static_cast<CControlUI*>(w.btn_download), static_cast<CControlUI*>(w.btn_stopdownload),
                         static_cast<CControlUI*>(w.btn_continuedownload), static_cast<CControlUI*>(w.btn_updategame),
                         static_cast<CControlUI*>(w.btn_stopupdate), static_cast<CControlUI*>(w.btn_startgame),

@@ -27,6 +27,7 @@
 
 #include "gamelauncher/gamelauncherwnd.h"
 #include "platform/folderpicker.h"
+#include "tests/support/gamelauncherwnd_view.h"
 #include "tests/support/launcher_window_fixture.h"
 #include "tools/publisher/publisher.h"
 #include "uikit/uidefs.h"

@@ -134,18 +134,18 @@ class RepairTest : public WindowTest {
   RecordingWnd* OpenRepairWindow() {
     auto* recording = new RecordingWnd(windowOptions);
     wnd.reset(recording);
-    wnd->m_startMs = 1;
+    View(wnd).SetStartMs(1);
     wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
     wnd->ShowWindow(true, true);
     testhooks::PumpUntilIdle();
-    ServerGameInfo& info = wnd->m_serverGameInfo;
+    ServerGameInfo& info = View(wnd).EditGameInfo();
     info.gameVersion = "1.1.0";
     info.gameExe = "Sablethorn";
     info.configUrl = cdn.Url("/repair/version_files.json");
     info.configUrlBackup = mirror.Url("/repair/version_files.json");
     info.gameFileUrl = cdn.Url("/files");
     info.gameFileUrlBackup = mirror.Url("/files");
-    wnd->m_allowUpdate = 1;
+    View(wnd).SetAllowUpdate(1);
     return recording;
   }
 
@@ -295,15 +295,15 @@ TEST_F(RepairTest, RepairsDamagedAndMissingFilesFromTheBaseOrItsMirror) {
   std::vector<std::wstring> boxes;
   AnswerBoxes(&boxes);
   Post(WM_START_REPAIR);
-  EXPECT_FALSE(wnd->btn_startgame->IsEnabled());
-  EXPECT_EQ(wnd->m_allowUpdate, 0);
+  EXPECT_FALSE(View(wnd).Controls().btn_startgame->IsEnabled());
+  EXPECT_EQ(View(wnd).AllowUpdate(), 0);
   ASSERT_TRUE(WaitForBox(boxes, L"ASSET_REPAIR_DONE"));
 
   // The scan reported 0 ... n, then the three differing files were downloaded.
   EXPECT_EQ(w->scanSteps, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(w->counts[WM_REPAIR_SCAN_DONE], 1);
   EXPECT_EQ(w->counts[WM_REPAIR_ITEM_DONE], 3);
-  EXPECT_EQ(wnd->m_repairFiles.size(), 3u);
+  EXPECT_EQ(View(wnd).RepairFiles().size(), 3u);
   for (const GameFile& f : files) {
     EXPECT_EQ(Md5Of(testsupport::ReadFile(gameDir + f.path)), Md5Of(f.bytes)) << f.path;
   }
@@ -326,16 +326,16 @@ TEST_F(RepairTest, RepairsDamagedAndMissingFilesFromTheBaseOrItsMirror) {
 
   testhooks::PumpUntilIdle();
   EXPECT_EQ(VisibleButton(), L"btn_startgame");
-  EXPECT_TRUE(wnd->btn_startgame->IsEnabled());
-  EXPECT_EQ(wnd->m_allowUpdate, 1);
-  EXPECT_FALSE(wnd->m_repairDownloadActive.load());
+  EXPECT_TRUE(View(wnd).Controls().btn_startgame->IsEnabled());
+  EXPECT_EQ(View(wnd).AllowUpdate(), 1);
+  EXPECT_FALSE(View(wnd).RepairDownloadActive());
   ASSERT_NE(Find(L"repaire_game_files.windows.view"), nullptr);
   EXPECT_NE(Find(L"repaire_game_files.windows.view")->ext.find("\"type\":1"), std::string::npos);
 
   // A later package pause takes the package branch, not the finished repair's.
-  wnd->ShowOnlyButton(wnd->btn_stopdownload);
+  wnd->ShowOnlyButton(View(wnd).Controls().btn_stopdownload);
   wnd->OnCancleDownloadBtnClick();
-  EXPECT_FALSE(wnd->btn_continuedownload->IsEnabled());
+  EXPECT_FALSE(View(wnd).Controls().btn_continuedownload->IsEnabled());
 }
 
 TEST_F(RepairTest, ListDownloadAndReadingCases) {
@@ -351,8 +351,8 @@ TEST_F(RepairTest, ListDownloadAndReadingCases) {
   EXPECT_EQ(GetsOf(mirror, "/repair/version_files.json"), 1);
   EXPECT_EQ(GetsOf(cdn, "/files/Sablethorn") + GetsOf(mirror, "/files/Sablethorn"), 0);
   testhooks::PumpUntilIdle();
-  EXPECT_TRUE(wnd->btn_startgame->IsEnabled());
-  EXPECT_EQ(wnd->m_allowUpdate, 1);
+  EXPECT_TRUE(View(wnd).Controls().btn_startgame->IsEnabled());
+  EXPECT_EQ(View(wnd).AllowUpdate(), 1);
 
   // Both fail: the config box, whose retry repairs once the list is back.
   boxes.clear();
@@ -388,7 +388,7 @@ TEST_F(RepairTest, ListDownloadAndReadingCases) {
     ASSERT_TRUE(WaitForBox(boxes, c.box));
     testhooks::PumpUntilIdle();
     EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(wnd->m_allowUpdate, 1);
+    EXPECT_EQ(View(wnd).AllowUpdate(), 1);
     EXPECT_EQ(VisibleButton(), L"btn_startgame");
   }
 }
@@ -414,7 +414,7 @@ TEST_F(RepairTest, HostileEntriesAndLinksWriteNothingOutsideTheGameFolder) {
   Post(WM_START_REPAIR);
   ASSERT_TRUE(WaitForBox(boxes, L"ASSET_REPAIR_DONE"));
   EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/config.txt"), files[2].bytes);
-  EXPECT_EQ(wnd->m_repairFiles.size(), 1u);
+  EXPECT_EQ(View(wnd).RepairFiles().size(), 1u);
   EXPECT_EQ(Snapshot(gameDir), before);
   EXPECT_EQ(testsupport::ReadFile(victim + "/地图 1.bin"), "victim's own");
   EXPECT_FALSE(fs::exists(fs::path(gameDir).parent_path().parent_path() / "outside.txt"));
@@ -440,8 +440,8 @@ TEST_F(RepairTest, AFileServedWrongFailsItsItemThenTheRunAndKeepsTheOldFile) {
                                                            {WM_REPAIR_RESULT, DOWNLOADER::HASH_VERIFY_NOT_PASS}}));
   EXPECT_EQ(VisibleButton(), L"btn_startgame");
   EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/config.txt"), "old but mine");
-  EXPECT_FALSE(wnd->m_repairDownloadActive.load());
-  EXPECT_EQ(wnd->m_allowUpdate, 1);
+  EXPECT_FALSE(View(wnd).RepairDownloadActive());
+  EXPECT_EQ(View(wnd).AllowUpdate(), 1);
   EXPECT_EQ(Find(L"repaire_game_files.windows.view"), nullptr);
 
   // The second box opens over the first: a close of the main window now
@@ -494,7 +494,7 @@ TEST_F(RepairTest, TheRetriesOfBothFailureBoxesStartOneRepair) {
       });
       EXPECT_TRUE(testhooks::Click(runBox, L"btnOk"));  // retry
     });
-    EXPECT_TRUE(testhooks::PumpUntil([&] { return wnd->m_repairDownloadActive.load(); }, 30000));
+    EXPECT_TRUE(testhooks::PumpUntil([&] { return View(wnd).RepairDownloadActive(); }, 30000));
     EXPECT_TRUE(testhooks::Click(itemBox, L"btnOk"));  // retry
   });
   Post(WM_START_REPAIR);
@@ -505,7 +505,7 @@ TEST_F(RepairTest, TheRetriesOfBothFailureBoxesStartOneRepair) {
   EXPECT_EQ(GetsOf(cdn, "/repair/version_files.json"), 2);
   EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/config.txt"), files[2].bytes);
   EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/Paks/pak0.bin"), files[1].bytes);
-  EXPECT_EQ(wnd->m_allowUpdate, 1);
+  EXPECT_EQ(View(wnd).AllowUpdate(), 1);
 }
 
 TEST_F(RepairTest, CloseStopsTheScanWithinOneFileAndTheDownloadAtOnce) {
@@ -524,7 +524,7 @@ TEST_F(RepairTest, CloseStopsTheScanWithinOneFileAndTheDownloadAtOnce) {
   PostMessage(hwnd, WM_CLOSE, 0, 0);
   testhooks::PumpUntilIdle();
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_FALSE(wnd->m_threads.Running(PipelineThreads::kRepairScan));
+  EXPECT_FALSE(View(wnd).Threads().Running(PipelineThreads::kRepairScan));
   EXPECT_LT(w->scanSteps.size(), 2001u);
   EXPECT_EQ(w->counts[WM_REPAIR_SCAN_DONE], 0);
   DropQueuedQuit();
@@ -542,12 +542,12 @@ TEST_F(RepairTest, CloseStopsTheScanWithinOneFileAndTheDownloadAtOnce) {
   RecordingWnd* second = OpenRepairWindow();
   Post(WM_START_REPAIR);
   ASSERT_TRUE(testhooks::PumpUntil([&] { return second->counts[WM_REPAIR_PERCENT] > 0; }, 30000));
-  EXPECT_TRUE(wnd->m_repairDownloadActive.load());
+  EXPECT_TRUE(View(wnd).RepairDownloadActive());
   const auto started = std::chrono::steady_clock::now();
   PostMessage(wnd->GetHWND(), WM_CLOSE, 0, 0);
   testhooks::PumpUntilIdle();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_FALSE(wnd->m_repairDownloadActive.load());
-  EXPECT_EQ(wnd->m_repairDownloader->queue(), nullptr);
+  EXPECT_FALSE(View(wnd).RepairDownloadActive());
+  EXPECT_EQ(View(wnd).RepairDownloader()->queue(), nullptr);
   DropQueuedQuit();
 }

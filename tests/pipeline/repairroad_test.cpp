@@ -106,7 +106,7 @@ TEST_F(RepairRoadTest, AfterInstallAndUpdateRepairsDamagedAndMissingFilesFromThe
   ASSERT_EQ(Differing("1.1.0"), std::vector<std::string>{});
 
   // The version check named the lists and file bases of the version it found.
-  const ServerGameInfo& info = Wnd().m_serverGameInfo;
+  const ServerGameInfo& info = View(Wnd()).GameInfo();
   EXPECT_EQ(info.configUrl, Pub().baseUrl("cdn") + "/repair/1.1.0/version_files.json");
   EXPECT_EQ(info.configUrlBackup, Pub().baseUrl("mirror") + "/repair/1.1.0/version_files.json");
   EXPECT_EQ(info.gameFileUrl, Pub().baseUrl("cdn") + "/files/1.1.0");
@@ -132,7 +132,7 @@ TEST_F(RepairRoadTest, AfterInstallAndUpdateRepairsDamagedAndMissingFilesFromThe
   EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Text(L"ASSET_REPAIR_DONE")});
   EXPECT_EQ(Differing("1.1.0"), std::vector<std::string>{});
   EXPECT_EQ(testsupport::ReadFile(Folder() + "Saved/mine.sav"), "player data");
-  EXPECT_EQ(Wnd().m_repairFiles.size(), 3u);
+  EXPECT_EQ(View(Wnd()).RepairFiles().size(), 3u);
 
   // The repaired program keeps its mode and runs as 1.1.0.
   EXPECT_EQ(ModeOf(Folder() + "Sablethorn"), 0755u);
@@ -161,8 +161,8 @@ TEST_F(RepairRoadTest, AfterInstallAndUpdateRepairsDamagedAndMissingFilesFromThe
   EXPECT_TRUE(Requests("", "GET", "/files/1.1.0/Data/Paks/pak1.bin").empty());
 
   EXPECT_EQ(VisibleButton(), L"btn_startgame");
-  EXPECT_TRUE(Wnd().btn_startgame->IsEnabled());
-  EXPECT_EQ(Wnd().m_allowUpdate, 1);
+  EXPECT_TRUE(View(Wnd()).Controls().btn_startgame->IsEnabled());
+  EXPECT_EQ(View(Wnd()).AllowUpdate(), 1);
   ASSERT_EQ(Count(L"repaire_game_files.windows.view"), 1);
   for (const pipelinetest::Event& e : Events()) {
     if (e.id == L"repaire_game_files.windows.view") {
@@ -195,7 +195,7 @@ TEST_F(RepairRoadTest, TheListComesFromTheBackupAddressAndAfterAFailedListTheRet
     if (box.text == Text(L"ASSET_REPAIR_CONFIG_FAILD")) {
       EXPECT_TRUE(box.cancelShown);  // a retry is offered
       EXPECT_EQ(VisibleButton(), L"btn_startgame");
-      EXPECT_EQ(Wnd().m_allowUpdate, 1);
+      EXPECT_EQ(View(Wnd()).AllowUpdate(), 1);
       SetScenario(R"({"cdn":[]})");
     }
   });
@@ -217,8 +217,8 @@ TEST_F(RepairRoadTest, TheHostileListWritesNothingOutsideTheGameFolderAndRepairs
 
   AnswerBoxes(L"btnOk");
   ASSERT_TRUE(Repair(L"ASSET_REPAIR_DONE"));
-  ASSERT_EQ(Wnd().m_repairFiles.size(), 1u);
-  EXPECT_EQ(Wnd().m_repairFiles[0].file, "Data/config.txt");
+  ASSERT_EQ(View(Wnd()).RepairFiles().size(), 1u);
+  EXPECT_EQ(View(Wnd()).RepairFiles()[0].file, "Data/config.txt");
   EXPECT_EQ(testsupport::ReadFile(Folder() + "Data/config.txt"), "version=1.0.0\n");
   EXPECT_EQ(FilesOutsideTheGame(Folder()), before);
   EXPECT_EQ(fs::exists("/abs.txt"), absBefore);
@@ -247,15 +247,16 @@ TEST_F(RepairRoadTest, ACloseDuringTheScanOfAPlacedListOfManyFilesEndsItAndPosts
   SetScenario(R"({"repair_override":{"list":"/)" + name + R"(/version_files.json","files":"/)" + name + R"(/files"}})");
   Open();
   ASSERT_TRUE(WaitForButton(L"btn_startgame", true));
-  EXPECT_EQ(Wnd().m_serverGameInfo.configUrl, Pub().baseUrl("cdn") + "/" + name + "/version_files.json");
-  EXPECT_EQ(Wnd().m_serverGameInfo.gameFileUrlBackup, Pub().baseUrl("mirror") + "/" + name + "/files");
+  EXPECT_EQ(View(Wnd()).GameInfo().configUrl, Pub().baseUrl("cdn") + "/" + name + "/version_files.json");
+  EXPECT_EQ(View(Wnd()).GameInfo().gameFileUrlBackup, Pub().baseUrl("mirror") + "/" + name + "/files");
   AnswerBoxes(L"btnOk");
 
   PostMessage(Hwnd(), WM_START_REPAIR, 0, 0);
   // Closed once the scan has counted its list (64 MiB take it far longer than this).
-  ASSERT_TRUE(WaitFor([&] { return Wnd().label_repair_game->GetText().find(L" / 2000") != std::wstring::npos; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return View(Wnd()).Controls().label_repair_game->GetText().find(L" / 2000") != std::wstring::npos; }));
   CloseWindow();
-  EXPECT_FALSE(Wnd().m_threads.Running(PipelineThreads::kRepairScan));
+  EXPECT_FALSE(View(Wnd()).Threads().Running(PipelineThreads::kRepairScan));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(Count(L"repaire_game_files.windows.view"), 0);
   EXPECT_EQ(Requests("", "GET", "/" + name + "/version_files.json").size(), 1u);

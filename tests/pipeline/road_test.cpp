@@ -116,8 +116,8 @@ class RoadTest : public pipelinetest::PipelineTest {
 TEST_F(RoadTest, InstallPlayComeBackTakeTheUpdateAndPlayItAgain) {
   OnEvent([&](const pipelinetest::Event& e) {
     if (e.id != L"launcher_mainInterface.game_process_close.api") return;
-    enabledAtClose = Wnd().btn_startgame->IsEnabled();
-    allowUpdateAtClose = Wnd().m_allowUpdate.load();
+    enabledAtClose = View(Wnd()).Controls().btn_startgame->IsEnabled();
+    allowUpdateAtClose = View(Wnd()).AllowUpdate();
   });
   StartPublisher();
   Open();
@@ -154,11 +154,11 @@ TEST_F(RoadTest, InstallPlayComeBackTakeTheUpdateAndPlayItAgain) {
   {
     StdoutToFile capture(out);
     ASSERT_TRUE(Click(L"btn_startgame"));
-    const pid_t pid = Wnd().m_gamePid;
+    const pid_t pid = View(Wnd()).GamePid();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(IsIconic(Hwnd()));
-    EXPECT_FALSE(Wnd().btn_startgame->IsEnabled());
-    EXPECT_EQ(Wnd().m_allowUpdate.load(), 0);
+    EXPECT_FALSE(View(Wnd()).Controls().btn_startgame->IsEnabled());
+    EXPECT_EQ(View(Wnd()).AllowUpdate(), 0);
     ASSERT_TRUE(WaitFor([&] { return Count(L"launcher_mainInterface.game_process_close.api") == 1; }, 15000));
     // Reaped before the event: no zombie left for anyone else to collect.
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
@@ -171,7 +171,7 @@ TEST_F(RoadTest, InstallPlayComeBackTakeTheUpdateAndPlayItAgain) {
     const Json::Value ext = publishertest::ParseJson(e.ext);
     EXPECT_GE(ext["cost"].asInt64(), 1000) << e.ext;
     EXPECT_EQ(ext["game_version"].asString(), "1.0.0");
-    EXPECT_EQ(ext["click_id"].asString(), Wnd().m_clickId);
+    EXPECT_EQ(ext["click_id"].asString(), View(Wnd()).ClickId());
   }
   // Alone: its own path as the only argument, our folder, descriptors 0-2 (3 is the marker it writes).
   const std::string log = testsupport::ReadFile(marker);
@@ -223,14 +223,14 @@ TEST_F(RoadTest, ConfirmedSpeedLimitReachesThePackageTransferMidway) {
   ChooseFolderAndDownload();
   const std::string file = Folder() + package;
   ASSERT_TRUE(WaitFor([&] { return FileSize(file) > 150 * 1024; }, 20000));
-  EXPECT_EQ(Wnd().m_downloader.AppliedSpeedForTest(), 100 * 1024);
+  EXPECT_EQ(View(Wnd()).Downloader().AppliedSpeedForTest(), 100 * 1024);
   const int64_t before = FileSize(file);
   WaitFor([] { return false; }, 1000);
   EXPECT_LT(FileSize(file) - before, 1 << 20) << "100 KB/s let more than 1 MiB through in a second";
 
   runtime->SetSpeedLimit(L"2048");
   Wnd().HandleSettingConfig();
-  EXPECT_TRUE(WaitFor([&] { return Wnd().m_downloader.AppliedSpeedForTest() == 2048 * 1024; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return View(Wnd()).Downloader().AppliedSpeedForTest() == 2048 * 1024; }, 5000));
   // 4 MiB more would take 40 s at the old limit.
   const int64_t changed = FileSize(file);
   EXPECT_TRUE(WaitFor([&] { return FileSize(file) - changed >= 4 << 20; }, 15000))

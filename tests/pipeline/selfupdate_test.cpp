@@ -75,11 +75,11 @@ class SelfUpdateTest : public WindowTest {
   }
   HWND OpenWith(const std::string& url, const std::string& backup, const std::string& md5) {
     HWND hwnd = Open();
-    ServerGameInfo& info = wnd->m_serverGameInfo;
+    ServerGameInfo& info = View(wnd).EditGameInfo();
     info.launcherVersion = "1.7.0.0";
     info.launcherUrls = {url.empty() ? "" : cdn.Url(url), backup.empty() ? "" : cdn.Url(backup)};
     info.launcherMd5 = md5;
-    wnd->m_launcherVersion = L"1.6.0.0";
+    View(wnd).SetLauncherVersion(L"1.6.0.0");
     return hwnd;
   }
   // The next dialog: runs action once shown, then records what it shows when it ends.
@@ -275,8 +275,8 @@ TEST_F(SelfUpdateTest, ClosedFromOutsideTheMainWindowStays) {
   WhenDialog([](HWND dialog, CLauncherUpdateWnd*) { PostMessage(dialog, WM_CLOSE, 0, 0); });
   Post(WM_LAUNCHER_UPDATE_FOUND);
   EXPECT_TRUE(IsWindow(hwnd));
-  EXPECT_EQ(wnd->m_launcherUpdateDlg, nullptr);
-  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+  EXPECT_EQ(View(wnd).LauncherUpdateDlg(), nullptr);
+  EXPECT_FALSE(View(wnd).Controls().plugin_wnd->IsVisible());
   EXPECT_TRUE(cdn.Log().empty());
 }
 

@@ -82,7 +82,8 @@ TEST_F(VersionCheckTest, FailedAnswersShowTheirNumberAndScreen) {
     EXPECT_EQ(box.text.find(L"maintenance"), std::wstring::npos);
     EXPECT_TRUE(box.cancelShown);  // a retry is offered
     EXPECT_EQ(VisibleButton(), c.button);
-    EXPECT_EQ(Wnd().btn_startgame->IsEnabled() && VisibleButton() == L"btn_startgame", c.buttonEnabled);
+    EXPECT_EQ(View(Wnd()).Controls().btn_startgame->IsEnabled() && VisibleButton() == L"btn_startgame",
+              c.buttonEnabled);
     EXPECT_EQ(Count(L"launcher_mainInterface.get_home_page.failed") > 0, c.homePageFailed);
     EXPECT_TRUE(Requests("cdn", "", "").empty());
     CloseWindow();
@@ -93,13 +94,13 @@ TEST_F(VersionCheckTest, FailedAnswersShowTheirNumberAndScreen) {
 TEST_F(VersionCheckTest, NoHostAnswersThenRetryOnceTheyAreBackRunsTheGameCheck) {
   StartPublisher();
   std::vector<std::wstring> good;
-  OnBox([&](const pipelinetest::Box&) { Wnd().m_apiHosts = good; });
+  OnBox([&](const pipelinetest::Box&) { View(Wnd()).SetApiHosts(good); });
   AnswerBoxes(L"btnOk");  // Retry
   const int closed = testsupport::ClosedLoopbackPort();
   Open([&](CGameLauncherWnd& w) {
-    good = w.m_apiHosts;
+    good = View(w).ApiHosts();
     const std::wstring dead = L"127.0.0.1:" + std::to_wstring(closed);
-    w.m_apiHosts = {dead, dead, dead};
+    View(w).SetApiHosts({dead, dead, dead});
   });
   ASSERT_TRUE(WaitForButton(L"btn_download", true));
   ASSERT_EQ(Boxes().size(), 1u);

@@ -70,26 +70,26 @@ TEST_F(WindowTest, DeclinedReservationCancelChangesNothing) {
   Open();
   CGameCilentRuntime::GetInstance()->SetReserveGameSwitch(1);
   Post(WM_SHOW_RESERVATION);
-  EXPECT_EQ(wnd->btn_featuredown->GetText(), L"已预约");
+  EXPECT_EQ(View(wnd).Controls().btn_featuredown->GetText(), L"已预约");
   // The question stands over the mask, as every dialog of the window does.
   bool masked = false;
   testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
-    masked = wnd->plugin_wnd->IsVisible();
+    masked = View(wnd).Controls().plugin_wnd->IsVisible();
     testhooks::Click(box, L"btnCancel");
   });
   testhooks::Click(wnd->GetHWND(), L"btn_featuredown");
   EXPECT_TRUE(masked);
-  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+  EXPECT_FALSE(View(wnd).Controls().plugin_wnd->IsVisible());
   EXPECT_EQ(CGameCilentRuntime::GetInstance()->ReserveGameSwitch(), 1);
   EXPECT_EQ(Count(L"launcher_mainInterface.reserved_cancel.click"), 0);
   testhooks::WhenModal(L"CErrorMsgWnd", [](HWND box) { testhooks::Click(box, L"btnOk"); });
   testhooks::Click(wnd->GetHWND(), L"btn_featuredown");
   EXPECT_EQ(CGameCilentRuntime::GetInstance()->ReserveGameSwitch(), 0);
-  EXPECT_EQ(wnd->btn_featuredown->GetText(), L"预约");
+  EXPECT_EQ(View(wnd).Controls().btn_featuredown->GetText(), L"预约");
   EXPECT_EQ(Count(L"launcher_mainInterface.reserved_cancel.click"), 1);
   // A click on the cannot-download button does nothing.
   const size_t before = events.size();
-  wnd->ShowOnlyButton(wnd->btn_cannotdown);
+  wnd->ShowOnlyButton(View(wnd).Controls().btn_cannotdown);
   testhooks::Click(wnd->GetHWND(), L"btn_cannotdown");
   EXPECT_EQ(events.size(), before);
 }

@@ -40,7 +40,7 @@ class FolderPickerTest : public WindowTest {
 TEST_F(FolderPickerTest, BrowsesIntoAndOutOfFoldersAndReturnsTheChosenOne) {
   HWND hwnd = Open();
   // The edit names a folder that does not exist yet: the dialog opens at its parent.
-  wnd->game_path_edit->SetText(Root() + L"/varnelmtolvane Game/");
+  View(wnd).Controls().game_path_edit->SetText(Root() + L"/varnelmtolvane Game/");
   testhooks::WhenModal(L"CFolderPickerDlg", [&](HWND box) {
     CFolderPickerDlg* dialog = Dialog(box);
     ASSERT_NE(dialog, nullptr);
@@ -58,14 +58,14 @@ TEST_F(FolderPickerTest, BrowsesIntoAndOutOfFoldersAndReturnsTheChosenOne) {
     testhooks::Click(box, L"fp_ok");
   });
   testhooks::Click(hwnd, L"btn_choosePath");
-  EXPECT_EQ(wnd->game_path_edit->GetText(), Root() + L"/music/varnelmtolvane Game/");
+  EXPECT_EQ(View(wnd).Controls().game_path_edit->GetText(), Root() + L"/music/varnelmtolvane Game/");
   EXPECT_TRUE(testhooks::WindowsOfClass(L"CFolderPickerDlg").empty());
 }
 
 TEST_F(FolderPickerTest, TypedPathsMustNameAFolderAndCancelKeepsTheEdit) {
   HWND hwnd = Open();
-  wnd->game_path_edit->SetText(Root() + L"/");
-  const std::wstring before = wnd->game_path_edit->GetText();
+  View(wnd).Controls().game_path_edit->SetText(Root() + L"/");
+  const std::wstring before = View(wnd).Controls().game_path_edit->GetText();
   struct Step {
     std::wstring typed;
     WPARAM key;  // 0: the OK button
@@ -98,12 +98,12 @@ TEST_F(FolderPickerTest, TypedPathsMustNameAFolderAndCancelKeepsTheEdit) {
   });
   testhooks::Click(hwnd, L"btn_choosePath");
   EXPECT_FALSE(closedEarly);
-  EXPECT_EQ(wnd->game_path_edit->GetText(), before);
+  EXPECT_EQ(View(wnd).Controls().game_path_edit->GetText(), before);
 
   // Cancel, and the window manager's close, change nothing either.
   for (const wchar_t* button : {L"fp_cancel", L"fp_close"}) {
     testhooks::WhenModal(L"CFolderPickerDlg", [&](HWND box) { testhooks::Click(box, button); });
     testhooks::Click(hwnd, L"btn_choosePath");
-    EXPECT_EQ(wnd->game_path_edit->GetText(), before) << platform::WideToUtf8(button);
+    EXPECT_EQ(View(wnd).Controls().game_path_edit->GetText(), before) << platform::WideToUtf8(button);
   }
 }

@@ -49,8 +49,8 @@ TEST_F(WindowTest, ActionButtonStatesFollowTheirTransitions) {
   Open();
   // Start: checking, the start button shown disabled.
   EXPECT_EQ(VisibleButton(), L"btn_startgame");
-  EXPECT_FALSE(wnd->btn_startgame->IsEnabled());
-  EXPECT_FALSE(wnd->btn_cannotdown->IsEnabled());
+  EXPECT_FALSE(View(wnd).Controls().btn_startgame->IsEnabled());
+  EXPECT_FALSE(View(wnd).Controls().btn_cannotdown->IsEnabled());
 
   struct Step {
     const char* what;
@@ -59,18 +59,18 @@ TEST_F(WindowTest, ActionButtonStatesFollowTheirTransitions) {
     bool enabled;
   };
   const std::vector<Step> steps = {
-      {"no game offered", [&] { wnd->ShowOnlyButton(wnd->btn_cannotdown); }, L"btn_cannotdown", false},
+      {"no game offered", [&] { wnd->ShowOnlyButton(View(wnd).Controls().btn_cannotdown); }, L"btn_cannotdown", false},
       {"reservation", [&] { Post(WM_SHOW_RESERVATION); }, L"btn_featuredown", true},
       {"download offered",
        [&] {
-         wnd->btn_download->SetEnabled(true);
-         wnd->ShowOnlyButton(wnd->btn_download);
+         View(wnd).Controls().btn_download->SetEnabled(true);
+         wnd->ShowOnlyButton(View(wnd).Controls().btn_download);
        },
        L"btn_download", true},
       {"download starts",
        [&] {
          CGameCilentRuntime::GetInstance()->SetGameSavePath(L"/tmp/g/");
-         wnd->m_downloadQueue = {"https://cdn.example/p.7z"};
+         View(wnd).SetDownloadQueue({"https://cdn.example/p.7z"});
          testhooks::Click(wnd->GetHWND(), L"btn_download");
        },
        L"btn_stopdownload", true},
@@ -84,25 +84,25 @@ TEST_F(WindowTest, ActionButtonStatesFollowTheirTransitions) {
        L"btn_continuedownload", true},
       {"continue an update",
        [&] {
-         wnd->m_isUpdate = 1;
+         View(wnd).SetIsUpdate(1);
          testhooks::Click(wnd->GetHWND(), L"btn_continuedownload");
        },
        L"btn_stopupdate", true},
       {"repair pause takes the repair branch",
        [&] {
-         wnd->m_repairDownloadActive = true;
+         View(wnd).SetRepairDownloadActive(true);
          wnd->OnCancleDownloadBtnClick();
        },
        L"btn_continuedownload", true},
       {"after the repair a package pause waits again",
        [&] {
-         wnd->m_repairDownloadActive = false;
+         View(wnd).SetRepairDownloadActive(false);
          wnd->OnCancleDownloadBtnClick();
        },
        L"btn_continuedownload", false},
       {"continue a first install",
        [&] {
-         wnd->m_isUpdate = 0;
+         View(wnd).SetIsUpdate(0);
          wnd->OnContinueDownloadBtnClick();
        },
        L"btn_stopdownload", true},
@@ -118,35 +118,35 @@ TEST_F(WindowTest, ActionButtonStatesFollowTheirTransitions) {
     if (*step.visible) {
       EXPECT_EQ(testhooks::FindControl(wnd->GetHWND(), step.visible)->IsEnabled(), step.enabled);
     }
-    EXPECT_FALSE(wnd->btn_cannotdown->IsEnabled());
+    EXPECT_FALSE(View(wnd).Controls().btn_cannotdown->IsEnabled());
   }
 }
 
 TEST_F(WindowTest, AutomaticDownloadIsPostedOncePerShowingAndActsOnlyOnAShownEnabledButton) {
   Open();
   CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
-  wnd->btn_download->SetEnabled(true);
+  View(wnd).Controls().btn_download->SetEnabled(true);
   // Settings off: nothing posted.
-  wnd->ShowOnlyButton(wnd->btn_download);
+  wnd->ShowOnlyButton(View(wnd).Controls().btn_download);
   EXPECT_FALSE(HasQueuedMessages());
   runtime->SetEnableAutoDown(1);
   runtime->SetReserveGameSwitch(1);
   runtime->SetGameVersion(L"1.0");
-  wnd->ShowOnlyButton(wnd->btn_download);
+  wnd->ShowOnlyButton(View(wnd).Controls().btn_download);
   EXPECT_FALSE(HasQueuedMessages());
   runtime->SetGameVersion(L"");
   // Hidden when the message arrives: nothing happens, settings stay.
-  wnd->ShowOnlyButton(wnd->btn_download);
+  wnd->ShowOnlyButton(View(wnd).Controls().btn_download);
   EXPECT_TRUE(HasQueuedMessages());
-  wnd->ShowOnlyButton(wnd->btn_updategame);
+  wnd->ShowOnlyButton(View(wnd).Controls().btn_updategame);
   testhooks::PumpUntilIdle();
   EXPECT_EQ(Count(L"launcher_mainInterface.game_install.click"), 0);
   EXPECT_EQ(runtime->ReserveGameSwitch(), 1);
 
   const std::string folder = testsupport::MakeTempDir("auto") + "/";
   runtime->SetAutoDownPath(folder);
-  wnd->m_downloadQueue = {"https://cdn.example/p.7z"};
-  wnd->ShowOnlyButton(wnd->btn_download);
+  View(wnd).SetDownloadQueue({"https://cdn.example/p.7z"});
+  wnd->ShowOnlyButton(View(wnd).Controls().btn_download);
   testhooks::PumpUntilIdle();
   EXPECT_EQ(Count(L"launcher_mainInterface.game_install.click"), 1);
   ASSERT_NE(Find(L"launcher_mainInterface.game_install.click"), nullptr);
@@ -156,7 +156,7 @@ TEST_F(WindowTest, AutomaticDownloadIsPostedOncePerShowingAndActsOnlyOnAShownEna
   EXPECT_EQ(runtime->GameSavePath(), Utf8ToUnicode(folder));
   EXPECT_EQ(runtime->EnableAutoDown(), 0);
   EXPECT_EQ(runtime->ReserveGameSwitch(), 0);
-  EXPECT_FALSE(wnd->choosepathHL->IsVisible());
+  EXPECT_FALSE(View(wnd).Controls().choosepathHL->IsVisible());
 }
 
 TEST_F(WindowTest, ProgressMessagesGuardTheirDivisorsAndFormatTimesAndSpeeds) {
@@ -168,18 +168,18 @@ TEST_F(WindowTest, ProgressMessagesGuardTheirDivisorsAndFormatTimesAndSpeeds) {
     int shown;
   };
   for (const Extract& e : {Extract{2, 1, 50, 75}, Extract{2, 1, 300, 100}, Extract{1, 0, 40, 40}}) {
-    wnd->m_packageCount = e.count;
-    wnd->m_extractedCount = e.done;
+    View(wnd).SetPackageCount(e.count);
+    View(wnd).SetExtractedCount(e.done);
     Post(WM_UNCOMPRESS_PERCENT, e.percent);
-    EXPECT_EQ(wnd->uncompress_progress->GetValue(), e.shown);
+    EXPECT_EQ(View(wnd).Controls().uncompress_progress->GetValue(), e.shown);
   }
-  EXPECT_EQ(wnd->label_uncompress->GetText(), L"正在解压：40%");
-  wnd->m_packageCount = 0;
+  EXPECT_EQ(View(wnd).Controls().label_uncompress->GetText(), L"正在解压：40%");
+  View(wnd).SetPackageCount(0);
   Post(WM_UNCOMPRESS_PERCENT, 10);
-  EXPECT_EQ(wnd->uncompress_progress->GetValue(), 40);
+  EXPECT_EQ(View(wnd).Controls().uncompress_progress->GetValue(), 40);
   Post(WM_REPAIR_SCAN_PROGRESS, 5, 0);
   Post(WM_REPAIR_SCAN_PROGRESS, 30, 20);
-  EXPECT_EQ(wnd->uncompress_progress->GetValue(), 100);
+  EXPECT_EQ(View(wnd).Controls().uncompress_progress->GetValue(), 100);
 
   // Repair time left.
   struct Left {
@@ -189,11 +189,11 @@ TEST_F(WindowTest, ProgressMessagesGuardTheirDivisorsAndFormatTimesAndSpeeds) {
   for (const Left& l :
        {Left{89999, L"24:59:59"}, Left{86399, L"23:59:59"}, Left{90000, L"超过1天"}, Left{0, L"00:00:00"}}) {
     Post(WM_REPAIR_SPEED, 1024, l.seconds);
-    EXPECT_EQ(wnd->label_time->GetText(), l.shown) << l.seconds;
+    EXPECT_EQ(View(wnd).Controls().label_time->GetText(), l.shown) << l.seconds;
   }
-  wnd->label_speed->SetText(L"kept");
+  View(wnd).Controls().label_speed->SetText(L"kept");
   Post(WM_REPAIR_SPEED, 5000, -1);
-  EXPECT_EQ(wnd->label_speed->GetText(), L"kept");
+  EXPECT_EQ(View(wnd).Controls().label_speed->GetText(), L"kept");
   struct Speed {
     WPARAM bytes;
     const wchar_t* shown;
@@ -201,30 +201,30 @@ TEST_F(WindowTest, ProgressMessagesGuardTheirDivisorsAndFormatTimesAndSpeeds) {
   for (const Speed& s : {Speed{1024, L"1024.00B/s"}, Speed{1025, L"1.00KB/s"}, Speed{1048576, L"1024.00KB/s"},
                          Speed{1048577, L"1.00MB/s"}}) {
     Post(WM_REPAIR_SPEED, s.bytes, 10);
-    EXPECT_EQ(wnd->label_speed->GetText(), s.shown);
+    EXPECT_EQ(View(wnd).Controls().label_speed->GetText(), s.shown);
   }
   // Download percent: label, bar and taskbar; nothing after a stop.
   Post(WM_DOWNLOAD_PERCENT, 42);
-  EXPECT_EQ(wnd->label_perent->GetText(), L"42%");
-  EXPECT_EQ(wnd->down_progress->GetValue(), 42);
+  EXPECT_EQ(View(wnd).Controls().label_perent->GetText(), L"42%");
+  EXPECT_EQ(View(wnd).Controls().down_progress->GetValue(), 42);
   EXPECT_EQ(CTaskbarList::Recorded(wnd->GetHWND()).completed, 42u);
-  wnd->m_stopFlag = 1;
+  View(wnd).SetStopFlag(1);
   wnd->OnDownloadPercent(50);
   EXPECT_FALSE(HasQueuedMessages());
-  wnd->m_stopFlag = 0;
+  View(wnd).SetStopFlag(0);
   wnd->OnDownloadPercent(50);
   EXPECT_TRUE(HasQueuedMessages());
   testhooks::PumpUntilIdle();
-  EXPECT_EQ(wnd->label_speed->GetText(), L"0.00b/s");
+  EXPECT_EQ(View(wnd).Controls().label_speed->GetText(), L"0.00b/s");
 }
 
 TEST_F(WindowTest, AutomaticPressClearsAHiddenButtonAndTrayShowDoesNotRaiseAShownWindow) {
   HWND hwnd = Open();
-  wnd->m_autoExecuteBtn = wnd->btn_download;  // hidden now
+  View(wnd).SetAutoExecuteBtn(View(wnd).Controls().btn_download);  // hidden now
   Post(WM_AUTO_EXECUTE);
-  EXPECT_EQ(wnd->m_autoExecuteBtn.load(), nullptr);
+  EXPECT_EQ(View(wnd).AutoExecuteBtn(), nullptr);
   EXPECT_EQ(Count(L"launcher_mainInterface.game_install.click"), 0);
-  EXPECT_FALSE(wnd->m_autoClick);
+  EXPECT_FALSE(View(wnd).AutoClick());
 
   // Another window in front; "open" from the tray on a shown window leaves it there.
   class Other : public WindowImplBase {
@@ -250,14 +250,14 @@ TEST_F(WindowTest, AutomaticPressClearsAHiddenButtonAndTrayShowDoesNotRaiseAShow
 TEST_F(WindowTest, TimersAnimateDotsAcrossChecksAndRunTheirSteps) {
   testhooks::FakeClock clock;
   HWND hwnd = Open();
-  const std::wstring base = wnd->m_checkingText;
-  EXPECT_EQ(wnd->label_compremd5->GetText(), base + L"..");
+  const std::wstring base = View(wnd).CheckingText();
+  EXPECT_EQ(View(wnd).Controls().label_compremd5->GetText(), base + L"..");
   // The counter is process-wide: in a fresh process the first tick shows three
   // dots; in any case the ticks cycle "...", ".", ".." and a new check goes on.
   const std::vector<std::wstring> cycle = {L"...", L".", L".."};
   auto tick = [&] {
     clock.Advance(300, 50);
-    const std::wstring dots = wnd->label_compremd5->GetText().substr(base.size());
+    const std::wstring dots = View(wnd).Controls().label_compremd5->GetText().substr(base.size());
     return static_cast<int>(std::find(cycle.begin(), cycle.end(), dots) - cycle.begin());
   };
   int at = tick();
@@ -276,7 +276,7 @@ TEST_F(WindowTest, TimersAnimateDotsAcrossChecksAndRunTheirSteps) {
   EXPECT_FALSE(HasTimer(hwnd, 21));
   EXPECT_FALSE(HasTimer(hwnd, 23));
   EXPECT_TRUE(HasTimer(hwnd, 24));
-  EXPECT_EQ(wnd->m_checkingText, L"正在校验本地文件...");
+  EXPECT_EQ(View(wnd).CheckingText(), L"正在校验本地文件...");
 
   // 22: the downloaded background, once.
   const std::string picture = testsupport::MakeTempDir("bg'\"") + "/bg.png";
@@ -284,7 +284,7 @@ TEST_F(WindowTest, TimersAnimateDotsAcrossChecksAndRunTheirSteps) {
   SetTimer(hwnd, 22, 1);
   clock.Advance(2);
   EXPECT_FALSE(HasTimer(hwnd, 22));
-  EXPECT_EQ(ParseImageSpec(wnd->root->GetBkImage()).file, Utf8ToUnicode(picture));
+  EXPECT_EQ(ParseImageSpec(View(wnd).Controls().root->GetBkImage()).file, Utf8ToUnicode(picture));
 
   // 25 at speed 0 and 100 without banners: nothing.
   const size_t before = events.size();
@@ -323,8 +323,8 @@ TEST_F(WindowTest, CloseTypeDecidesBetweenQuittingAndTheTray) {
 TEST_F(WindowTest, ClosingWithTheSettingsDialogOpenClosesItThenTheWindow) {
   HWND hwnd = Open();
   testhooks::WhenModal(L"CSettingWnd", [&](HWND dlg) {
-    EXPECT_TRUE(wnd->plugin_wnd->IsVisible());
-    EXPECT_EQ(wnd->m_settingDlg, dlg);
+    EXPECT_TRUE(View(wnd).Controls().plugin_wnd->IsVisible());
+    EXPECT_EQ(View(wnd).SettingDlg(), dlg);
     PostMessage(hwnd, WM_CLOSE, 1, 0);  // e.g. the tray's exit
   });
   testhooks::Click(hwnd, L"setbtn");
@@ -338,7 +338,7 @@ TEST_F(WindowTest, AnErrorBoxInsideTheSettingsLoopAndATrayExitEndBothWithoutRetr
   HWND hwnd = Open();
   testhooks::WhenModal(L"CSettingWnd", [&](HWND) { PostMessage(hwnd, WM_VERSION_CHECK_FAILED, 0, 502); });
   testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
-    EXPECT_FALSE(wnd->m_mayClose);  // the settings dialog was asked to close first
+    EXPECT_FALSE(View(wnd).MayClose());  // the settings dialog was asked to close first
     EXPECT_EQ(static_cast<CErrorMsgWnd*>(testhooks::SkinnedWindow(box))->lbMsg->GetText(),
               L"无法连接服务器，请检查网络后重试。(502)");
     PostMessage(hwnd, WM_TRAY_COMMAND, 1, 0);
@@ -355,7 +355,7 @@ TEST_F(WindowTest, AnErrorBoxInsideTheSettingsLoopAndATrayExitEndBothWithoutRetr
 TEST_F(WindowTest, ClosingDuringExtractionWaitsForIt) {
   HWND hwnd = Open();
   std::atomic<bool> ended{false};
-  wnd->m_threads.Start(PipelineThreads::kExtract, [&] {
+  View(wnd).Threads().Start(PipelineThreads::kExtract, [&] {
     while (!wnd->CancelExtract()) std::this_thread::yield();
     ended = true;
   });
@@ -406,8 +406,8 @@ TEST_F(WindowTest, ErrorBoxHostingAppliesTheOutcome) {
     testhooks::PumpUntilIdle();
     EXPECT_EQ(!IsWindow(hwnd), c.mainClosed);
     EXPECT_EQ(answer.cancelShown, c.retry);
-    EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
-    EXPECT_EQ(wnd->m_errorDlg, nullptr);
+    EXPECT_FALSE(View(wnd).Controls().plugin_wnd->IsVisible());
+    EXPECT_EQ(View(wnd).ErrorDlg(), nullptr);
     EXPECT_EQ(Count(L"launcher_mainInterface.try_again.click"), c.posted != 0 ? 1 : 0);
     EXPECT_EQ(Count(L"launcher_mainInterface.download_error.show"), 1);
     EXPECT_EQ(posted, c.posted != 0 ? std::vector<UINT>{c.posted} : std::vector<UINT>{});
@@ -422,11 +422,11 @@ TEST_F(WindowTest, FolderChoiceChecksSpaceBeforeCreatingTheFolder) {
   double freeMiB = 0;
   ASSERT_GE(GetDiskFreeSpaceGB(Utf8ToUnicode(base), freeMiB), 0);
   const std::string folder = base + "/sub/varnelmtolvane Game/";
-  wnd->game_path_edit->SetText(Utf8ToUnicode(folder));
-  wnd->m_serverGameInfo.gameVersion = "2.0";
+  View(wnd).Controls().game_path_edit->SetText(Utf8ToUnicode(folder));
+  View(wnd).EditGameInfo().gameVersion = "2.0";
   // One MiB more than is free: refused with one decimal, nothing created.
   const int64_t tooMuch = static_cast<int64_t>(freeMiB + 1) * 1048576 + 1048576;
-  wnd->m_serverGameInfo.packageUncompressSize = std::to_string(tooMuch);
+  View(wnd).EditGameInfo().packageUncompressSize = std::to_string(tooMuch);
   BoxAnswer answer;
   AnswerNextBox(&answer, L"btnOk");
   wnd->OnChoosePathOKBtnClick();
@@ -437,16 +437,16 @@ TEST_F(WindowTest, FolderChoiceChecksSpaceBeforeCreatingTheFolder) {
   EXPECT_TRUE(CGameCilentRuntime::GetInstance()->GameSavePath().empty());
 
   // Well within: accepted, created, stored; an installed copy of the server's version is ready to play.
-  wnd->m_serverGameInfo.packageUncompressSize = "1048576";
+  View(wnd).EditGameInfo().packageUncompressSize = "1048576";
   ASSERT_TRUE(testsupport::WriteFile(folder + "varnelmtolvane_config.ini", "[GAME]\ngameversion=2.0\n"));
   wnd->OnChoosePathOKBtnClick();
   EXPECT_EQ(CGameCilentRuntime::GetInstance()->GameSavePath(), Utf8ToUnicode(folder));
   EXPECT_EQ(VisibleButton(), L"btn_startgame");
-  EXPECT_TRUE(wnd->btn_startgame->IsEnabled());
+  EXPECT_TRUE(View(wnd).Controls().btn_startgame->IsEnabled());
 
   // Not a number: the check is skipped.
   CGameCilentRuntime::GetInstance()->SetGameSavePath(L"");
-  wnd->m_serverGameInfo.packageUncompressSize = "12abc";
+  View(wnd).EditGameInfo().packageUncompressSize = "12abc";
   wnd->OnChoosePathOKBtnClick();
   EXPECT_FALSE(CGameCilentRuntime::GetInstance()->GameSavePath().empty());
 }
@@ -457,13 +457,13 @@ TEST_F(WindowTest, ChoosingTheRootGivesOneSeparator) {
   platform::FolderPicker* previous = platform::SetFolderPicker(&picker);
   picker.QueueChoice(L"/");
   testhooks::Click(wnd->GetHWND(), L"btn_choosePath");
-  EXPECT_EQ(wnd->game_path_edit->GetText(), L"/varnelmtolvane Game/");
+  EXPECT_EQ(View(wnd).Controls().game_path_edit->GetText(), L"/varnelmtolvane Game/");
   picker.QueueChoice(L"/data/games/");
   testhooks::Click(wnd->GetHWND(), L"btn_choosePath");
-  EXPECT_EQ(wnd->game_path_edit->GetText(), L"/data/games/varnelmtolvane Game/");
+  EXPECT_EQ(View(wnd).Controls().game_path_edit->GetText(), L"/data/games/varnelmtolvane Game/");
   picker.QueueCancel();
   testhooks::Click(wnd->GetHWND(), L"btn_choosePath");
-  EXPECT_EQ(wnd->game_path_edit->GetText(), L"/data/games/varnelmtolvane Game/");
+  EXPECT_EQ(View(wnd).Controls().game_path_edit->GetText(), L"/data/games/varnelmtolvane Game/");
   ASSERT_EQ(picker.requests().size(), 3u);
   EXPECT_EQ(picker.requests()[1].initialFolder, L"/varnelmtolvane Game/");
   platform::SetFolderPicker(previous);
@@ -473,8 +473,8 @@ TEST_F(WindowTest, GameStartRefusesMissingOrEscapingProgramsAndStartsTheRealOne)
   HWND hwnd = Open();
   const std::string folder = testsupport::MakeTempDir("game") + "/";
   CGameCilentRuntime::GetInstance()->SetGameSavePath(Utf8ToUnicode(folder));
-  wnd->btn_startgame->SetEnabled(true);
-  wnd->ShowOnlyButton(wnd->btn_startgame);
+  View(wnd).Controls().btn_startgame->SetEnabled(true);
+  wnd->ShowOnlyButton(View(wnd).Controls().btn_startgame);
 
   for (const wchar_t* program : {L"missing.exe", L"../escape", L"/bin/true"}) {
     SCOPED_TRACE(std::string(program, program + wcslen(program)));
@@ -487,7 +487,7 @@ TEST_F(WindowTest, GameStartRefusesMissingOrEscapingProgramsAndStartsTheRealOne)
     EXPECT_EQ(events.size(), 2u);  // the click, then the box's own show event
     EXPECT_NE(Find(L"launcher_mainInterface.game_start.click"), nullptr);
     EXPECT_EQ(Find(L"launcher_mainInterface.create_process.api"), nullptr);
-    EXPECT_FALSE(wnd->m_gameStarted.load());
+    EXPECT_FALSE(View(wnd).GameStarted());
   }
 
   // The real program: the probe records its descriptors and folder.
@@ -497,10 +497,10 @@ TEST_F(WindowTest, GameStartRefusesMissingOrEscapingProgramsAndStartsTheRealOne)
   ASSERT_EQ(chmod((folder + "game.bin").c_str(), 0755), 0);
   events.clear();
   wnd->OnStartGameBtnClick(L"game.bin");
-  EXPECT_TRUE(wnd->m_gameStarted.load());
+  EXPECT_TRUE(View(wnd).GameStarted());
   EXPECT_TRUE(IsIconic(hwnd));
-  EXPECT_FALSE(wnd->btn_startgame->IsEnabled());
-  EXPECT_GE(wnd->m_gameProcess, 0);
+  EXPECT_FALSE(View(wnd).Controls().btn_startgame->IsEnabled());
+  EXPECT_GE(View(wnd).GameProcess(), 0);
   ASSERT_TRUE(testhooks::PumpUntil([&] { return !testsupport::ReadFile(out).empty(); }, 10000));
   const std::string record = testsupport::ReadFile(out);
   char cwd[4096];
@@ -513,10 +513,10 @@ TEST_F(WindowTest, GameStartRefusesMissingOrEscapingProgramsAndStartsTheRealOne)
 
   // Two starts, two click ids; the pending pop-up is posted once.
   testhooks::WhenModal(L"CGameUpdatePopDlg", [](HWND popup) { testhooks::Click(popup, L"btnCancel"); });
-  wnd->m_pendingUpdatePopup = true;
+  View(wnd).SetPendingUpdatePopup(true);
   wnd->PostPendingUpdatePop();
   wnd->PostPendingUpdatePop();
-  EXPECT_FALSE(wnd->m_pendingUpdatePopup);
+  EXPECT_FALSE(View(wnd).PendingUpdatePopup());
   testhooks::PumpUntilIdle();
   EXPECT_EQ(Count(L"launcher_mainInterface.game_update_dlg.show"), 1);
 }

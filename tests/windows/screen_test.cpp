@@ -172,7 +172,7 @@ TEST_F(ScreenTest, FirstScreenBoxAndTrayMenuReachTheDisplay) {
     testhooks::Click(box, L"btnCancel");
   });
   Post(WM_VERSION_CHECK_FAILED, 0, 502);
-  EXPECT_FALSE(wnd->plugin_wnd->IsVisible());
+  EXPECT_FALSE(View(wnd).Controls().plugin_wnd->IsVisible());
 
   POINT cursor{500, 400};
   SetInjectedCursorPos(&cursor);
@@ -291,8 +291,8 @@ TEST_F(ScreenTest, TooltipsShowOnHoverAndGoOnLeaveClickOrKey) {
     Post(WM_RUN_VERSION_CHECK);  // the checking screen again, its texts in this language
     const std::string lang = language;
     // The folder button of the first install.
-    ASSERT_TRUE(wnd->btn_choosePath->IsShown());
-    hover(wnd->btn_choosePath);
+    ASSERT_TRUE(View(wnd).Controls().btn_choosePath->IsShown());
+    hover(View(wnd).Controls().btn_choosePath);
     ASSERT_TRUE(shown());
     EXPECT_EQ(tip(), GetSkinResourceManager()->LookupText(L"SELECT_INSTALL_PATH"));
     testsupport::XWindowInfo info = s_xvfb->WaitForWindow("tooltips_class32", 1000);
@@ -327,8 +327,8 @@ TEST_F(ScreenTest, TooltipsShowOnHoverAndGoOnLeaveClickOrKey) {
     EXPECT_TRUE(gone());
     // The reservation button: its text and tooltip from SetFeatureDownBtnText; a key hides it.
     Post(WM_SHOW_RESERVATION);
-    ASSERT_TRUE(wnd->btn_featuredown->IsShown());
-    hover(wnd->btn_featuredown);
+    ASSERT_TRUE(View(wnd).Controls().btn_featuredown->IsShown());
+    hover(View(wnd).Controls().btn_featuredown);
     ASSERT_TRUE(shown());
     EXPECT_EQ(tip(), GetSkinResourceManager()->LookupText(L"RESERVER_GAME"));
     GetWindowRect(testhooks::WindowsOfClass(L"tooltips_class32")[0], at);
@@ -340,9 +340,9 @@ TEST_F(ScreenTest, TooltipsShowOnHoverAndGoOnLeaveClickOrKey) {
     // Back onto the button after leaving it: shown again; a click takes it away.
     xdotool("mousemove " + std::to_string(main.x + 640) + " " + std::to_string(main.y + 300));
     testhooks::PumpUntilIdle();
-    hover(wnd->btn_choosePath);
+    hover(View(wnd).Controls().btn_choosePath);
     testhooks::PumpUntilIdle();
-    hover(wnd->btn_featuredown);
+    hover(View(wnd).Controls().btn_featuredown);
     ASSERT_TRUE(shown());
     bool opened = false;
     testhooks::WhenModal(L"CFeatureDownDlg", [&](HWND dlg) {

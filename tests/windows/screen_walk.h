@@ -15,29 +15,29 @@ inline void WindowTest::WalkScreens(const std::function<void(DuiLib::HWND, const
     CGameCilentRuntime::GetInstance()->SetGameSavePath(L"");
     HWND hwnd = Open();
     save(hwnd, "checking" + suffix);
-    wnd->label_compremd5->SetVisible(false);
-    wnd->ShowOnlyButton(wnd->btn_download);
-    wnd->btn_download->SetEnabled(true);
+    View(wnd).Controls().label_compremd5->SetVisible(false);
+    wnd->ShowOnlyButton(View(wnd).Controls().btn_download);
+    View(wnd).Controls().btn_download->SetEnabled(true);
     save(hwnd, "first-install-chooser" + suffix);
     // Downloading.
     CGameCilentRuntime::GetInstance()->SetGameSavePath(L"/games/varnelmtolvane Game/");
-    wnd->m_serverGameInfo.gameVersion = "1.2.0";
-    wnd->m_downloadQueue = {"https://cdn.example/p.7z"};
+    View(wnd).EditGameInfo().gameVersion = "1.2.0";
+    View(wnd).SetDownloadQueue({"https://cdn.example/p.7z"});
     wnd->StartDownload(0);
-    wnd->lab_step->SetVisible(true);
-    wnd->choosepathHL->SetVisible(false);
-    wnd->lab_step->SetText(L"");
+    View(wnd).Controls().lab_step->SetVisible(true);
+    View(wnd).Controls().choosepathHL->SetVisible(false);
+    View(wnd).Controls().lab_step->SetText(L"");
     wnd->SetStepVersionTextForScreens();
     Post(WM_DOWNLOAD_PERCENT, 37);
-    wnd->label_speed->SetText(L"3.42Mb/s");
-    wnd->label_time->SetText(L"00:12:05");
+    View(wnd).Controls().label_speed->SetText(L"3.42Mb/s");
+    View(wnd).Controls().label_time->SetText(L"00:12:05");
     save(hwnd, "downloading" + suffix);
     if (std::string(language) != "zh-Hans") {
       Reset();
       continue;
     }
     wnd->OnCancleDownloadBtnClick();
-    wnd->btn_continuedownload->SetEnabled(true);
+    View(wnd).Controls().btn_continuedownload->SetEnabled(true);
     save(hwnd, "paused");
     // Download failed: the box over the mask (drawn separately, then both).
     testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
@@ -45,47 +45,48 @@ inline void WindowTest::WalkScreens(const std::function<void(DuiLib::HWND, const
       save(box, "download-failed-box");
       testhooks::Click(box, L"btnOk");
     });
-    wnd->m_downloadErrorText = L"下载失败，请检查网络后重试。(28)";
+    View(wnd).SetDownloadErrorText(L"下载失败，请检查网络后重试。(28)");
     Post(WM_PACKAGE_DOWNLOAD_FAILED);
-    wnd->ShowOnlyButton(wnd->btn_updategame);
+    wnd->ShowOnlyButton(View(wnd).Controls().btn_updategame);
     save(hwnd, "update");
-    wnd->ShowOnlyButton(wnd->btn_stopupdate);
+    wnd->ShowOnlyButton(View(wnd).Controls().btn_stopupdate);
     Post(WM_DOWNLOAD_PERCENT, 64);
     save(hwnd, "updating");
     wnd->ResetProgressUi(false);
-    wnd->label_compremd5->SetVisible(true);
-    wnd->label_compremd5->SetText(L"正在校验本地文件...");
+    View(wnd).Controls().label_compremd5->SetVisible(true);
+    View(wnd).Controls().label_compremd5->SetText(L"正在校验本地文件...");
     save(hwnd, "verifying");
-    wnd->label_compremd5->SetVisible(false);
-    wnd->label_uncompress->SetVisible(true);
-    wnd->uncompress_progress->SetVisible(true);
-    wnd->m_packageCount = 2;
-    wnd->m_extractedCount = 1;
+    View(wnd).Controls().label_compremd5->SetVisible(false);
+    View(wnd).Controls().label_uncompress->SetVisible(true);
+    View(wnd).Controls().uncompress_progress->SetVisible(true);
+    View(wnd).SetPackageCount(2);
+    View(wnd).SetExtractedCount(1);
     Post(WM_UNCOMPRESS_PERCENT, 30);
     save(hwnd, "extracting");
-    wnd->label_uncompress->SetVisible(false);
-    wnd->label_repair_game->SetVisible(true);
-    wnd->m_repairScanText = L"正在检查游戏资源";
+    View(wnd).Controls().label_uncompress->SetVisible(false);
+    View(wnd).Controls().label_repair_game->SetVisible(true);
+    View(wnd).SetRepairScanText(L"正在检查游戏资源");
     Post(WM_REPAIR_SCAN_PROGRESS, 120, 480);
     save(hwnd, "repair-scan");
-    wnd->label_repair_game->SetVisible(false);
-    wnd->uncompress_progress->SetVisible(false);
-    wnd->repair_detail->SetVisible(true);
-    wnd->m_repairFiles.resize(12);
+    View(wnd).Controls().label_repair_game->SetVisible(false);
+    View(wnd).Controls().uncompress_progress->SetVisible(false);
+    View(wnd).Controls().repair_detail->SetVisible(true);
+    View(wnd).SetRepairFileCount(12);
     Post(WM_REPAIR_ITEM_DONE);
     Post(WM_REPAIR_PROGRESS_TEXT, reinterpret_cast<WPARAM>(new std::wstring(L"18.5MB / 240.0MB")));
-    wnd->down_progress->SetVisible(true);
+    View(wnd).Controls().down_progress->SetVisible(true);
     for (CControlUI* c :
-         {wnd->label_remind, wnd->label_speed_text, wnd->label_speed, wnd->label_time, wnd->label_perent})
+         {View(wnd).Controls().label_remind, View(wnd).Controls().label_speed_text, View(wnd).Controls().label_speed,
+          View(wnd).Controls().label_time, View(wnd).Controls().label_perent})
       c->SetVisible(true);
     Post(WM_REPAIR_PERCENT, 8);
     Post(WM_REPAIR_SPEED, 2500000, 94);
-    wnd->ShowOnlyButton(wnd->btn_stopdownload);
+    wnd->ShowOnlyButton(View(wnd).Controls().btn_stopdownload);
     save(hwnd, "repairing");
     wnd->ResetProgressUi(false);
-    wnd->btn_startgame->SetEnabled(true);
+    View(wnd).Controls().btn_startgame->SetEnabled(true);
     save(hwnd, "play");
-    wnd->ShowOnlyButton(wnd->btn_cannotdown);
+    wnd->ShowOnlyButton(View(wnd).Controls().btn_cannotdown);
     save(hwnd, "cannot-download");
     CGameCilentRuntime::GetInstance()->SetReserveGameSwitch(0);
     Post(WM_SHOW_RESERVATION);

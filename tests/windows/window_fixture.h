@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gamelauncher/gamelauncherwnd.h"
+#include "tests/support/gamelauncherwnd_view.h"
 #include "tests/support/launcher_window_fixture.h"
 #include "uikit/backend.h"
 #include "uikit/testhooks.h"
@@ -26,7 +27,7 @@ class WindowTest : public testsupport::LauncherWindowFixture<> {
   // Creates and shows the window as start-up does.
   DuiLib::HWND Open() {
     wnd = std::make_unique<CGameLauncherWnd>(windowOptions);
-    wnd->m_startMs = 1;
+    View(wnd).SetStartMs(1);
     DuiLib::HWND hwnd =
         wnd->Create(nullptr, L"Sablethorn", DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW, DuiLib::WS_EX_WINDOWEDGE);
     wnd->ShowWindow(true, true);
@@ -46,9 +47,9 @@ class WindowTest : public testsupport::LauncherWindowFixture<> {
   // The one visible action button's name ("" for none, "many" for more).
   std::wstring VisibleButton() const {
     std::wstring found;
-    for (DuiLib::CControlUI* b :
-         {wnd->btn_download, wnd->btn_stopdownload, wnd->btn_continuedownload, wnd->btn_updategame, wnd->btn_stopupdate,
-          wnd->btn_startgame, wnd->btn_cannotdown, wnd->btn_featuredown}) {
+    const launcherwnd::Controls& c = View(wnd).Controls();
+    for (DuiLib::CControlUI* b : {c.btn_download, c.btn_stopdownload, c.btn_continuedownload, c.btn_updategame,
+                                  c.btn_stopupdate, c.btn_startgame, c.btn_cannotdown, c.btn_featuredown}) {
       if (!b->IsVisible()) continue;
       if (!found.empty()) return L"many";
       found = b->GetName();
