@@ -1,5 +1,5 @@
-// Worker half: the package download with its retry and mirrors, and the two
-// telemetry reporters of the pipeline.
+// Worker half: the package download with its retry and mirrors (its progress
+// and failure as the window shows them), and the pipeline's telemetry reporters.
 #include <cwchar>
 
 #include "foundation/gamecilentruntime.h"
@@ -190,4 +190,34 @@ void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {
       VLOGF(kFunc, L"窗口关闭，下载线程结束");
       break;
   }
+}
+
+void CGameLauncherWnd::ShowDownloadProgress(DuiLib::WPARAM wParam, DuiLib::LPARAM /*lParam*/) {
+  const int percent = static_cast<int>(wParam);
+  label_perent->SetText(FormatWString(L"%d%%", percent));
+  down_progress->SetValue(percent);
+  SetTaskbarProgressValue(static_cast<uint64_t>(percent), 100);
+  label_speed->SetText(SpeedText(m_downloader.GetSpeed(), false));
+  label_time->SetText(m_downloader.GetRemainingTimeText());
+}
+
+void CGameLauncherWnd::OnPackageDownloadFailed() {
+  OnCancleDownloadBtnClick();
+  btn_continuedownload->SetEnabled(true);
+  m_allowUpdate = 1;
+  m_threads.EndActivity(PipelineThreads::kPackage);
+  ShowErrorDialog(Text(L"COMMON_DOWNLOAD_ERROR"), m_downloadErrorText, false, false, false);
+  SetTaskbarProgressState(TBPF_ERROR);
+}
+
+void CGameLauncherWnd::SendDownloadDetail() {
+  const double speed = m_downloader.GetSpeed();
+  if (speed > -0.0000001 && speed < 0.000001) return;
+  CompactJsonObject ext;
+  ext.AddString("game_version", UnicodeToUtf8(InstalledVersion()));
+  ext.AddString("install_speed", FormatString("%.2lfKb/s", speed / 1024));
+  ext.AddString("install_rate", UnicodeToUtf8(label_perent->GetText()));
+  ext.AddString("time_remain", FormatString("%.0lf", m_downloader.GetRemainingSeconds()));
+  ext.AddInt("cost", NowMs() - m_startMs);
+  PostEvent(L"launcher_mainInterface.gameDownload_detail.api", ext.Text());
 }

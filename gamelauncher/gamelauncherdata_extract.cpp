@@ -1,5 +1,5 @@
-// Worker half: extraction of the verified packages, the extraction records
-// and the end of an install or update.
+// Worker half: extraction of the verified packages: its progress, the
+// extraction records, the end of an install or update, or the failure box.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -138,4 +138,37 @@ void CGameLauncherWnd::UncompressSuccess() {
   FlashWindow(m_hWnd, true);
   ReportMainInterfaceStatus(kStatusShowStartButton, "show start game btn");
   PostMessage(m_hWnd, WM_AUTO_EXECUTE, 0, 0);
+}
+
+void CGameLauncherWnd::ShowUncompressProgress(DuiLib::WPARAM wParam, DuiLib::LPARAM /*lParam*/) {
+  // A late message after the run was reset has nothing to divide by.
+  if (m_packageCount <= 0) return;
+  const int64_t overall =
+      std::min<int64_t>((static_cast<int64_t>(wParam) + int64_t{m_extractedCount} * 100) / m_packageCount, 100);
+  // The library reports many times per percent; a pass that changes
+  // nothing shown must not repaint the window (it competes with the
+  // extraction for the CPU).
+  const std::wstring text = FormatText(L"UNCOMPRESS_ING", {static_cast<int>(overall)});
+  if (uncompress_progress->GetValue() != overall) uncompress_progress->SetValue(static_cast<int>(overall));
+  if (label_uncompress->GetText() != text) label_uncompress->SetText(text);
+}
+
+void CGameLauncherWnd::ShowInstallFailure() {
+  const double needed = m_uncompressSize / 1048576;
+  double freeMiB = 0;
+  const std::wstring folder = CGameCilentRuntime::GetInstance()->GameSavePath();
+  // Free space of the folder or of its nearest existing parent; unknown
+  // space gives the general text.
+  std::wstring probe = folder;
+  while (!probe.empty() && !IsDirectoryExist(probe)) {
+    const size_t slash = probe.find_last_of(L'/', probe.size() > 1 ? probe.size() - 2 : 0);
+    probe = slash == std::wstring::npos ? L"" : probe.substr(0, slash + 1);
+  }
+  const bool freeKnown = !probe.empty() && GetDiskFreeSpaceGB(probe, freeMiB) >= 0;
+  if (freeKnown && needed > freeMiB) {
+    ShowErrorDialog(Text(L"HINT_INSTALL"), FormatText(L"GAME_INSTALL_FILE_FAILED_EXCEPTION", {needed}), true, false,
+                    false);
+  } else {
+    ShowErrorDialog(Text(L"HINT"), Text(L"GAME_INSTALL_FILE_EXCEPTION"), true, false, false);
+  }
 }

@@ -1,5 +1,6 @@
-// Worker half: the MD5 of a package already in the game folder and the
-// decision on what the player sees next.
+// Worker half: the local package check: started on the UI thread by its
+// timer, the MD5 of a package already in the game folder, then the decision
+// on what the player sees next.
 #include <fstream>
 
 #include "foundation/gamecilentruntime.h"
@@ -227,4 +228,12 @@ void CGameLauncherWnd::FinishLocalDecision() {
   KillTimer(m_hWnd, kMd5DotsTimer);
   VLOGF(kFunc, L"本次下载文件计算完成");
   m_threads.EndActivity(PipelineThreads::kCheck);
+}
+
+void CGameLauncherWnd::StartLocalCheck() {
+  KillTimer(m_hWnd, kLocalCheckTimer);
+  KillTimer(m_hWnd, kCheckingDotsTimer);
+  SetTimer(m_hWnd, kMd5DotsTimer, GetTimings().checkingDotsMs);
+  SetCheckingText(Text(L"COMPARE_MD5"));
+  CompareGameVersion();
 }

@@ -1,6 +1,7 @@
 // Worker half: game file repair. The scan thread fetches the repair list,
 // compares every listed file by MD5 and hands the differing ones to the
-// multi-file downloader, whose callbacks report to the window by messages.
+// multi-file downloader, whose callbacks report to the window by messages;
+// their handlers here show the repair's progress and end.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -330,4 +331,86 @@ void CGameLauncherWnd::ResumeRepairDownloader(int64_t bytesPerSecond) {
   if (!m_repairDownloader) return;
   m_repairDownloader->SetSpeedLimit(bytesPerSecond);
   m_repairDownloader->Resume();
+}
+
+void CGameLauncherWnd::ShowRepairScanProgress(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam) {
+  if (lParam > 0) {
+    uncompress_progress->SetValue(
+        static_cast<int>(std::min<int64_t>(static_cast<int64_t>(wParam) * 100 / lParam, 100)));
+    label_repair_game->SetText(
+        FormatWString(L"%ls %d / %d ", m_repairScanText.c_str(), static_cast<int>(wParam), static_cast<int>(lParam)));
+  }
+}
+
+void CGameLauncherWnd::ShowRepairProgressText(DuiLib::WPARAM wParam, DuiLib::LPARAM /*lParam*/) {
+  auto* text = reinterpret_cast<std::wstring*>(wParam);
+  if (text != nullptr) label_repair_size->SetText(*text);
+  delete text;
+}
+
+void CGameLauncherWnd::ShowRepairPercent(DuiLib::WPARAM wParam, DuiLib::LPARAM /*lParam*/) {
+  label_perent->SetText(FormatWString(L"%d%%", static_cast<int>(wParam)));
+  down_progress->SetValue(static_cast<int>(wParam));
+  SetTaskbarProgressValue(wParam, 100);
+}
+
+bool CGameLauncherWnd::ShowRepairSpeed(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam) {
+  if (lParam < 0) return false;
+  label_speed->SetText(SpeedText(static_cast<double>(wParam), true));
+  const int64_t seconds = lParam;
+  const int64_t hours = seconds / 3600;
+  if (hours <= 24) {
+    label_time->SetText(FormatWString(L"%02d:%02d:%02d", static_cast<int>(hours), static_cast<int>(seconds / 60 % 60),
+                                      static_cast<int>(seconds % 60)));
+  } else {
+    label_time->SetText(Text(L"TIME_OVER_ONEDAY"));
+  }
+  return true;
+}
+
+void CGameLauncherWnd::OnRepairEnd(DuiLib::WPARAM /*wParam*/, DuiLib::LPARAM lParam) {
+  m_repairDownloadActive = false;
+  m_threads.EndActivity(PipelineThreads::kRepair);
+  if (lParam != 0) {
+    ResetProgressUi(false);
+    ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
+  } else {
+    CompactJsonObject view;
+    view.AddInt("type", 1);
+    view.AddInt("cost", NowMs() - m_startMs);
+    PostEvent(L"repaire_game_files.windows.view", view.Text(), L"repaire_game_files");
+    ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DONE"), false, false, false);
+    CompactJsonObject done;
+    done.AddInt("type", 1);
+    done.AddInt("cost", NowMs() - m_startMs);
+    PostEvent(L"repaire_game_files.complete.click", done.Text(), L"repaire_game_files");
+    ResetProgressUi(true);
+    VLOGF(kMessageLogName, L"显示开始游戏按钮");
+  }
+}
+
+void CGameLauncherWnd::OnRepairItemFailed() {
+  m_repairDownloadActive = false;
+  m_threads.EndActivity(PipelineThreads::kRepair);
+  ResetProgressUi(false);
+  ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_DOWNLOAD_FAILD"), false, true, true);
+}
+
+void CGameLauncherWnd::OnRepairItemDone() {
+  ++m_repairDoneCount;
+  label_repair_num->SetText(FormatWString(L"%d / %d ", m_repairDoneCount, static_cast<int>(m_repairFiles.size())));
+  if (m_repairDoneCount == static_cast<int32_t>(m_repairFiles.size())) {
+    down_progress->SetValue(100);
+    SetTaskbarProgressValue(100, 100);
+  }
+}
+
+void CGameLauncherWnd::OnRepairConfigFailed() {
+  label_repair_game->SetVisible(false);
+  uncompress_progress->SetValue(0);
+  uncompress_progress->SetVisible(false);
+  m_allowUpdate = 1;
+  m_threads.EndActivity(PipelineThreads::kRepair);
+  ShowOnlyButton(btn_startgame);
+  ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_CONFIG_FAILD"), false, true, true);
 }

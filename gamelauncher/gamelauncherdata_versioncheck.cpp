@@ -1,4 +1,4 @@
-// Worker half: the version check.
+// Worker half: the version check, up to its failure box.
 #include <ctime>
 #include <mutex>
 
@@ -195,4 +195,8 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
 
 void CGameLauncherWnd::StartNewsFetch() {
   if (BackgroundServicesEnabled()) StartNewsThread();
+}
+
+void CGameLauncherWnd::ShowVersionCheckFailure(DuiLib::WPARAM /*wParam*/, DuiLib::LPARAM lParam) {
+  ShowErrorDialog(L"", FormatText(L"CANT_SEND_HTTP_CONNECT", {static_cast<int>(lParam)}), false, true, false);
 }

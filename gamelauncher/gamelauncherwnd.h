@@ -297,6 +297,39 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase, private launcherwnd::Con
   DuiLib::CControlUI* CreateHomeControl(const wchar_t* className);
   void AdvanceBanner();
   std::string VersionEventVersion() const;
+  // Handlers of the private messages and timers (gamelauncherwnd_messages.cpp
+  // routes them), each in the file of its step; wParam and lParam as posted.
+  void OnTrayIcon(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void OnTrayCommand(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void ShowVersionCheckFailure(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void StartLocalCheck();
+  void ShowDownloadProgress(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void OnPackageDownloadFailed();
+  void SendDownloadDetail();
+  void ShowUncompressProgress(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void ShowInstallFailure();
+  void ShowRepairScanProgress(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void ShowRepairProgressText(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void ShowRepairPercent(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  // False for a negative time left: the handling ends there, unforwarded.
+  bool ShowRepairSpeed(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void OnRepairEnd(DuiLib::WPARAM wParam, DuiLib::LPARAM lParam);
+  void OnRepairItemFailed();
+  void OnRepairItemDone();
+  void OnRepairConfigFailed();
+  void ShowMobileGuide();
+  void ShowPayCentreButton();
+  void ApplyDownloadedBackground();
+  void OnAutoUpdate();
+  void OpenGameUpdatePopup();
+  void OnAutoExecute();
+  void ShowReservation();
+  void AnimateCheckingDots(uintptr_t timer);
+  // The handlers log under the dispatcher's name.
+  static constexpr const char* kMessageLogName = "CGameLauncherWnd::HandleCustomMessage";
+  // A speed in bytes per second as text: the download's units ("Mb/s", "Kb/s",
+  // "b/s") or the repair's ("MB/s", "KB/s", "B/s").
+  static std::wstring SpeedText(double speed, bool repair);
   // Pipeline helpers.
   bool WindowAlive() const;
   // False when the thread was not started (closing, or the pipeline off).

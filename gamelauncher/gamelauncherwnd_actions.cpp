@@ -1,5 +1,6 @@
 // Main window: the action button, the pipeline entry points, the install
-// folder, the click dispatch and the game start.
+// folder, the click dispatch, the game start with its automatic presses and
+// the reservation button's state.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -524,4 +525,43 @@ void CGameLauncherWnd::SetAutoExecuteBtn(CControlUI* button) {
   if (m_autoExecuteBtn.load() != nullptr || button == nullptr || !CanAutoExecuteStart()) return;
   VLOG(L"设置自动执行按钮为：" + button->GetName());
   m_autoExecuteBtn.store(button);
+}
+
+void CGameLauncherWnd::OnAutoUpdate() {
+  VLOGF(kMessageLogName, L"触发自动点击开始更新按钮");
+  CompactJsonObject ext;
+  ext.AddString("game_version", UnicodeToUtf8(InstalledVersion()));
+  ext.AddString("game_updateVersion", m_serverGameInfo.gameVersion);
+  ext.AddInt("cost", NowMs() - m_startMs);
+  ext.AddString("type", "auto");
+  PostEvent(L"launcher_mainInterface.game_update.click", ext.Text());
+  m_allowUpdate = 0;
+  StartUpdateDownload();
+}
+
+void CGameLauncherWnd::OpenGameUpdatePopup() {
+  CompactJsonObject ext;
+  ext.AddInt("cost", NowMs() - m_startMs);
+  PostEvent(L"launcher_mainInterface.game_update_dlg.show", ext.Text());
+  ShowGameUpdatePopup();
+}
+
+void CGameLauncherWnd::OnAutoExecute() {
+  CControlUI* button = m_autoExecuteBtn.load();
+  if (button != nullptr && CanAutoExecuteStart() && button->IsShown()) {
+    VLOGF(kMessageLogName, L"即将自动触发按钮，按钮：" + button->GetName());
+    m_autoClick = true;
+    // A hidden or disabled button refuses: the flag must not outlive it.
+    if (!button->Activate()) m_autoClick = false;
+  }
+  m_autoExecuteBtn.exchange(nullptr);
+}
+
+void CGameLauncherWnd::ShowReservation() {
+  choosepathHL->SetVisible(false);
+  if (InstalledVersion().empty()) {
+    ShowOnlyButton(btn_featuredown);
+    SetFeatureDownBtnText(CGameCilentRuntime::GetInstance()->ReserveGameSwitch() == 1 ? Text(L"RESERVERED_GAME")
+                                                                                      : Text(L"RESERVER_GAME"));
+  }
 }

@@ -1,3 +1,4 @@
+// Main window: the advertising-parameter step, run once before the window exists.
 #include "foundation/utils.h"
 #include "gamelauncher/common/adparam.h"
 #include "gamelauncher/common/countdata.h"

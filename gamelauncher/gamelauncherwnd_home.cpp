@@ -1,7 +1,9 @@
 // The home page on the main window: its panels (made by the builder callback,
-// given the notifications, messages and mouse moves) and the clicks on the
-// pay-centre button and the mobile-game guide entry.
+// given the notifications, messages and mouse moves), the downloaded
+// background, and the pay-centre button and mobile-game guide entry as they
+// are shown and clicked.
 #include "foundation/deployconfig.h"
+#include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
 #include "foundation/utils.h"
 #include "gamelauncher/annwnd.h"
@@ -10,6 +12,10 @@
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/homepage.h"
 #include "gamelauncher/toolbarwnd.h"
+#include "uikit/messageloop.h"
+#include "uikit/window.h"
+
+using namespace DuiLib;
 
 namespace {
 
@@ -98,4 +104,42 @@ bool CGameLauncherWnd::ForwardToPanels(DuiLib::UINT msg, DuiLib::WPARAM wParam, 
 
 void CGameLauncherWnd::AdvanceBanner() {
   if (m_annWnd != nullptr) m_annWnd->OnBannerTimer();
+}
+
+void CGameLauncherWnd::ShowMobileGuide() {
+  if (const DownloadAppInfo app = GetDownloadApp(); app.enable) {
+    CompactJsonObject ext;
+    ext.AddString("id", app.id);
+    ext.AddString("url", app.href);
+    ext.AddInt("cost", NowMs() - m_startMs);
+    PostEvent(L"launcher_resourceNew.mobileGame_downloadGuide.show", ext.Text(), L"launcher_resourceNew");
+  }
+  mobiletips->SetVisible(false);
+}
+
+void CGameLauncherWnd::ShowPayCentreButton() {
+  const WebPayInfo pay = GetWebPay();
+  const std::wstring path = Utf8ToUnicode(pay.localPath);
+  if (!path.empty() && IsFileReadable(path)) {
+    const std::wstring image = MakeImageAttribute(path);
+    webPayBtn->SetAttribute(L"normalimage", image);
+    webPayBtn->SetAttribute(L"hotimage", image);
+    webPayBtn->SetAttribute(L"pushedimage", image);
+    webPayBtn->SetVisible(true);
+    CompactJsonObject ext;
+    ext.AddString("id", pay.id);
+    ext.AddString("url", pay.href);
+    ext.AddString("img_url", pay.imgUrl);
+    ext.AddInt("cost", NowMs() - m_startMs);
+    PostEvent(L"launcher_resourceNew.webpay.show", ext.Text(), L"launcher_resourceNew");
+  }
+}
+
+void CGameLauncherWnd::ApplyDownloadedBackground() {
+  KillTimer(m_hWnd, kBackgroundTimer);
+  if (root != nullptr) {
+    root->SetAttribute(L"bkimage", MakeImageAttribute(CGameCilentRuntime::GetInstance()->BgImagePath()));
+  }
+  InvalidateWindow(m_hWnd);
+  VLOGF("CGameLauncherWnd::OnTimer", L"设置背景图");
 }

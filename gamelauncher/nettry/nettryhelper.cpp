@@ -48,7 +48,6 @@ void LogCfg(const std::wstring& text) { VLOGF("CNetTryHelp::ProcessNetTryCfg", t
 void LogRequest(const std::wstring& text) { VLOGF("CNetTryHelp::RequestNetTryData", text); }
 void LogDecrypt(const std::wstring& text) { VLOGF("CNetTryHelp::AesEcbDecrypt", text); }
 void LogParse(const std::wstring& text) { VLOGF("CNetTryHelp::ParserNettryData", text); }
-void LogSetup(const std::wstring& text) { VLOGF("CNetTryHelp::SetupNetTryConfig", text); }
 void LogRun(const std::wstring& text) { VLOGF("CNetTryHelp::RunNetTry", text); }
 
 bool ParseJson(const std::string& text, Json::Value& root, std::string& errors) {
@@ -68,24 +67,6 @@ std::string StorableNetTryData(const std::string& plaintext) {
   std::string errors;
   if (!ParseJson(plaintext, root, errors)) return plaintext;
   return CompactJsonText(root);
-}
-
-// "port" is used when its leading decimal number is above 0 (read with saturation).
-bool PortIsUsable(const std::string& port) {
-  if (port.empty()) return false;
-  errno = 0;
-  const long long value = std::strtoll(port.c_str(), nullptr, 10);
-  return value > 0;
-}
-
-std::string TextOfGameId(const Json::Value& value, bool& usable) {
-  usable = true;
-  if (value.isString() || value.isNumeric()) {
-    if (value.type() == Json::realValue) return value.asString();  // 6828.0 reads "6828.0"
-    return value.asString();
-  }
-  usable = false;
-  return "";
 }
 
 }  // namespace
@@ -320,84 +301,19 @@ std::string CNetTryHelp::AesEcbDecrypt(const std::string& base64) {
 }
 
 bool CNetTryHelp::ParserNettryData(const std::string& plaintext, Json::Value& targets, bool& switchStatus) {
-  Json::Value root;
   std::string errors;
-  if (!ParseJson(plaintext, root, errors)) {
+  if (!ReadNetTryConfig(plaintext, targets, switchStatus, errors)) {
     PostEvent(L"probe_network.parser_decoded_json.error", MapToJsonString({{"error", Excerpt(errors)}}));
     LogParse(Utf8ToUnicode("解密密文之后，解析json失败：" + Excerpt(errors)));
     return false;
-  }
-  targets = root.isObject() ? root.get("configs", Json::Value()) : Json::Value();
-  switchStatus = false;
-  const Json::Value* status = nullptr;
-  if (root.isObject() && root["checkInfo"].isObject() && root["checkInfo"].isMember("switchStatus")) {
-    status = &root["checkInfo"]["switchStatus"];
-  }
-  if (status != nullptr && (status->isString() || status->isNumeric() || status->isBool())) {
-    switchStatus = status->asString() == "1";
-  } else {
-    LogParse(L"网络拨测配置中不存在字段 checkInfo.switchStatus");
   }
   return true;
 }
 
 void CNetTryHelp::SetupNetTryConfig(const std::string& gameId, const Json::Value& targets) {
+  std::vector<NetTryTarget> usable = NetTryTargetsOf(gameId, targets);
   std::lock_guard<std::mutex> lock(m_lock);
-  m_targets.clear();
-  if (!targets.isArray()) return;
-  for (Json::ArrayIndex i = 0; i < targets.size(); ++i) {
-    const Json::Value& entry = targets[i];
-    const std::string where = "configs[" + std::to_string(i) + "]";
-    if (!entry.isObject()) {
-      VLOGA("[nettry] " + where + " is not an object: skipped");
-      continue;
-    }
-    bool usable = true;
-    const std::string id = entry.isMember("gameId") ? TextOfGameId(entry["gameId"], usable) : std::string();
-    if (!usable) {
-      VLOGA("[nettry] " + where + ".gameId is neither text nor number: skipped");
-      continue;
-    }
-    int gameSwitch = 1;
-    if (entry.isMember("gameSwitch")) {
-      if (!IsInt32(entry["gameSwitch"])) {
-        VLOGA("[nettry] " + where + ".gameSwitch is not an integer: skipped");
-        continue;
-      }
-      gameSwitch = entry["gameSwitch"].asInt();
-    }
-    if (id != gameId || gameSwitch != 1) continue;
-
-    std::string host;
-    if (entry.isMember("host")) {
-      if (!entry["host"].isString()) {
-        VLOGA("[nettry] " + where + ".host is not text: skipped");
-        continue;
-      }
-      host = entry["host"].asString();
-    }
-    if (host.empty()) {
-      LogSetup(L"网络拨测配置解析Host失败");
-      continue;
-    }
-    std::string port = "0";
-    if (entry.isMember("port")) {
-      if (!entry["port"].isString()) {
-        VLOGA("[nettry] " + where + ".port is not text: skipped");
-        continue;
-      }
-      port = entry["port"].asString();
-    }
-    int protocol = 0;
-    if (entry.isMember("protocol")) {
-      if (!IsInt32(entry["protocol"])) {
-        VLOGA("[nettry] " + where + ".protocol is not an integer: skipped");
-        continue;
-      }
-      protocol = entry["protocol"].asInt();
-    }
-    m_targets.push_back({PortIsUsable(port) ? host + ":" + port : host, protocol});
-  }
+  m_targets = std::move(usable);
 }
 
 std::vector<NetTryTarget> CNetTryHelp::GetTargets() const {

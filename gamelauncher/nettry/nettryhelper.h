@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "gamelauncher/answers/nettryconfig.h"
 #include "gamelauncher/nettry/nettryworkerbase.h"
 
 class CCountData;
@@ -31,21 +32,6 @@ class CGameCilentRuntime;
 namespace platform {
 class Clock;
 }
-
-// Values of a target's "protocol"; any other value is kept but never probed.
-enum NetTryProtocol : int32_t {
-  kNetTryHttp = 1,
-  kNetTryTcp = 2,
-  kNetTryUdp = 3,
-  kNetTryWebsocket = 5,
-  kNetTryDownload = 6,
-};
-
-struct NetTryTarget {
-  std::string address;  // host, or host ":" port, or a URL
-  int32_t protocol = 0;
-  bool operator==(const NetTryTarget& other) const { return address == other.address && protocol == other.protocol; }
-};
 
 struct NetTryOptions {
   CCountData* telemetry = nullptr;        // null: CCountData::GetInstance()

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/gamecilentruntime.h"
 #include "foundation/utils.h"
 #include "gamelauncher/answers/gameveroperator.h"
 #include "gamelauncher/answers/launcherinforeply.h"
+#include "gamelauncher/answers/nettryconfig.h"
 #include "gamelauncher/answers/servergameinfo.h"
-#include "gamelauncher/nettry/nettryhelper.h"
 #include "platform/jsonread.h"
 #include "tests/fuzz/fuzz_targets.h"
 
@@ -72,21 +71,10 @@ int LauncherInfo(const uint8_t* data, size_t size) {
 }
 
 int NetTryConfig(const uint8_t* data, size_t size) {
-  const std::string plaintext = Text(data, size);
-  // A text that does not parse only ends in a telemetry event; the reader
-  // proper starts once it does.
-  Json::Value parsed;
-  if (!ReadJsonText(plaintext, parsed)) return 0;
-  CGameCilentRuntime runtime;
-  NetTryOptions options;
-  options.runtime = &runtime;
-  options.passPhrase = std::string("fuzz");
-  options.netTryFolder = std::string(getenv("XDG_DATA_HOME")) + "/NetTry/";
-  CNetTryHelp help(options);
-  Json::Value targets;
+  Json::Value configs;
   bool switchStatus = false;
-  if (help.ParserNettryData(plaintext, targets, switchStatus)) help.SetupNetTryConfig("6828", targets);
-  help.GetTargets();
+  std::string error;
+  if (ReadNetTryConfig(Text(data, size), configs, switchStatus, error)) NetTryTargetsOf("6828", configs);
   return 0;
 }
 
