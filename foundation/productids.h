@@ -2,7 +2,10 @@
 // telemetry, registry keys and folder names.
 #pragma once
 
-#define VARNEL_GAME_ID "6828"
+#define VARNEL_GAME_NUMBER 6828
+#define VARNEL_TEXT_(x) #x
+#define VARNEL_TEXT(x) VARNEL_TEXT_(x)
+#define VARNEL_GAME_ID VARNEL_TEXT(VARNEL_GAME_NUMBER)
 #define VARNEL_LAUNCHER_VERSION "1.6.0"
 #define VARNEL_APP_ID "varnelmtolvane"
 #define VARNEL_CHANNEL_ID "2007"
@@ -11,6 +14,7 @@
 namespace product {
 
 // The game's number at the publisher's services.
+inline constexpr int kGameNumber = VARNEL_GAME_NUMBER;
 inline constexpr char kGameId[] = VARNEL_GAME_ID;
 inline constexpr wchar_t kGameIdW[] = L"" VARNEL_GAME_ID;
 // The launcher's version, also sent as the SDK version.

@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr char kInstanceName[] = "GameClient_6828";
+constexpr char kInstanceName[] = "GameClient_" VARNEL_GAME_ID;
 constexpr wchar_t kPage[] = L"launcher_mainInterface";
 
 #define STARTLOG(msg) VLOGF("wWinMain", (msg))
@@ -47,7 +47,7 @@ struct LauncherSteps::Impl {
   platform::InstanceLock lock;
   platform::InstanceBridgeServer bridge;
   std::atomic<DuiLib::HWND> foundWindow{nullptr};
-  std::wstring languageMappingName = L"VARNEL_LAUNCHER_LANG_6828";
+  std::wstring languageMappingName = L"VARNEL_LAUNCHER_LANG_" VARNEL_GAME_ID;
   LauncherWindowOptions windowOptions;
 };
 

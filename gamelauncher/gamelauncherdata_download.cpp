@@ -34,15 +34,7 @@ void CGameLauncherWnd::ReportDownloadDetail() {
   SetTimer(m_hWnd, kDownloadDetailTimer, GetTimings().downloadDetailMs);
   const std::wstring speedText = label_speed->GetText();
   if (speedText.empty() || speedText == L"0Kb/s") return;
-  const double speed = m_downloader.GetSpeed();
-  if (speed > -0.0000001 && speed < 0.000001) return;
-  CompactJsonObject ext;
-  ext.AddString("game_version", UnicodeToUtf8(InstalledVersion()));
-  ext.AddString("install_speed", FormatString("%.2lfKb/s", speed / 1024));
-  ext.AddString("install_rate", UnicodeToUtf8(label_perent->GetText()));
-  ext.AddString("time_remain", FormatString("%.0lf", m_downloader.GetRemainingSeconds()));
-  ext.AddInt("cost", NowMs() - m_startMs);
-  PostEvent(L"launcher_mainInterface.gameDownload_detail.api", ext.Text());
+  SendDownloadDetail();
 }
 
 void CGameLauncherWnd::DownloadGameThread(CGameLauncherWnd* wnd) {

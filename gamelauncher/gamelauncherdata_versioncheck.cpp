@@ -50,7 +50,7 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
                                     {"timestamp", timestamp}},
                                    GetSdkSigningValue(), true);
   const std::string body = "downloader_key=" + key + "&downloader_version=" + version +
-                           "&game_id=6828&timestamp=" + timestamp + "&sign=" + sign;
+                           "&game_id=" VARNEL_GAME_ID "&timestamp=" + timestamp + "&sign=" + sign;
 
   int status = 0;
   std::string answer;

@@ -260,7 +260,7 @@ void CGameLauncherWnd::StartCloudConfiguration() {
   if (!m_options.backgroundServices) return;
   CCloudConfiguration& cloud = CCloudConfiguration::GetInstance();
   cloud.SetCallback([this] { OnCloudConfigReady(); });
-  cloud.GetVCCloudConf(6828);
+  cloud.GetVCCloudConf(product::kGameNumber);
 }
 
 LRESULT CGameLauncherWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {

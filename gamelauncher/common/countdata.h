@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/failedlogstore.h"
@@ -85,7 +86,7 @@ struct CountDataOptions {
   std::vector<std::string> collectors;
   std::string storePath;  // "": FailedLogStore::DefaultPath()
   // Name of the trace-id shared-memory block; "" publishes nothing.
-  std::wstring traceIdMappingName = L"GAME_LAUNCHER_TRACEID_6828";
+  std::wstring traceIdMappingName = L"GAME_LAUNCHER_TRACEID_" VARNEL_GAME_ID;
   std::chrono::milliseconds resendInterval{1000};
   // How long Shutdown(true) lets queued and running sends finish before aborting them.
   std::chrono::milliseconds shutdownWait{3000};
