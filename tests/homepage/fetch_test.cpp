@@ -82,39 +82,19 @@ TEST_F(HomeTest, AllHostsFailingPostsNothingAndTheNextRunFetches) {
 // The window closes while the first host is still answering: no other host is asked.
 TEST_F(HomeTest, WindowGoneDuringTheRequestEndsTheRun) {
   StartHosts();
-  std::mutex lock;
-  std::condition_variable changed;
-  bool arrived = false, release = false;
   // Host 0 holds its answer until the window is gone.
-  m_servers[0].reset();
-  m_hosts[0].reset();
-  publisher::LauncherInfoOptions options;
-  options.signingValue = kSigningValue;
-  options.pictureDir = m_pictures;
-  m_hosts[0] = std::make_unique<publisher::LauncherInfo>(options);
-  m_servers[0] = std::make_unique<testsupport::HttpsRouteServer>();
-  m_hosts[0]->Mount(m_servers[0]->server(), [&](const httplib::Request&, httplib::Response& response) {
-    std::unique_lock<std::mutex> guard(lock);
-    arrived = true;
-    changed.notify_all();
-    changed.wait_for(guard, std::chrono::seconds(4), [&] { return release; });
-    response.status = 500;
-    return true;
-  });
-  ASSERT_TRUE(m_servers[0]->Start());
+  HeldAnswers held;
+  HoldFirstHost(held, std::chrono::seconds(4));
   const HWND hwnd = Open();
   wnd->StartNewsThread();
-  {
-    std::unique_lock<std::mutex> guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return arrived; }));
-  }
+  ASSERT_TRUE(FirstHeldArrived(held));
   DestroyWindow(hwnd);
   EXPECT_FALSE(IsWindow(hwnd));
   {
-    std::lock_guard<std::mutex> guard(lock);
-    release = true;
+    std::lock_guard<std::mutex> guard(held.lock);
+    held.release = true;
   }
-  changed.notify_all();
+  held.changed.notify_all();
   wnd.reset();  // joins the fetch thread
   EXPECT_EQ(m_hosts[1]->answeredCount(), 0);
   EXPECT_EQ(m_hosts[2]->answeredCount(), 0);
@@ -125,32 +105,11 @@ TEST_F(HomeTest, WindowGoneDuringTheRequestEndsTheRun) {
 // aborted, not waited out), and a fetch asked for after the close starts nothing.
 TEST_F(HomeTest, ClosingEndsARunningFetchAndRefusesALaterOne) {
   StartHosts(1);
-  std::mutex lock;
-  std::condition_variable changed;
-  int arrived = 0;
-  bool release = false;
-  m_servers[0].reset();
-  m_hosts[0].reset();
-  publisher::LauncherInfoOptions options;
-  options.signingValue = kSigningValue;
-  options.pictureDir = m_pictures;
-  m_hosts[0] = std::make_unique<publisher::LauncherInfo>(options);
-  m_servers[0] = std::make_unique<testsupport::HttpsRouteServer>();
-  m_hosts[0]->Mount(m_servers[0]->server(), [&](const httplib::Request&, httplib::Response& response) {
-    std::unique_lock<std::mutex> guard(lock);
-    ++arrived;
-    changed.notify_all();
-    changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
-    response.status = 500;
-    return true;
-  });
-  ASSERT_TRUE(m_servers[0]->Start());
+  HeldAnswers held;
+  HoldFirstHost(held, std::chrono::seconds(30));
   const HWND hwnd = Open();
   wnd->StartNewsThread();
-  {
-    std::unique_lock<std::mutex> guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return arrived == 1; }));
-  }
+  ASSERT_TRUE(FirstHeldArrived(held));
   const auto closing = std::chrono::steady_clock::now();
   PostMessage(hwnd, WM_CLOSE, 0, 0);
   testhooks::PumpUntilIdle();
@@ -163,11 +122,11 @@ TEST_F(HomeTest, ClosingEndsARunningFetchAndRefusesALaterOne) {
   EXPECT_EQ(View(wnd).Threads().Pooled(PipelineThreads::kHome), 0u);
   wnd.reset();
   {
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ(arrived, 1);
-    release = true;
+    std::lock_guard<std::mutex> guard(held.lock);
+    EXPECT_EQ(held.arrived, 1);
+    held.release = true;
   }
-  changed.notify_all();
+  held.changed.notify_all();
   EXPECT_EQ(Count(kFailedEvent), 0);
 }
 

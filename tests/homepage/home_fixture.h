@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -103,6 +104,38 @@ class HomeTest : public testsupport::LauncherWindowFixture<> {
       m_hosts.push_back(std::move(info));
       m_servers.push_back(std::move(server));
     }
+  }
+  // Requests to a host held open: each is counted, then waits for release
+  // (or the hold to run out) and is answered 500.
+  struct HeldAnswers {
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0;
+    bool release = false;
+  };
+  // Host 0 becomes one whose every answer is held.
+  void HoldFirstHost(HeldAnswers& held, std::chrono::seconds hold) {
+    m_servers[0].reset();
+    m_hosts[0].reset();
+    publisher::LauncherInfoOptions options;
+    options.signingValue = kSigningValue;
+    options.pictureDir = m_pictures;
+    m_hosts[0] = std::make_unique<publisher::LauncherInfo>(options);
+    m_servers[0] = std::make_unique<testsupport::HttpsRouteServer>();
+    m_hosts[0]->Mount(m_servers[0]->server(), [&held, hold](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock<std::mutex> guard(held.lock);
+      ++held.arrived;
+      held.changed.notify_all();
+      held.changed.wait_for(guard, hold, [&] { return held.release; });
+      response.status = 500;
+      return true;
+    });
+    ASSERT_TRUE(m_servers[0]->Start());
+  }
+  // True once the first held request has arrived (10 s at most).
+  static bool FirstHeldArrived(HeldAnswers& held) {
+    std::unique_lock<std::mutex> guard(held.lock);
+    return held.changed.wait_for(guard, std::chrono::seconds(10), [&] { return held.arrived >= 1; });
   }
   std::wstring Host(int i) const { return L"127.0.0.1:" + std::to_wstring(m_servers[i]->port()); }
   std::string ImageBase(int i = 0) const { return m_servers[i]->Url("/img"); }
