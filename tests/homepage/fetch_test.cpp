@@ -83,18 +83,17 @@ TEST_F(HomeTest, AllHostsFailingPostsNothingAndTheNextRunFetches) {
 TEST_F(HomeTest, WindowGoneDuringTheRequestEndsTheRun) {
   StartHosts();
   // Host 0 holds its answer until the window is gone.
-  HeldAnswers held;
-  HoldFirstHost(held, std::chrono::seconds(4));
+  const auto held = HoldFirstHost(std::chrono::seconds(4));
   const HWND hwnd = Open();
   wnd->StartNewsThread();
-  ASSERT_TRUE(FirstHeldArrived(held));
+  ASSERT_TRUE(FirstHeldArrived(*held));
   DestroyWindow(hwnd);
   EXPECT_FALSE(IsWindow(hwnd));
   {
-    std::lock_guard<std::mutex> guard(held.lock);
-    held.release = true;
+    std::lock_guard<std::mutex> guard(held->lock);
+    held->release = true;
   }
-  held.changed.notify_all();
+  held->changed.notify_all();
   wnd.reset();  // joins the fetch thread
   EXPECT_EQ(m_hosts[1]->answeredCount(), 0);
   EXPECT_EQ(m_hosts[2]->answeredCount(), 0);
@@ -105,11 +104,10 @@ TEST_F(HomeTest, WindowGoneDuringTheRequestEndsTheRun) {
 // aborted, not waited out), and a fetch asked for after the close starts nothing.
 TEST_F(HomeTest, ClosingEndsARunningFetchAndRefusesALaterOne) {
   StartHosts(1);
-  HeldAnswers held;
-  HoldFirstHost(held, std::chrono::seconds(30));
+  const auto held = HoldFirstHost(std::chrono::seconds(30));
   const HWND hwnd = Open();
   wnd->StartNewsThread();
-  ASSERT_TRUE(FirstHeldArrived(held));
+  ASSERT_TRUE(FirstHeldArrived(*held));
   const auto closing = std::chrono::steady_clock::now();
   PostMessage(hwnd, WM_CLOSE, 0, 0);
   testhooks::PumpUntilIdle();
@@ -122,11 +120,11 @@ TEST_F(HomeTest, ClosingEndsARunningFetchAndRefusesALaterOne) {
   EXPECT_EQ(View(wnd).Threads().Pooled(PipelineThreads::kHome), 0u);
   wnd.reset();
   {
-    std::lock_guard<std::mutex> guard(held.lock);
-    EXPECT_EQ(held.arrived, 1);
-    held.release = true;
+    std::lock_guard<std::mutex> guard(held->lock);
+    EXPECT_EQ(held->arrived, 1);
+    held->release = true;
   }
-  held.changed.notify_all();
+  held->changed.notify_all();
   EXPECT_EQ(Count(kFailedEvent), 0);
 }
 

@@ -113,8 +113,10 @@ class HomeTest : public testsupport::LauncherWindowFixture<> {
     int arrived = 0;
     bool release = false;
   };
-  // Host 0 becomes one whose every answer is held.
-  void HoldFirstHost(HeldAnswers& held, std::chrono::seconds hold) {
+  // Host 0 becomes one whose every answer is held. The handler shares the
+  // state, so a request still held when the test ends finds it alive.
+  std::shared_ptr<HeldAnswers> HoldFirstHost(std::chrono::seconds hold) {
+    auto held = std::make_shared<HeldAnswers>();
     m_servers[0].reset();
     m_hosts[0].reset();
     publisher::LauncherInfoOptions options;
@@ -122,15 +124,16 @@ class HomeTest : public testsupport::LauncherWindowFixture<> {
     options.pictureDir = m_pictures;
     m_hosts[0] = std::make_unique<publisher::LauncherInfo>(options);
     m_servers[0] = std::make_unique<testsupport::HttpsRouteServer>();
-    m_hosts[0]->Mount(m_servers[0]->server(), [&held, hold](const httplib::Request&, httplib::Response& response) {
-      std::unique_lock<std::mutex> guard(held.lock);
-      ++held.arrived;
-      held.changed.notify_all();
-      held.changed.wait_for(guard, hold, [&] { return held.release; });
+    m_hosts[0]->Mount(m_servers[0]->server(), [held, hold](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock<std::mutex> guard(held->lock);
+      ++held->arrived;
+      held->changed.notify_all();
+      held->changed.wait_for(guard, hold, [&] { return held->release; });
       response.status = 500;
       return true;
     });
-    ASSERT_TRUE(m_servers[0]->Start());
+    EXPECT_TRUE(m_servers[0]->Start());
+    return held;
   }
   // True once the first held request has arrived (10 s at most).
   static bool FirstHeldArrived(HeldAnswers& held) {
