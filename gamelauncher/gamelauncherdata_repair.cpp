@@ -411,6 +411,8 @@ void CGameLauncherWnd::OnRepairConfigFailed() {
   uncompress_progress->SetVisible(false);
   m_allowUpdate = 1;
   m_threads.EndActivity(PipelineThreads::kRepair);
+  // The repair disabled it; the installed game is as it was and can start.
+  btn_startgame->SetEnabled(true);
   ShowOnlyButton(btn_startgame);
   ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_CONFIG_FAILD"), false, true, true);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -391,6 +392,93 @@ TEST_F(RepairTest, ListDownloadAndReadingCases) {
     EXPECT_EQ(View(wnd).AllowUpdate(), 1);
     EXPECT_EQ(VisibleButton(), L"btn_startgame");
   }
+}
+
+// Each message of a repair leaves the action button its handler names, the
+// boxes declined as a player would. The list missing on both hosts must end on
+// a start button the player can press: the game is installed and unchanged.
+TEST_F(RepairTest, EachRepairMessageLeavesItsButtonAndEnabledState) {
+  OpenRepairWindow();
+  const launcherwnd::Controls& c = View(wnd).Controls();
+  std::vector<std::wstring> boxes;
+  AnswerBoxes(&boxes);
+  auto from = [&](CControlUI* button, bool enabled) {
+    button->SetEnabled(enabled);
+    wnd->ShowOnlyButton(button);
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> act;
+    const wchar_t* visible;
+    bool enabled;
+  };
+  const std::vector<Row> rows = {
+      {"WM_START_REPAIR: the scan runs",
+       [&] {
+         cdn.SetPathRules({{"/repair/*", 404}});
+         mirror.SetPathRules({{"/repair/*", 404}});
+         from(c.btn_startgame, true);
+         // Sent, so the state is read before the scan's own messages arrive.
+         SendMessage(wnd->GetHWND(), WM_START_REPAIR, 0, 0);
+       },
+       L"btn_startgame", false},
+      {"WM_REPAIR_CONFIG_FAILED: the list is missing on both hosts, the retry box cancelled",
+       [&] {
+         ASSERT_TRUE(WaitForBox(boxes, L"ASSET_REPAIR_CONFIG_FAILD"));
+         testhooks::PumpUntilIdle();
+       },
+       L"btn_startgame", true},
+      {"WM_REPAIR_SCAN_DONE: nothing to repair",
+       [&] {
+         cdn.SetPathRules({});
+         mirror.SetPathRules({});
+         from(c.btn_startgame, true);
+         Post(WM_START_REPAIR);
+         ASSERT_TRUE(WaitForBox(boxes, L"ALL_DATA_NORMAL"));
+         testhooks::PumpUntilIdle();
+       },
+       L"btn_startgame", true},
+      {"WM_REPAIR_SCAN_DONE: a damaged file to download",
+       [&] {
+         ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/Paks/pak0.bin", "damaged"));
+         testsupport::DownloadServer::PathRule slow;
+         slow.glob = "/files/Data/Paks/*";
+         slow.throttleBytesPerSec = 100 * 1024;
+         cdn.SetPathRules({slow});
+         from(c.btn_startgame, true);
+         PostMessage(wnd->GetHWND(), WM_START_REPAIR, 0, 0);
+         ASSERT_TRUE(testhooks::PumpUntil([&] { return VisibleButton() == L"btn_stopdownload"; }, 30000));
+       },
+       L"btn_stopdownload", true},
+      {"WM_REPAIR_RESULT 0: repaired",
+       [&] {
+         ASSERT_TRUE(WaitForBox(boxes, L"ASSET_REPAIR_DONE"));
+         testhooks::PumpUntilIdle();
+         EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/Paks/pak0.bin"), files[1].bytes);
+       },
+       L"btn_startgame", true},
+      {"WM_REPAIR_ITEM_FAILED",
+       [&] {
+         from(c.btn_stopdownload, true);
+         Post(WM_REPAIR_ITEM_FAILED);
+       },
+       L"btn_startgame", false},
+      {"WM_REPAIR_RESULT not 0",
+       [&] {
+         from(c.btn_stopdownload, true);
+         Post(WM_REPAIR_RESULT, 0, 7);
+       },
+       L"btn_startgame", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.act();
+    EXPECT_EQ(VisibleButton(), row.visible);
+    EXPECT_EQ(testhooks::FindControl(wnd->GetHWND(), row.visible)->IsEnabled(), row.enabled);
+  }
+  // Every failure box offered its retry, and the player cancelled each.
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), T(L"ASSET_REPAIR_CONFIG_FAILD")), 1);
+  EXPECT_EQ(View(wnd).AllowUpdate(), 1);
 }
 
 TEST_F(RepairTest, HostileEntriesAndLinksWriteNothingOutsideTheGameFolder) {
