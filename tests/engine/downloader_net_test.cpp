@@ -373,9 +373,10 @@ TEST(DlNetStream, SymlinkedFilesLeaveTheirVictimAlone) {
     Kind kind;
   } rows[] = {{".tmp", kSymlink}, {".tmp", kHardLink}, {".tmp", kFifo}, {".dlindex", kSymlink}, {"", kSymlink}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string("at the target") + row.suffix + (row.kind == kSymlink    ? ": a link"
-                                                               : row.kind == kHardLink ? ": a hard link"
-                                                                                       : ": a FIFO"));
+    SCOPED_TRACE(std::string("at the target") + row.suffix +
+                 (row.kind == kSymlink    ? ": a link"
+                  : row.kind == kHardLink ? ": a hard link"
+                                          : ": a FIFO"));
     Net net(20000);
     const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
     testsupport::WriteFile(victim, "precious");

@@ -42,10 +42,18 @@ namespace {
 const char* const kLanguages[] = {"en", "zh-Hans", "zh-Hant", "ko", "de", "es", "fr", "id", "ja", "pt", "th", "vi"};
 
 // The windows' layouts (item templates and menus take their texts from the server).
-const wchar_t* const kLayouts[] = {L"XML_LAUNCHER",     L"XML_TRAY_WND",      L"XML_SET",
-                                   L"XML_MSG_BOX",      L"XML_MSG_BOX_INSET", L"XML_UPDATE_MSG_BOX",
-                                   L"XML_FEATURE_DOWN", L"XML_NETTRY_WGT",    L"XML_GAME_UPDATE_POP_DLG",
-                                   L"XML_FOLDER_PICKER", L"XML_VCREDIST_UPDATE_MSG_BOX", L"XML_VCREDIST_UPDATE_CONFIRM_BOX"};
+const wchar_t* const kLayouts[] = {L"XML_LAUNCHER",
+                                   L"XML_TRAY_WND",
+                                   L"XML_SET",
+                                   L"XML_MSG_BOX",
+                                   L"XML_MSG_BOX_INSET",
+                                   L"XML_UPDATE_MSG_BOX",
+                                   L"XML_FEATURE_DOWN",
+                                   L"XML_NETTRY_WGT",
+                                   L"XML_GAME_UPDATE_POP_DLG",
+                                   L"XML_FOLDER_PICKER",
+                                   L"XML_VCREDIST_UPDATE_MSG_BOX",
+                                   L"XML_VCREDIST_UPDATE_CONFIRM_BOX"};
 
 // A layout in a window of its own, the announcement panel built in as the main window builds it.
 class LayoutWnd : public WindowImplBase {
