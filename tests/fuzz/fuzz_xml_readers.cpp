@@ -67,6 +67,9 @@ int Layout(const uint8_t* data, size_t size) {
   root->DoPaint(cr, stats);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+  root.reset();
+  // Empties the kit's picture cache: every input starts without one, and none is left behind.
+  DuiLib::CPaintManagerUI::Term();
   return 0;
 }
 
