@@ -182,23 +182,27 @@ void CNetTryHelp::ProcessNetTryCfg(const std::string& url, const std::string& ga
   Json::Value targets;
   bool switchStatus = false;
   bool parsed = ParserNettryData(plaintext, targets, switchStatus);
+  std::vector<NetTryTarget> usable;
+  if (parsed) usable = NetTryTargetsOf(product::kGameId, targets);
   if (fresh) {
-    // Cached only as a target list: garbage must never replace a good configuration.
+    // Cached only with a target to probe: an answer without one (garbage, no
+    // list, a list of nothing usable) must never replace a good configuration.
     const std::string cached = Runtime().NetTryData();
-    if (parsed && targets.isArray()) {
+    if (!usable.empty()) {
       const std::string stored = StorableNetTryData(plaintext);
       Runtime().SetNetTryData(stored);
       CConfigFile store;
       store.SetNetTryData(stored);
     } else if (!cached.empty()) {
-      VLOGA("[nettry] the deciphered configuration holds no target list: the cached configuration is used");
+      VLOGA("[nettry] the deciphered configuration holds no usable target: the cached configuration is used");
       parsed = ParserNettryData(cached, targets, switchStatus);
+      if (parsed) usable = NetTryTargetsOf(product::kGameId, targets);
     } else {
-      VLOGA("[nettry] the deciphered configuration holds no target list: not cached");
+      VLOGA("[nettry] the deciphered configuration holds no usable target: not cached");
     }
   }
   if (!parsed) return;
-  SetupNetTryConfig(product::kGameId, targets);
+  SetTargets(std::move(usable));
   PostEvent(L"probe_network.setup_cfg.end", MapToJsonString({{"work_count", std::to_string(GetTargets().size())}}));
 
   if (Runtime().SlentSwitch() == 1) {
@@ -311,9 +315,12 @@ bool CNetTryHelp::ParserNettryData(const std::string& plaintext, Json::Value& ta
 }
 
 void CNetTryHelp::SetupNetTryConfig(const std::string& gameId, const Json::Value& targets) {
-  std::vector<NetTryTarget> usable = NetTryTargetsOf(gameId, targets);
+  SetTargets(NetTryTargetsOf(gameId, targets));
+}
+
+void CNetTryHelp::SetTargets(std::vector<NetTryTarget> targets) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_targets = std::move(usable);
+  m_targets = std::move(targets);
 }
 
 std::vector<NetTryTarget> CNetTryHelp::GetTargets() const {

@@ -194,8 +194,8 @@ TEST_F(NetTryConfigTest, UnusableAnswersAndFailuresFollowTheCacheRules) {
   EXPECT_TRUE(EventsWithId("probe_network.success.parser").size() >= 2);
 }
 
-// Only a plaintext that reads as a target list replaces the cache; a damaged
-// answer leaves the last good configuration stored and in use.
+// Only a plaintext with a usable target replaces the cache; a damaged answer,
+// or one with nothing to probe, leaves the last good configuration stored and in use.
 TEST_F(NetTryConfigTest, DamagedConfigurationKeepsTheGoodCache) {
   const std::string good = FixtureEncipher(kOtherTargets);
   std::string changed = good;
@@ -214,6 +214,8 @@ TEST_F(NetTryConfigTest, DamagedConfigurationKeepsTheGoodCache) {
       {"another pass phrase", FixtureEncipher(kOtherTargets, "another-pass-phrase"), kParseError},
       {"JSON without a target list", FixtureEncipher(R"({"checkInfo":{"switchStatus":"1"}})"),
        "probe_network.setup_cfg.end"},
+      {"a target list without a usable target",
+       FixtureEncipher(R"({"checkInfo":{"switchStatus":"1"},"configs":[1,"x",null]})"), "probe_network.setup_cfg.end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
