@@ -249,8 +249,9 @@ TEST(OutsidePicture, CostlyPicturesAreRefusedWithinBoundedMemory) {
     EXPECT_EQ(surface, nullptr);
     if (surface != nullptr) cairo_surface_destroy(surface);
     EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
-    // A decoded picture at the caps is 128 MiB; a refusal costs a few rows.
-    EXPECT_LT(peakKb, 16 * 1024) << why;
+    // A decoded picture at the caps is 128 MiB; a refusal costs a few rows
+    // (and under ASan the shadow of a surface allocated but never filled).
+    EXPECT_LT(peakKb, 32 * 1024) << why;
   }
   EXPECT_EQ(hugeText.size(), 41u);
 }
