@@ -20,6 +20,12 @@ const BadPicture kBadPictures[] = {
     {"Huffman counts past the table", "crash-huffman-counts", ".jpg"},
     // A progressive frame of 16969 x 17255 pixels and no data.
     {"huge frame", "crash-huge-frame", ".jpg"},
+    // 41 bytes: a text chunk declaring 2^31 - 1 bytes.
+    {"chunk past the file", "crash-huge-text-chunk-png", ".png"},
+    // 8192 x 4096 pixels declared, the data missing.
+    {"no scan data", "crash-no-scan-data-jpg", ".jpg"},
+    // A progressive frame at the caps, past the decode budget.
+    {"progressive at the caps", "crash-progressive-at-caps-jpg", ".jpg"},
 };
 
 std::string ReadInput(const char* name) { return testsupport::ReadFile(std::string(VARNEL_PICTURE_INPUTS "/") + name); }
