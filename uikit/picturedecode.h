@@ -27,8 +27,10 @@ constexpr int64_t kMaxJpegBufferedSamples = int64_t{16} * 1024 * 1024;
 constexpr int64_t kMaxJpegScanSamples = int64_t{256} * 1024 * 1024;
 
 // A PNG or JPEG from outside as premultiplied ARGB32; null with the reason in
-// `why` when it is neither, declares more than the caps, is damaged, or cairo
-// refuses the surface. Any thread; no shared state.
+// `why` when it is neither, declares more than the caps, is damaged (a PNG
+// chunk past the end, any JPEG warning of bad or missing data), passes the
+// multi-scan budget, or cairo refuses the surface. CMYK and YCCK JPEGs are
+// turned into RGB. Any thread; no shared state.
 cairo_surface_t* DecodeOutsidePicture(const std::string& bytes, std::string& why);
 
 // A picture of the skin (PNG or JPEG) as premultiplied ARGB32; null when it
