@@ -20,11 +20,11 @@ constexpr int64_t kMaxPicturePixels = int64_t{8192} * 4096;
 constexpr int64_t kMaxPictureFileBytes = int64_t{64} * 1024 * 1024;
 constexpr int kMaxJpegScans = 100;
 // A JPEG of several scans (progressive) is held whole as coefficients, and
-// each scan is a pass over its components: at most 16 Mi samples held (a
-// 4096 x 4096 grey, 11 MP 4:2:0 or 5.5 MP 4:4:4 colour picture) and 256 Mi
-// samples in all its scans, which keeps its decode well under a second.
-constexpr int64_t kMaxJpegBufferedSamples = int64_t{16} * 1024 * 1024;
-constexpr int64_t kMaxJpegScanSamples = int64_t{256} * 1024 * 1024;
+// each scan is a pass over its components: at most 12 Mi samples held (a
+// 3840 x 2160 picture in 4:2:0, 2560 x 1440 in 4:4:4, 3464 x 3464 grey) and
+// 16 times that in all its scans, which keeps its decode well under a second.
+constexpr int64_t kMaxJpegBufferedSamples = int64_t{12} * 1024 * 1024;
+constexpr int64_t kMaxJpegScanSamples = 16 * kMaxJpegBufferedSamples;
 
 // A PNG or JPEG from outside as premultiplied ARGB32; null with the reason in
 // `why` when it is neither, declares more than the caps, is damaged (a PNG

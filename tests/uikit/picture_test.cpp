@@ -164,6 +164,8 @@ void CountLine(const char*, int, const char*, const std::string&) { ++g_logLines
 }  // namespace
 
 TEST(OutsidePicture, TypeAndSizeAreCheckedBeforeDecoding) {
+  constexpr int kScansAtBudget = static_cast<int>(kMaxJpegScanSamples / (2048 * 2048));
+  static_assert(kScansAtBudget * int64_t{2048 * 2048} == kMaxJpegScanSamples && kScansAtBudget < kMaxJpegScans);
   const std::vector<unsigned char> grey = {7};
   const std::string cut = Png(16, 16, PNG_FORMAT_GRAY, grey);
   struct Case {
@@ -180,9 +182,9 @@ TEST(OutsidePicture, TypeAndSizeAreCheckedBeforeDecoding) {
       {"JPEG a pixel too tall", Jpeg(8, 8193, 9), "declares 8 x 8193"},
       {"JPEG of the most scans", Jpeg(16, 16, 9, kMaxJpegScans), nullptr},
       {"JPEG of a scan too many", Jpeg(16, 16, 9, kMaxJpegScans + 1), "scans"},
-      // 64 scans over 2048 x 2048 samples: the scan budget exactly.
-      {"JPEG of the most scan samples", Jpeg(2048, 2048, 9, 64), nullptr},
-      {"JPEG of a scan past the scan samples", Jpeg(2048, 2048, 9, 65), "samples in all"},
+      // Scans over 2048 x 2048 samples up to the scan budget, and one more.
+      {"JPEG of the most scan samples", Jpeg(2048, 2048, 9, kScansAtBudget), nullptr},
+      {"JPEG of a scan past the scan samples", Jpeg(2048, 2048, 9, kScansAtBudget + 1), "samples in all"},
       {"GIF", "GIF89a\x01\x00\x01\x00", "neither PNG nor JPEG"},
       {"empty", "", "neither PNG nor JPEG"},
   };
