@@ -68,12 +68,13 @@ uint32_t BigEndian32(const char* at) {
   return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
 }
 
-// libpng's simplified reader sets no chunk limits: it allocates what a chunk
-// declares before finding the file shorter, and inflates compressed text in
-// full. So the chunk list is walked here first: a chunk that runs past the
-// end of the file refuses the picture, and of the ancillary chunks only the
-// few that change the pixels (transparency and colour space, the first of
-// each) reach libpng. `kept` is left empty when nothing was dropped.
+// libpng's simplified reader takes no chunk limits: it allocates (and
+// fills) what a text chunk declares before finding the file shorter. So the
+// chunk list is walked here first: a chunk that runs past the end of the
+// file refuses the picture, and of the ancillary chunks only the few that
+// change the pixels (transparency and colour space, the first of each) reach
+// libpng; text, profiles and the rest are dropped unread. `kept` is left
+// empty when nothing was dropped.
 bool ScreenPngChunks(const std::string& bytes, std::string& kept, std::string& why) {
   static const char* const kPixelChunks[] = {"tRNS", "gAMA", "cHRM", "sRGB"};
   bool seen[4] = {false, false, false, false};
