@@ -35,8 +35,9 @@ inline void ServeSizedAnswer(httplib::Response& response, uint64_t bytes, bool c
       return produce(offset, sink);
     });
   } else {
-    response.set_content_provider(static_cast<size_t>(bytes), "application/json",
-                                  [produce](size_t offset, size_t, httplib::DataSink& sink) { return produce(offset, sink); });
+    response.set_content_provider(
+        static_cast<size_t>(bytes), "application/json",
+        [produce](size_t offset, size_t, httplib::DataSink& sink) { return produce(offset, sink); });
   }
 }
 
