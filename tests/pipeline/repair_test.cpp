@@ -15,10 +15,14 @@
 #include "foundation/md5.h"
 #include "foundation/utils.h"
 #include "gamelauncher/answers/gameveroperator.h"
+#include "gamelauncher/common/answerlimits.h"
 #include "gamelauncher/errormsgwnd.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/pipeline/pipeline_files.h"
 #include "tests/support/download_server.h"
+#include "tests/support/https_route_server.h"
 #include "tests/support/listing.h"
+#include "tests/support/sized_answer.h"
 #include "tests/support/test_pki.h"
 #include "tests/windows/window_fixture.h"
 
@@ -479,6 +483,52 @@ TEST_F(RepairTest, EachRepairMessageLeavesItsButtonAndEnabledState) {
   // Every failure box offered its retry, and the player cancelled each.
   EXPECT_EQ(std::count(boxes.begin(), boxes.end(), T(L"ASSET_REPAIR_CONFIG_FAILD")), 1);
   EXPECT_EQ(View(wnd).AllowUpdate(), 1);
+// A list one byte over its limit (a readable list, padded) is a failed
+// download: announced at both addresses, the config box; chunked at the main
+// address, the backup's list is used. No partial list stays behind.
+TEST_F(RepairTest, ListOverTheLimitIsAFailedDownload) {
+  RecordingWnd* recording = OpenRepairWindow();
+  const std::string list = ListJson(true);
+  testsupport::HttpsRouteServer lists;
+  for (bool chunked : {false, true}) {
+    lists.server().Get(chunked ? "/chunked" : "/announced",
+                       [list, chunked](const httplib::Request&, httplib::Response& response) {
+                         testsupport::ServeSizedAnswer(response, answerlimit::kRepairListBytes + 1, chunked, list);
+                       });
+  }
+  ASSERT_TRUE(lists.Start());
+  ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/config.txt", "changed"));
+  std::vector<std::wstring> boxes;
+  struct Case {
+    const char* name;
+    std::string configUrl, backupUrl;
+    const wchar_t* box;
+    std::string config;  // Data/config.txt afterwards
+  };
+  const Case cases[] = {
+      {"announced at both", lists.Url("/announced"), lists.Url("/announced"), L"ASSET_REPAIR_CONFIG_FAILD", "changed"},
+      {"chunked, then the backup", lists.Url("/chunked"), mirror.Url("/repair/version_files.json"),
+       L"ASSET_REPAIR_DONE", files[2].bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testhooks::PumpUntilIdle();
+    boxes.clear();
+    View(wnd).EditGameInfo().configUrl = c.configUrl;
+    View(wnd).EditGameInfo().configUrlBackup = c.backupUrl;
+    const int configFailed = recording->counts[WM_REPAIR_CONFIG_FAILED];
+    AnswerBoxes(&boxes);
+    StdoutCapture log;
+    Post(WM_START_REPAIR);
+    ASSERT_TRUE(WaitForBox(boxes, c.box));
+    const std::string logged = log.Take();
+    EXPECT_EQ(recording->counts[WM_REPAIR_CONFIG_FAILED] - configFailed,
+              c.box == std::wstring(L"ASSET_REPAIR_DONE") ? 0 : 1);
+    EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/config.txt"), c.config);
+    EXPECT_FALSE(fs::exists(gameDir + "version_files.json.part"));
+    EXPECT_NE(logged.find("download failed (63)"), std::string::npos);
+    EXPECT_LT(testsupport::LongestLine(logged), 8192u);
+  }
 }
 
 TEST_F(RepairTest, HostileEntriesAndLinksWriteNothingOutsideTheGameFolder) {
