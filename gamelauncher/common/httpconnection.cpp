@@ -39,6 +39,8 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
 // The write callback's data when the body has a limit.
 struct CappedBody {
   HttpResponse* response;
@@ -107,7 +109,10 @@ void HttpConnection::PerformRequest(const std::string& uri, HttpResponse& respon
   curl_easy_setopt(m_curl.get(), CURLOPT_URL, url.c_str());
   CurlBodyLimit limit(m_maxBodyBytes);
   CappedBody capped{&response, &limit};
-  if (limit.Active()) {
+  if (m_discardBody) {
+    curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &DiscardBody);
+    curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, nullptr);
+  } else if (limit.Active()) {
     limit.Apply(m_curl.get());
     curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &WriteCappedBody);
     curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, &capped);

@@ -483,6 +483,8 @@ TEST_F(RepairTest, EachRepairMessageLeavesItsButtonAndEnabledState) {
   // Every failure box offered its retry, and the player cancelled each.
   EXPECT_EQ(std::count(boxes.begin(), boxes.end(), T(L"ASSET_REPAIR_CONFIG_FAILD")), 1);
   EXPECT_EQ(View(wnd).AllowUpdate(), 1);
+}
+
 // A list one byte over its limit (a readable list, padded) is a failed
 // download: announced at both addresses, the config box; chunked at the main
 // address, the backup's list is used. No partial list stays behind.

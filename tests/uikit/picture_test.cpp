@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/peak_rss.h"
 #include "tests/support/temp_home.h"
 #include "uikit/kitlog.h"
 #include "uikit/paintmanager.h"
@@ -136,22 +137,8 @@ std::string JpegHeaderOnly(const std::string& jpeg, int width, int height) {
   return bytes;
 }
 
-// The process's peak resident size in KiB, and a reset of that peak to the
-// present size (Linux: clear_refs 5), so a call's own peak can be measured.
-long PeakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-bool ResetPeakRss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
+using testsupport::PeakRssKb;
+using testsupport::ResetPeakRss;
 
 uint32_t Pixel(cairo_surface_t* surface, int x, int y) {
   const unsigned char* data = cairo_image_surface_get_data(surface);
