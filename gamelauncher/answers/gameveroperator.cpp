@@ -32,13 +32,15 @@ void CGameVerOperator::SetConfig(GameVerConfig config) {
 
 bool CGameVerOperator::NoLinkBelow(const std::string& gameDir, const std::string& relative,
                                    std::unordered_set<std::string>* knownFolders) {
-  std::string path = gameDir;
+  std::string path;
+  path.reserve(gameDir.size() + relative.size() + 1);
+  path = gameDir;
   if (path.empty() || path.back() != '/') path += '/';
   size_t start = 0;
   while (start <= relative.size()) {
     const size_t slash = relative.find('/', start);
     const size_t end = slash == std::string::npos ? relative.size() : slash;
-    path += relative.substr(start, end - start);
+    path.append(relative, start, end - start);
     const bool folder = slash != std::string::npos;
     if (!folder || knownFolders == nullptr || knownFolders->count(path) == 0) {
       struct stat st {};
@@ -78,8 +80,8 @@ bool CGameVerOperator::ConfineRepairFile(const std::string& gameDir, std::string
   size_t start = 0;
   while (true) {
     const size_t slash = file.find('/', start);
-    const std::string part = file.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part == "." || part == "..") {
+    const size_t length = (slash == std::string::npos ? file.size() : slash) - start;
+    if ((length == 1 || length == 2) && file.compare(start, length, "..", length) == 0) {
       reason = "dot part";
       return false;
     }
@@ -92,7 +94,6 @@ bool CGameVerOperator::ConfineRepairFile(const std::string& gameDir, std::string
   }
   return true;
 }
-
 
 namespace {
 
@@ -198,7 +199,7 @@ bool FieldText(Field& field, std::string& out, std::string& error) {
       out.clear();
       return true;
     case Field::kText:
-      out = std::move(field.text);
+      out.swap(field.text);
       return true;
     case Field::kInt:
       out = Json::Value(static_cast<Json::Int64>(field.number)).asString();
@@ -227,8 +228,8 @@ bool FieldInt64(const Field& field, int64_t& out, std::string& error) {
       return false;
     case Field::kOther:
       // 2^63 itself passes jsoncpp's own range check and turns negative.
-      if (field.other.type() == Json::realValue && !(field.other.asDouble() >= -9223372036854775808.0 &&
-                                      field.other.asDouble() < 9223372036854775808.0)) {
+      if (field.other.type() == Json::realValue &&
+          !(field.other.asDouble() >= -9223372036854775808.0 && field.other.asDouble() < 9223372036854775808.0)) {
         error = "double out of Int64 range";
         return false;
       }
@@ -278,7 +279,14 @@ class RepairListParser {
   Json::ValueType rootKind() const { return m_rootKind; }
   Field& gameVersion() { return m_gameVersion; }
   ListKind listKind() const { return m_listKind; }
-  std::vector<VersionFileInfo>& entries() { return m_entries; }
+  // An entry as listed, its texts in names().
+  struct RawEntry {
+    size_t at = 0;  // file, then md5, in names()
+    size_t fileLength = 0, md5Length = 0;
+    int64_t size = 0, timestamp = 0;
+  };
+  std::vector<RawEntry>& entries() { return m_entries; }
+  std::string& names() { return m_names; }
   // The first entry whose element or fields cannot be read, and why.
   bool entryFailed() const { return m_entryFailed; }
   const std::string& entryError() const { return m_entryError; }
@@ -454,7 +462,7 @@ class RepairListParser {
   // m_raw (a string token's inside) decoded into out.
   bool DecodeString(std::string& out) {
     if (!m_rawEscaped) {
-      out.swap(m_raw);
+      out.assign(m_raw);
       return true;
     }
     out.clear();
@@ -492,7 +500,8 @@ class RepairListParser {
           break;
         case 'u': {
           Json::Value decoded;
-          if (!ReadAlone("\"" + m_raw + "\"", decoded) || !decoded.isString()) return Fail("bad \\u escape in a string");
+          if (!ReadAlone("\"" + m_raw + "\"", decoded) || !decoded.isString())
+            return Fail("bad \\u escape in a string");
           out = decoded.asString();
           return true;
         }
@@ -581,8 +590,8 @@ class RepairListParser {
         kind = Json::nullValue;
         if (field != nullptr) *field = Field();
         if (role == Role::kEntry) {
-          Field none[4];
-          AddEntry(none);
+          for (Field& f : m_fields) f.kind = Field::kNull;
+          AddEntry();
         }
         return true;
       default:
@@ -592,7 +601,9 @@ class RepairListParser {
 
   bool ReadObject(unsigned depth, Role role) {
     bool empty = true;
-    Field fields[4];  // an entry's "file", "md5", "size", "timestamp"
+    if (role == Role::kEntry) {
+      for (Field& f : m_fields) f.kind = Field::kNull;
+    }
     while (true) {
       Token token;
       do token = ReadToken();
@@ -613,7 +624,7 @@ class RepairListParser {
         static const char* const kNames[] = {"file", "md5", "size", "timestamp"};
         Field* target = nullptr;
         for (int i = 0; i < 4; ++i) {
-          if (name == kNames[i]) target = &fields[i];
+          if (name == kNames[i]) target = &m_fields[i];
         }
         ok = ReadValue(depth + 1, target != nullptr ? Role::kField : Role::kSkip, kind, target);
       } else {
@@ -628,7 +639,7 @@ class RepairListParser {
       while (token == Token::kComment) token = ReadToken();
       if (token == Token::kObjectEnd) break;
     }
-    if (role == Role::kEntry) AddEntry(fields);
+    if (role == Role::kEntry) AddEntry();
     if (role == Role::kList) m_listKind = empty ? ListKind::kEmpty : ListKind::kObject;
     return true;
   }
@@ -662,6 +673,8 @@ class RepairListParser {
   bool ReadList(unsigned depth) {
     m_entries.clear();
     m_entries.shrink_to_fit();
+    m_names.clear();
+    m_names.shrink_to_fit();
     m_entryFailed = false;
     m_entryError.clear();
     m_listKind = ListKind::kOther;
@@ -693,17 +706,22 @@ class RepairListParser {
     return true;
   }
 
-  void AddEntry(Field* fields) {
+  void AddEntry() {
     if (m_entryFailed) return;  // nothing after the first unreadable entry is used
-    VersionFileInfo info;
+    RawEntry entry;
     std::string error;
-    if (!FieldText(fields[0], info.file, error) || !FieldText(fields[1], info.md5, error) ||
-        !FieldInt64(fields[2], info.size, error) || !FieldInt64(fields[3], info.timestamp, error)) {
+    if (!FieldText(m_fields[0], m_file, error) || !FieldText(m_fields[1], m_md5, error) ||
+        !FieldInt64(m_fields[2], entry.size, error) || !FieldInt64(m_fields[3], entry.timestamp, error)) {
       m_entryFailed = true;
       m_entryError = error;
       return;
     }
-    m_entries.push_back(std::move(info));
+    entry.at = m_names.size();
+    entry.fileLength = m_file.size();
+    entry.md5Length = m_md5.size();
+    m_names += m_file;
+    m_names += m_md5;
+    m_entries.push_back(entry);
   }
 
   JoinedText& m_text;
@@ -716,7 +734,10 @@ class RepairListParser {
   Json::ValueType m_rootKind = Json::nullValue;
   Field m_gameVersion;
   ListKind m_listKind = ListKind::kMissing;
-  std::vector<VersionFileInfo> m_entries;
+  Field m_fields[4];  // the current entry's "file", "md5", "size", "timestamp"
+  std::string m_file, m_md5;
+  std::vector<RawEntry> m_entries;
+  std::string m_names;  // every entry's file and md5, one after the other
   bool m_entryFailed = false;
   std::string m_entryError;
 };
@@ -734,17 +755,17 @@ bool CGameVerOperator::ReadVersionFiles(std::wstring path, std::vector<VersionFi
     fileUrl = m_fileUrl;
     fileUrlBackup = m_fileUrlBackup;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(UnicodeToUtf8(path).c_str(), "rb"), fclose);
-  if (!file) return false;
+  std::unique_ptr<FILE, int (*)(FILE*)> stream(fopen(UnicodeToUtf8(path).c_str(), "rb"), fclose);
+  if (!stream) return false;
 
-  JoinedText text(file.get());
+  JoinedText text(stream.get());
   RepairListParser parser(text);
   std::string error;
   if (!parser.Parse(error)) {
     VLOGA("repair list unreadable: " + error);
     return false;
   }
-  file.reset();
+  stream.reset();
 
   // What the list says, in the order the whole-text read looked at it.
   if (parser.rootKind() != Json::objectValue && parser.rootKind() != Json::nullValue) {
@@ -775,27 +796,48 @@ bool CGameVerOperator::ReadVersionFiles(std::wstring path, std::vector<VersionFi
       break;
   }
 
-  std::vector<VersionFileInfo> read = std::move(parser.entries());
+  // Entries refused in list order first, so the kept ones are built once
+  // into a list of their exact length.
+  std::vector<RepairListParser::RawEntry>& raw = parser.entries();
+  std::string& names = parser.names();
   std::unordered_set<std::string> knownFolders;
-  int64_t total = 0;
+  std::string file, reason;
   size_t kept = 0;
-  for (size_t i = 0; i < read.size(); ++i) {
-    VersionFileInfo& info = read[i];
-    const std::string listed = info.file;
-    std::string reason;
-    if (!ConfineRepairFile(gameDir, info.file, reason, &knownFolders)) {
-      VLOGA("repair list entry refused (" + reason + "): " + listed);
+  for (RepairListParser::RawEntry& entry : raw) {
+    file.assign(names, entry.at, entry.fileLength);
+    if (!ConfineRepairFile(gameDir, file, reason, &knownFolders)) {
+      VLOGA("repair list entry refused (" + reason + "): " + names.substr(entry.at, entry.fileLength));
+      entry.fileLength = std::string::npos;
       continue;
     }
-    info.localPath = gameDir + info.file;
-    info.url = fileUrl + "/" + info.file;
-    // No backup base: no backup URL, so the primary's own error stands.
-    if (!fileUrlBackup.empty()) info.backupUrl = fileUrlBackup + "/" + info.file;
-    if (__builtin_add_overflow(total, info.size, &total)) total = INT64_MAX;
-    if (kept != i) read[kept] = std::move(info);
+    names.replace(entry.at, entry.fileLength, file);  // "\\" read as "/", same length
     ++kept;
   }
-  read.resize(kept);
+  std::vector<VersionFileInfo> read;
+  read.reserve(kept);
+  int64_t total = 0;
+  auto join = [](const std::string& base, const char* from, size_t length) {
+    std::string joined;
+    joined.reserve(base.size() + 1 + length);
+    joined.append(base).append(1, '/').append(from, length);
+    return joined;
+  };
+  for (const RepairListParser::RawEntry& entry : raw) {
+    if (entry.fileLength == std::string::npos) continue;
+    const char* const name = names.data() + entry.at;
+    VersionFileInfo info;
+    info.localPath.reserve(gameDir.size() + entry.fileLength);
+    info.localPath.append(gameDir).append(name, entry.fileLength);
+    info.size = entry.size;
+    info.md5.assign(name + entry.fileLength, entry.md5Length);
+    info.file.assign(name, entry.fileLength);
+    info.url = join(fileUrl, name, entry.fileLength);
+    // No backup base: no backup URL, so the primary's own error stands.
+    if (!fileUrlBackup.empty()) info.backupUrl = join(fileUrlBackup, name, entry.fileLength);
+    info.timestamp = entry.timestamp;
+    if (__builtin_add_overflow(total, info.size, &total)) total = INT64_MAX;
+    read.push_back(std::move(info));
+  }
   if (parser.entryFailed()) {
     VLOGA("repair list unreadable: " + parser.entryError());
     return false;

@@ -80,11 +80,12 @@ std::string Nest(int levels, const std::string& inner) {
   return std::string(levels, '[') + inner + std::string(levels, ']');
 }
 
-const std::string kList = R"({"game_version":"3.1","version_files":[)"
-                          R"({"file":"Data/a.pak","md5":"0123456789ABCDEF0123456789ABCDEF","size":1048576,"timestamp":17},)"
-                          R"({"file":"Data\\b.txt","md5":"FEDCBA9876543210FEDCBA9876543210","size":14},)"
-                          R"({"file":"../x","md5":"00","size":1},)"
-                          R"({"file":"Sablethorn","md5":"AA","size":7,"timestamp":-1}]})";
+const std::string kList =
+    R"({"game_version":"3.1","version_files":[)"
+    R"({"file":"Data/a.pak","md5":"0123456789ABCDEF0123456789ABCDEF","size":1048576,"timestamp":17},)"
+    R"({"file":"Data\\b.txt","md5":"FEDCBA9876543210FEDCBA9876543210","size":14},)"
+    R"({"file":"../x","md5":"00","size":1},)"
+    R"({"file":"Sablethorn","md5":"AA","size":7,"timestamp":-1}]})";
 
 }  // namespace
 
@@ -100,36 +101,61 @@ TEST_F(RepairListRead, EdgeCasesReadAsTheWholeTextReadDid) {
   // what the read returns, then the files kept and their total size.
   const std::vector<Case> cases = {
       {"duplicate list: the last one counts",
-       R"({"version_files":[{"file":"a","size":1}],"version_files":[{"file":"b","size":2}]})", true, {"b"}, 2},
-      {"duplicate list: an unreadable first one is replaced", R"({"version_files":[1],"version_files":[{"file":"b"}]})",
-       true, {"b"}, 0},
-      {"duplicate list: an empty last one refuses", R"({"version_files":[{"file":"a"}],"version_files":{}})", false, {}, 0},
-      {"duplicate fields in an entry", R"({"version_files":[{"file":"a","size":"x","size":3,"file":"c"}]})", true, {"c"}, 3},
+       R"({"version_files":[{"file":"a","size":1}],"version_files":[{"file":"b","size":2}]})",
+       true,
+       {"b"},
+       2},
+      {"duplicate list: an unreadable first one is replaced",
+       R"({"version_files":[1],"version_files":[{"file":"b"}]})",
+       true,
+       {"b"},
+       0},
+      {"duplicate list: an empty last one refuses",
+       R"({"version_files":[{"file":"a"}],"version_files":{}})",
+       false,
+       {},
+       0},
+      {"duplicate fields in an entry",
+       R"({"version_files":[{"file":"a","size":"x","size":3,"file":"c"}]})",
+       true,
+       {"c"},
+       3},
       {"duplicate version", R"({"game_version":[],"game_version":"7","version_files":[{"file":"a"}]})", true, {"a"}, 0},
       {"a list below the root is not the list",
-       R"({"x":{"version_files":[{"file":"z"}]},"version_files":[{"file":"a","x":{"file":"y","size":"q"}}]})", true,
-       {"a"}, 0},
+       R"({"x":{"version_files":[{"file":"z"}]},"version_files":[{"file":"a","x":{"file":"y","size":"q"}}]})",
+       true,
+       {"a"},
+       0},
       {"64 levels", R"({"version_files":[{"file":"a","x":)" + Nest(61, "") + "}]}", true, {"a"}, 0},
       {"65 levels", R"({"version_files":[{"file":"a","x":)" + Nest(62, "") + "}]}", false, {}, 0},
       {"a value on the 65th level", R"({"version_files":[{"file":"a","x":)" + Nest(61, "1") + "}]}", false, {}, 0},
       {"very deep arrays", R"({"version_files":[{"file":"a","x":)" + std::string(1000000, '['), false, {}, 0},
-      {"very deep objects", R"({"version_files":)" + [] {
-         std::string s;
-         for (int i = 0; i < 200000; ++i) s += R"({"a":)";
-         return s;
-       }(),
-       false, {}, 0},
+      {"very deep objects",
+       R"({"version_files":)" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 200000; ++i) s += R"({"a":)";
+             return s;
+           }(),
+       false,
+       {},
+       0},
       {"null entry is an empty file name, refused", R"({"version_files":[null,{"file":"a"}]})", true, {"a"}, 0},
       {"element of another kind", R"({"version_files":[{"file":"a"},"b"]})", false, {}, 0},
       {"element an array", R"({"version_files":[{"file":"a"},[]]})", false, {}, 0},
       {"names of other kinds read as text",
-       R"({"version_files":[{"file":12},{"file":true},{"file":1.5},{"file":18446744073709551615}]})", true,
-       {"12", "true", "1.5", "18446744073709551615"}, 0},
+       R"({"version_files":[{"file":12},{"file":true},{"file":1.5},{"file":18446744073709551615}]})",
+       true,
+       {"12", "true", "1.5", "18446744073709551615"},
+       0},
       {"file an array", R"({"version_files":[{"file":["a"]}]})", false, {}, 0},
       {"md5 an object", R"({"version_files":[{"file":"a","md5":{}}]})", false, {}, 0},
-      {"size true, null, real", R"({"version_files":[{"file":"a","size":true},{"file":"b","size":null},)"
-                               R"({"file":"c","size":1.9},{"file":"d","size":-1.5},{"file":"e","size":1e3}]})",
-       true, {"a", "b", "c", "d", "e"}, 1001},
+      {"size true, null, real",
+       R"({"version_files":[{"file":"a","size":true},{"file":"b","size":null},)"
+       R"({"file":"c","size":1.9},{"file":"d","size":-1.5},{"file":"e","size":1e3}]})",
+       true,
+       {"a", "b", "c", "d", "e"},
+       1001},
       {"version of another kind", R"({"game_version":2,"version_files":[{"file":"a"}]})", true, {"a"}, 0},
       {"version an object", R"({"game_version":{},"version_files":[{"file":"a"}]})", false, {}, 0},
       {"root an array", R"([{"version_files":[{"file":"a"}]}])", false, {}, 0},
@@ -140,19 +166,34 @@ TEST_F(RepairListRead, EdgeCasesReadAsTheWholeTextReadDid) {
       {"largest size", R"({"version_files":[{"file":"a","size":9223372036854775807}]})", true, {"a"}, INT64_MAX},
       {"size 2^63", R"({"version_files":[{"file":"a","size":9223372036854775808}]})", false, {}, 0},
       {"size 2^63 as a real", R"({"version_files":[{"file":"a","size":9223372036854775807.0}]})", false, {}, 0},
-      {"timestamp 2^63 as a real", R"({"version_files":[{"file":"a","timestamp":9.2233720368547758e18}]})", false, {}, 0},
+      {"timestamp 2^63 as a real",
+       R"({"version_files":[{"file":"a","timestamp":9.2233720368547758e18}]})",
+       false,
+       {},
+       0},
       {"smallest size", R"({"version_files":[{"file":"a","size":-9223372036854775808}]})", true, {"a"}, INT64_MIN},
       {"below the smallest: a real, which rounds to it",
-       R"({"version_files":[{"file":"a","size":-9223372036854775809}]})", true, {"a"}, INT64_MIN},
+       R"({"version_files":[{"file":"a","size":-9223372036854775809}]})",
+       true,
+       {"a"},
+       INT64_MIN},
       {"well below the smallest", R"({"version_files":[{"file":"a","size":-1e19}]})", false, {}, 0},
       {"size beyond the reals", R"({"version_files":[{"file":"a","size":1e999}]})", false, {}, 0},
-      {"numbers jsoncpp takes", R"({"version_files":[{"file":"a","size":+5},{"file":"b","size":-},{"file":"c","size":01}]})",
-       true, {"a", "b", "c"}, 6},
+      {"numbers jsoncpp takes",
+       R"({"version_files":[{"file":"a","size":+5},{"file":"b","size":-},{"file":"c","size":01}]})",
+       true,
+       {"a", "b", "c"},
+       6},
       {"totals held at the largest",
-       R"({"version_files":[{"file":"a","size":9223372036854775807},{"file":"b","size":1}]})", true, {"a", "b"},
+       R"({"version_files":[{"file":"a","size":9223372036854775807},{"file":"b","size":1}]})",
+       true,
+       {"a", "b"},
        INT64_MAX},
-      {"escaped names", R"({"version_files":[{"fil\u0065":"a\/b\u00e9","md5":"\"q\""},{"file\u0000":"x","file":"c\\d"}]})",
-       true, {"a/b\xc3\xa9", "c/d"}, 0},
+      {"escaped names",
+       R"({"version_files":[{"fil\u0065":"a\/b\u00e9","md5":"\"q\""},{"file\u0000":"x","file":"c\\d"}]})",
+       true,
+       {"a/b\xc3\xa9", "c/d"},
+       0},
       {"a lone high surrogate", R"({"version_files":[{"file":"\ud800"}]})", false, {}, 0},
       {"a bad escape in a value nobody uses", R"({"version_files":[{"file":"a","x":"\q"}]})", false, {}, 0},
       {"NUL in a name", R"({"version_files":[{"file":"a\u0000b"},{"file":"c"}]})", true, {"c"}, 0},
@@ -163,14 +204,23 @@ TEST_F(RepairListRead, EdgeCasesReadAsTheWholeTextReadDid) {
       {"cut in a comment inside", R"({"version_files":[{"file":"a"} /* x)", false, {}, 0},
       {"text after the list ignored", R"({"version_files":[{"file":"a"}]} ]]] "x)", true, {"a"}, 0},
       {"comments and a last comma", "\xEF\xBB\xBF/*c*/{\"version_files\":[{\"file\":\"a\"} /*c*/,],}", true, {"a"}, 0},
-      {"a line comment runs to the end once lines are joined", "{// c\n\"version_files\":[{\"file\":\"a\"}]}", false,
-       {}, 0},
+      {"a line comment runs to the end once lines are joined",
+       "{// c\n\"version_files\":[{\"file\":\"a\"}]}",
+       false,
+       {},
+       0},
       {"a line comment ends at a carriage return", "{// c\r\n\"version_files\":[{\"file\":\"a\"}]}", true, {"a"}, 0},
       {"line breaks inside a name are dropped", "{\"version_files\":[{\"file\":\"Da\nta/a\"}]}", true, {"Data/a"}, 0},
       {"any token after a comment stands for the comma",
-       R"({"version_files":[{"file":"a"}] /*c*/ 5 "game_version":"9"})", true, {"a"}, 0},
-      {"a string after a comment is that token", R"({"version_files":[{"file":"a"}] /*c*/ "game_version":"9"})", false,
-       {}, 0},
+       R"({"version_files":[{"file":"a"}] /*c*/ 5 "game_version":"9"})",
+       true,
+       {"a"},
+       0},
+      {"a string after a comment is that token",
+       R"({"version_files":[{"file":"a"}] /*c*/ "game_version":"9"})",
+       false,
+       {},
+       0},
       {"a comment closed by a last slash", R"({"version_files":[{"file":"a"}] /*x/)", false, {}, 0},
       {"a comment between name and colon", R"({"version_files" /*c*/ :[{"file":"a"}]})", false, {}, 0},
       {"an empty text", "", false, {}, 0},
@@ -199,9 +249,10 @@ TEST_F(RepairListRead, EdgeCasesReadAsTheWholeTextReadDid) {
 // Every prefix of a list, and random changes to it, read as the whole-text
 // read reads them.
 TEST_F(RepairListRead, CutAndChangedListsReadAsTheWholeTextReadDid) {
-  const std::string pretty = "{\n \"game_version\": \"1\", // x\r\n \"version_files\": [\n  {\"file\": \"a\\/b\", "
-                             "\"md5\": \"\\u0041B\", \"size\": 12, \"timestamp\": 1.5e3},\n  null,\n"
-                             "  {\"file\": \"c\", \"size\": -0, \"x\": [true, false, {}]} /* end */\n ]\n}\n";
+  const std::string pretty =
+      "{\n \"game_version\": \"1\", // x\r\n \"version_files\": [\n  {\"file\": \"a\\/b\", "
+      "\"md5\": \"\\u0041B\", \"size\": 12, \"timestamp\": 1.5e3},\n  null,\n"
+      "  {\"file\": \"c\", \"size\": -0, \"x\": [true, false, {}]} /* end */\n ]\n}\n";
   for (const std::string& seed : {kList, pretty}) {
     for (size_t cut = 0; cut <= seed.size(); ++cut) {
       const std::string text = seed.substr(0, cut);
