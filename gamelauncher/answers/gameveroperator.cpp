@@ -1,6 +1,7 @@
 // Reading the repair list into the files to compare, confined to the game folder.
 #include "gamelauncher/answers/gameveroperator.h"
 
+#include <dirent.h>
 #include <json/json.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "foundation/logger.h"
 #include "foundation/utils.h"
@@ -55,8 +57,10 @@ bool CGameVerOperator::NoLinkBelow(const std::string& gameDir, const std::string
   return true;
 }
 
-bool CGameVerOperator::ConfineRepairFile(const std::string& gameDir, std::string& file, std::string& reason,
-                                         std::unordered_set<std::string>* knownFolders) {
+namespace {
+
+// The checks of a listed file that need only its text.
+bool ConfineText(std::string& file, std::string& reason) {
   for (char& c : file) {
     if (c == '\\') c = '/';
   }
@@ -88,6 +92,83 @@ bool CGameVerOperator::ConfineRepairFile(const std::string& gameDir, std::string
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
+  return true;
+}
+
+// NoLinkBelow for a whole list: each folder below the game folder is read
+// once (readdir tells links and folders apart), not every file looked up on
+// its own. Only the links and folders of a folder are kept.
+class GameFolderNames {
+ public:
+  bool NoLinkBelow(const std::string& gameDir, const std::string& relative) {
+    std::string folder = gameDir;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    size_t start = 0;
+    while (true) {
+      const size_t slash = relative.find('/', start);
+      const std::string name = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      if (name.empty()) {  // "a//b" is "a/b"; "a/" is the folder a
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+        continue;
+      }
+      const Listing& listing = ListingOf(folder);
+      unsigned char type = DT_REG;
+      if (listing.unreadable) {
+        // Not listable: look at this part itself, as NoLinkBelow does.
+        struct stat st {};
+        if (lstat((folder + name).c_str(), &st) != 0) return true;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      } else if (listing.links.count(name) != 0) {
+        type = DT_LNK;
+      } else if (listing.folders.count(name) != 0) {
+        type = DT_DIR;
+      }
+      if (type == DT_LNK) return false;
+      // A file or nothing: nothing below it can be a link.
+      if (slash == std::string::npos || type != DT_DIR) return true;
+      folder.append(name).append(1, '/');
+      start = slash + 1;
+    }
+  }
+
+ private:
+  struct Listing {
+    bool unreadable = false;
+    std::unordered_set<std::string> links, folders;
+  };
+
+  const Listing& ListingOf(const std::string& folder) {
+    auto found = m_listings.find(folder);
+    if (found != m_listings.end()) return found->second;
+    Listing& listing = m_listings[folder];
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+      listing.unreadable = true;
+      return listing;
+    }
+    while (const dirent* entry = readdir(dir)) {
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (lstat((folder + entry->d_name).c_str(), &st) != 0) continue;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_LNK) listing.links.insert(entry->d_name);
+      if (type == DT_DIR) listing.folders.insert(entry->d_name);
+    }
+    closedir(dir);
+    return listing;
+  }
+
+  std::unordered_map<std::string, Listing> m_listings;
+};
+
+}  // namespace
+
+bool CGameVerOperator::ConfineRepairFile(const std::string& gameDir, std::string& file, std::string& reason,
+                                         std::unordered_set<std::string>* knownFolders) {
+  if (!ConfineText(file, reason)) return false;
   if (!NoLinkBelow(gameDir, file, knownFolders)) {
     reason = "symbolic link";
     return false;
@@ -800,12 +881,17 @@ bool CGameVerOperator::ReadVersionFiles(std::wstring path, std::vector<VersionFi
   // into a list of their exact length.
   std::vector<RepairListParser::RawEntry>& raw = parser.entries();
   std::string& names = parser.names();
-  std::unordered_set<std::string> knownFolders;
+  GameFolderNames folders;
   std::string file, reason;
   size_t kept = 0;
   for (RepairListParser::RawEntry& entry : raw) {
     file.assign(names, entry.at, entry.fileLength);
-    if (!ConfineRepairFile(gameDir, file, reason, &knownFolders)) {
+    bool confined = ConfineText(file, reason);
+    if (confined && !folders.NoLinkBelow(gameDir, file)) {
+      reason = "symbolic link";
+      confined = false;
+    }
+    if (!confined) {
       VLOGA("repair list entry refused (" + reason + "): " + names.substr(entry.at, entry.fileLength));
       entry.fileLength = std::string::npos;
       continue;

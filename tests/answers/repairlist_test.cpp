@@ -3,6 +3,7 @@
 // differ, for lists cut or changed anywhere, and for lists larger than one
 // piece of the stream.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -310,4 +311,26 @@ TEST_F(RepairListRead, ListsLongerThanOnePieceAndTheTextLimit) {
   EXPECT_TRUE(Streamed(small + std::string(kMaxJsonTextBytes - small.size(), '\n') + " ").ok);
   EXPECT_TRUE(Streamed(small + std::string(kMaxJsonTextBytes - small.size(), ' ')).ok);
   EXPECT_FALSE(Streamed(small + std::string(kMaxJsonTextBytes - small.size() + 1, ' ')).ok);
+}
+
+// Links below the game folder refuse the entries through them, found from
+// each folder's listing as the one-by-one look did.
+TEST_F(RepairListRead, LinksBelowTheGameFolderRefuseTheEntriesThroughThem) {
+  const std::string victim = testsupport::MakeTempDir("victim");
+  ASSERT_TRUE(testsupport::WriteFile(m_game + "real/file", "x"));
+  ASSERT_TRUE(testsupport::WriteFile(m_game + "real/deeper/file", "x"));
+  ASSERT_TRUE(testsupport::WriteFile(victim + "/file", "x"));
+  ASSERT_EQ(symlink(victim.c_str(), (m_game + "dirlink").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (m_game + "real/deeper/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink((m_game + "real/file").c_str(), (m_game + "real/link").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (m_game + "real/dangling").c_str()), 0);
+  const std::string json =
+      R"({"version_files":[{"file":"dirlink/file"},{"file":"dirlink"},{"file":"real/link"},{"file":"real//link"},)"
+      R"({"file":"real/dangling"},{"file":"real\\deeper\\dirlink\\file"},{"file":"real/deeper//dirlink/"},)"
+      R"({"file":"real/file"},{"file":"real/file/below"},{"file":"real/deeper/file"},{"file":"real/"},)"
+      R"({"file":"new/x"},{"file":"real/new/x"},{"file":"real/deeper/"}]})";
+  const Outcome streamed = Streamed(json);
+  EXPECT_EQ(Files(streamed), (std::vector<std::string>{"real/file", "real/file/below", "real/deeper/file", "real/",
+                                                       "new/x", "real/new/x", "real/deeper/"}));
+  EXPECT_EQ(streamed, Whole(json));
 }
