@@ -201,7 +201,6 @@ class JoinedText {
   size_t Available() const { return m_end - m_pos; }
   size_t Offset() const { return m_taken - (m_end - m_pos); }
   bool TooLarge() const { return m_tooLarge; }
-  size_t Taken() const { return m_taken; }
   bool Failed() const { return m_failed; }
   // Counts the rest after the first value, which the limit also covers.
   void Drain() {
