@@ -22,8 +22,9 @@ constexpr int kMaxJpegScans = 100;
 
 // A PNG or JPEG from outside as premultiplied ARGB32; null with the reason in
 // `why` when it is neither, declares more than the caps, is damaged, or cairo
-// refuses the surface. Any thread; no shared state.
-cairo_surface_t* DecodeOutsidePicture(const std::string& bytes, std::string& why);
+// refuses the surface. Any thread; no shared state. A JPEG is decoded at
+// 1/jpegShrink of its size (1, 2, 4 or 8) when asked.
+cairo_surface_t* DecodeOutsidePicture(const std::string& bytes, std::string& why, int jpegShrink = 1);
 
 // A picture of the skin (PNG or JPEG) as premultiplied ARGB32; null when it
 // does not decode or cairo refuses the surface.
