@@ -139,7 +139,8 @@ void CGameLauncherWnd::ShowPayCentreButton() {
 void CGameLauncherWnd::ApplyDownloadedBackground() {
   KillTimer(m_hWnd, kBackgroundTimer);
   if (root != nullptr) {
-    root->SetAttribute(L"bkimage", MakeImageAttribute(CGameCilentRuntime::GetInstance()->BgImagePath(), kBackgroundFit));
+    root->SetAttribute(L"bkimage",
+                       MakeImageAttribute(CGameCilentRuntime::GetInstance()->BgImagePath(), kBackgroundFit));
   }
   InvalidateWindow(m_hWnd);
   VLOGF("CGameLauncherWnd::OnTimer", L"设置背景图");

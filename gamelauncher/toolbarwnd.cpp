@@ -220,7 +220,8 @@ void CToolbarWnd::AddMenuImageItem(ToolbarMenuInfo info, CControlUI* root) {
   pictureRef->SetAttribute(L"pos", L"12,12,140,140");
   pictureRef->SetAttribute(L"bordersize", L"1");
   pictureRef->ApplyAttributeList(pm.GetStyle(L"Menu_ToolBar_Menu_Icon"));
-  pictureRef->SetAttribute(L"bkimage", MakeImageAttribute(W(info.localPath), kMenuPictureFit) + L" dest='10,10,118,118'");
+  pictureRef->SetAttribute(L"bkimage",
+                           MakeImageAttribute(W(info.localPath), kMenuPictureFit) + L" dest='10,10,118,118'");
 
   auto caption = std::make_unique<CLabelUI>();
   CLabelUI* captionRef = caption.get();

@@ -190,7 +190,8 @@ cairo_surface_t* DecodeOutsidePicture(const std::string& bytes, std::string& why
     return nullptr;
   }
   if (StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) return DecodePng(bytes, why);
-  if (StartsWith(bytes, "\xFF\xD8\xFF", 3)) return DecodeJpeg(bytes, jpegShrink == 2 || jpegShrink == 4 || jpegShrink == 8 ? jpegShrink : 1, why);
+  if (StartsWith(bytes, "\xFF\xD8\xFF", 3))
+    return DecodeJpeg(bytes, jpegShrink == 2 || jpegShrink == 4 || jpegShrink == 8 ? jpegShrink : 1, why);
   why = "neither PNG nor JPEG";
   return nullptr;
 }

@@ -26,12 +26,9 @@ struct Role {
   int count, width, height;  // drawn size
 };
 const Role kRoles[] = {
-    {"banner", publisher::PictureKind::Banner, 5, 336, 189},
-    {"icon", publisher::PictureKind::Icon, 8, 42, 42},
-    {"hover", publisher::PictureKind::IconHover, 8, 42, 42},
-    {"menu", publisher::PictureKind::Qr, 8, 108, 108},
-    {"background", publisher::PictureKind::Background, 1, 1280, 720},
-    {"pay", publisher::PictureKind::Pay, 1, 120, 40},
+    {"banner", publisher::PictureKind::Banner, 5, 336, 189},          {"icon", publisher::PictureKind::Icon, 8, 42, 42},
+    {"hover", publisher::PictureKind::IconHover, 8, 42, 42},          {"menu", publisher::PictureKind::Qr, 8, 108, 108},
+    {"background", publisher::PictureKind::Background, 1, 1280, 720}, {"pay", publisher::PictureKind::Pay, 1, 120, 40},
 };
 constexpr int kCapWidth = 8192, kCapHeight = 4096;
 
@@ -76,10 +73,10 @@ TEST_F(PicturesBench, Generate) {
     }
   }
   // The recorded backgrounds for the window's creation.
-  ASSERT_TRUE(publisher::DrawPictureAt(publisher::PictureKind::Background, 3, "recorded",
-                                       Dir() + "/recorded-caps.png", kCapWidth, kCapHeight));
-  ASSERT_TRUE(publisher::DrawPictureAt(publisher::PictureKind::Background, 3, "recorded",
-                                       Dir() + "/recorded-drawn.png", 1280, 720));
+  ASSERT_TRUE(publisher::DrawPictureAt(publisher::PictureKind::Background, 3, "recorded", Dir() + "/recorded-caps.png",
+                                       kCapWidth, kCapHeight));
+  ASSERT_TRUE(publisher::DrawPictureAt(publisher::PictureKind::Background, 3, "recorded", Dir() + "/recorded-drawn.png",
+                                       1280, 720));
 }
 
 TEST_F(PicturesBench, Home) {
@@ -106,10 +103,11 @@ TEST_F(PicturesBench, Home) {
     answer += std::string(i ? "," : "") + R"({"banner_id":"b)" + std::to_string(i) + R"(","img_url":")" +
               url("banner", i) + R"("})";
   }
-  answer += R"(],"news":[{"title":"News","title_id":"n","details":[{"new_id":"1","text":"Notes","href":"https://web.test/n"}]}],"tool_bars":[)";
+  answer +=
+      R"(],"news":[{"title":"News","title_id":"n","details":[{"new_id":"1","text":"Notes","href":"https://web.test/n"}]}],"tool_bars":[)";
   for (int i = 0; i < 8; ++i) {
-    answer += std::string(i ? "," : "") + R"({"toolbar_id":"t)" + std::to_string(i) + R"(","icon":")" +
-              url("icon", i) + R"(","icon_hover":")" + url("hover", i) + R"(","href":"https://web.test/t",)" +
+    answer += std::string(i ? "," : "") + R"({"toolbar_id":"t)" + std::to_string(i) + R"(","icon":")" + url("icon", i) +
+              R"(","icon_hover":")" + url("hover", i) + R"(","href":"https://web.test/t",)" +
               R"("menus":[{"type":"MENU_IMG","text":"QR","url":")" + url("menu", i) + R"("}]})";
   }
   answer += R"(],"webPay":{"href":"https://web.test/pay","imgUrl":")" + url("pay", 0) +

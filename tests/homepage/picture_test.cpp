@@ -117,24 +117,27 @@ TEST_F(PictureTest, LargePicturesAreHeldAtTheSizeTheirPlaceDrawsThem) {
     bool jpeg;
   };
   const Served served[] = {
-      {"banner.png", PictureKind::Banner, 1600, 900, false},    {"over.png", PictureKind::Banner, 2200, 1238, false},
-      {"icon.jpg", PictureKind::Icon, 512, 512, true},           {"hover.png", PictureKind::IconHover, 600, 600, false},
-      {"qr.png", PictureKind::Qr, 800, 800, false},              {"pay.jpg", PictureKind::Pay, 900, 300, true},
+      {"banner.png", PictureKind::Banner, 1600, 900, false},
+      {"over.png", PictureKind::Banner, 2200, 1238, false},
+      {"icon.jpg", PictureKind::Icon, 512, 512, true},
+      {"hover.png", PictureKind::IconHover, 600, 600, false},
+      {"qr.png", PictureKind::Qr, 800, 800, false},
+      {"pay.jpg", PictureKind::Pay, 900, 300, true},
       {"background.jpg", PictureKind::Background, 2560, 1440, true},
   };
   std::filesystem::create_directories(m_pictures + "/large");
   for (const Served& picture : served) {
-    ASSERT_TRUE(publisher::DrawPictureAt(picture.kind, 0, "large", m_pictures + "/large/" + picture.name,
-                                         picture.width, picture.height, picture.jpeg));
+    ASSERT_TRUE(publisher::DrawPictureAt(picture.kind, 0, "large", m_pictures + "/large/" + picture.name, picture.width,
+                                         picture.height, picture.jpeg));
   }
   StartHosts(1);
   const std::string base = ImageBase() + "/large/";
-  m_hosts[0]->SetAnswer(
-      200, R"({"code":0,"data":{"banners":[{"banner_id":"b","img_url":")" + base + R"(banner.png"},)" +
-               R"({"banner_id":"o","img_url":")" + base + R"(over.png"}],)" + R"("tool_bars":[{"toolbar_id":"t","icon":")" +
-               base + R"(icon.jpg","icon_hover":")" + base + R"(hover.png","menus":[{"type":"MENU_IMG","url":")" +
-               base + R"(qr.png"}]}],)" + R"("webPay":{"href":"https://web.test/pay","imgUrl":")" + base +
-               R"(pay.jpg"},"launcher_background":{"url":")" + base + R"(background.jpg"}}})");
+  m_hosts[0]->SetAnswer(200, R"({"code":0,"data":{"banners":[{"banner_id":"b","img_url":")" + base +
+                                 R"(banner.png"},)" + R"({"banner_id":"o","img_url":")" + base + R"(over.png"}],)" +
+                                 R"("tool_bars":[{"toolbar_id":"t","icon":")" + base + R"(icon.jpg","icon_hover":")" +
+                                 base + R"(hover.png","menus":[{"type":"MENU_IMG","url":")" + base + R"(qr.png"}]}],)" +
+                                 R"("webPay":{"href":"https://web.test/pay","imgUrl":")" + base +
+                                 R"(pay.jpg"},"launcher_background":{"url":")" + base + R"(background.jpg"}}})");
   Open();
   wnd->GetNewsConfig();
   const launcherwnd::Controls& controls = View(wnd).Controls();

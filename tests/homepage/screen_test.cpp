@@ -127,8 +127,8 @@ void LargePicturesScreenTest::Show(const char* language) {
     int count, width, height;
   };
   const Role roles[] = {
-      {"banner", PictureKind::Banner, 5, 1920, 1080}, {"icon", PictureKind::Icon, 8, 512, 512},
-      {"hover", PictureKind::IconHover, 8, 512, 512}, {"menu", PictureKind::Qr, 8, 800, 800},
+      {"banner", PictureKind::Banner, 5, 1920, 1080},         {"icon", PictureKind::Icon, 8, 512, 512},
+      {"hover", PictureKind::IconHover, 8, 512, 512},         {"menu", PictureKind::Qr, 8, 800, 800},
       {"background", PictureKind::Background, 1, 3840, 2160}, {"pay", PictureKind::Pay, 1, 960, 320},
   };
   std::filesystem::create_directories(m_pictures + "/large");
@@ -137,9 +137,9 @@ void LargePicturesScreenTest::Show(const char* language) {
   };
   for (const Role& role : roles) {
     for (int i = 0; i < role.count; ++i) {
-      ASSERT_TRUE(publisher::DrawPictureAt(role.kind, i, std::string("Large ") + role.name + " " + std::to_string(i + 1),
-                                           m_pictures + "/large/" + name(role, i), role.width, role.height,
-                                           (i + role.count) % 2 != 0));
+      ASSERT_TRUE(publisher::DrawPictureAt(
+          role.kind, i, std::string("Large ") + role.name + " " + std::to_string(i + 1),
+          m_pictures + "/large/" + name(role, i), role.width, role.height, (i + role.count) % 2 != 0));
     }
   }
   StartHosts(1);
@@ -147,8 +147,8 @@ void LargePicturesScreenTest::Show(const char* language) {
   auto url = [&](int role, int i) { return base + name(roles[role], i); };
   std::string answer = R"({"code":0,"data":{"banners":[)";
   for (int i = 0; i < 5; ++i) {
-    answer += std::string(i ? "," : "") + R"({"banner_id":"b)" + std::to_string(i) + R"(","img_url":")" + url(0, i) +
-              R"("})";
+    answer +=
+        std::string(i ? "," : "") + R"({"banner_id":"b)" + std::to_string(i) + R"(","img_url":")" + url(0, i) + R"("})";
   }
   answer +=
       R"(],"news":[{"title":"News","title_id":"n","details":[{"new_id":"1","text":"Patch notes","href":"https://web.test/n","date":"2024-01-01"}]}],"tool_bars":[)";
@@ -179,7 +179,8 @@ void LargePicturesScreenTest::Show(const char* language) {
     auto* banners = dynamic_cast<CBannerLayoutUI*>(wnd->GetPaintManager().FindControl(L"banner_switch"));
     ASSERT_NE(banners, nullptr);
     EXPECT_EQ(banners->GetCount(), 5);
-    for (int i = 0; i < 8; ++i) EXPECT_NE(wnd->GetPaintManager().FindControl(L"toolbarbtn_" + std::to_wstring(i)), nullptr);
+    for (int i = 0; i < 8; ++i)
+      EXPECT_NE(wnd->GetPaintManager().FindControl(L"toolbarbtn_" + std::to_wstring(i)), nullptr);
     const testsupport::XWindowInfo info = m_xvfb.WaitForWindow("CGameLauncherWnd", 5000);
     ASSERT_NE(info.id, 0u);
     const std::string home = Capture(info.id, std::string("home-large-") + language + ".png");
