@@ -3,14 +3,16 @@
 // stand-in publisher over HTTPS. PICTURES_BENCH_DIR holds the pictures the
 // Generate case draws: at the decoder's caps (8192 x 4096, PNG and JPEG) and
 // at the size each is drawn at. The Home case (PICTURES_BENCH_SET = caps or
-// drawn) creates the window with a recorded background of that set, feeds
-// the answer and prints its figures as "figure NAME VALUE" lines.
+// drawn) feeds the answer of that set to a window; the Creation case times
+// the window's creation with a recorded background of each set. Both print
+// their figures as "figure NAME VALUE" lines.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "gamelauncher/toolbarwnd.h"
 #include "tests/homepage/home_fixture.h"
@@ -79,6 +81,41 @@ TEST_F(PicturesBench, Generate) {
                                        1280, 720));
 }
 
+// The window's creation with a recorded background at the caps and at the
+// drawn size, in turns in one process (the machine's load then weighs on
+// both alike): the median of seven of each, each waiting for the
+// background's decode to end before the next window.
+TEST_F(PicturesBench, Creation) {
+  ASSERT_FALSE(Dir().empty());
+  const std::string recorded = UnicodeToUtf8(GetDocumentsSubFolder(L"/varnelmtolvane/")) + "recorded.png";
+  std::map<std::string, std::vector<double>> creations;
+  for (int round = 0; round < 14; ++round) {
+    const std::string set = round % 2 == 0 ? "caps" : "drawn";
+    std::filesystem::copy_file(Dir() + "/recorded-" + set + ".png", recorded,
+                               std::filesystem::copy_options::overwrite_existing);
+    CGameCilentRuntime::GetInstance()->SetBgImagePath(Utf8ToUnicode(recorded));
+    wnd = std::make_unique<CGameLauncherWnd>(windowOptions);
+    View(wnd).SetStartMs(1);
+    const auto createStart = Clock::now();
+    wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+    wnd->ShowWindow(true, true);
+    creations[set].push_back(Ms(Clock::now() - createStart));
+    testhooks::PumpUntil(
+        [&] {
+          return CGameCilentRuntime::GetInstance()->BgImagePath().empty() ||
+                 View(wnd).Controls().root->GetBkImage().find(L"recorded.png") != std::wstring::npos;
+        },
+        10000);
+    DestroyWindow(wnd->GetHWND());
+    testhooks::PumpUntilIdle();
+    wnd.reset();
+  }
+  for (auto& [set, times] : creations) {
+    std::sort(times.begin(), times.end());
+    std::printf("figure creation_%s_ms %.3f\n", set.c_str(), times[times.size() / 2]);
+  }
+}
+
 TEST_F(PicturesBench, Home) {
   const char* chosen = getenv("PICTURES_BENCH_SET");
   ASSERT_TRUE(chosen != nullptr && !Dir().empty());
@@ -114,34 +151,10 @@ TEST_F(PicturesBench, Home) {
             R"("},"launcher_background":{"url":")" + url("background", 0) + R"("}}})";
   m_hosts[0]->SetAnswer(200, answer);
 
-  // The window's creation with a recorded background of this set: the median
-  // of five, each waiting for the background's decode to end before the next.
-  const std::string recorded = UnicodeToUtf8(GetDocumentsSubFolder(L"/varnelmtolvane/")) + "recorded.png";
-  std::vector<double> creations;
-  for (int round = 0; round < 5; ++round) {
-    if (wnd) {
-      DestroyWindow(wnd->GetHWND());
-      testhooks::PumpUntilIdle();
-      wnd.reset();
-    }
-    std::filesystem::copy_file(Dir() + "/recorded-" + set + ".png", recorded,
-                               std::filesystem::copy_options::overwrite_existing);
-    CGameCilentRuntime::GetInstance()->SetBgImagePath(Utf8ToUnicode(recorded));
-    wnd = std::make_unique<CGameLauncherWnd>(windowOptions);
-    View(wnd).SetStartMs(1);
-    const auto createStart = Clock::now();
-    wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
-    wnd->ShowWindow(true, true);
-    creations.push_back(Ms(Clock::now() - createStart));
-    testhooks::PumpUntil(
-        [&] {
-          return CGameCilentRuntime::GetInstance()->BgImagePath().empty() ||
-                 View(wnd).Controls().root->GetBkImage().find(L"recorded.png") != std::wstring::npos;
-        },
-        10000);
-  }
-  std::sort(creations.begin(), creations.end());
-  const double creation = creations[creations.size() / 2];
+  wnd = std::make_unique<CGameLauncherWnd>(windowOptions);
+  View(wnd).SetStartMs(1);
+  wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+  wnd->ShowWindow(true, true);
   testhooks::PumpUntilIdle();
   View(wnd).SetDownloaderKey(L"K1");
   View(wnd).SetApiHosts({Host(0)});
@@ -183,7 +196,6 @@ TEST_F(PicturesBench, Home) {
               banners != nullptr ? dynamic_cast<CContainerUI*>(banners)->GetCount() : 0,
               controls.webPayBtn->IsVisible() ? "yes" : "no",
               controls.root->GetBkImage().find(L"background") != std::wstring::npos ? "downloaded" : "other");
-  std::printf("figure creation_ms %.3f\n", creation);
   std::printf("figure toolbar_ms %.3f\n", toolbar);
   std::printf("figure paint_ms %.3f\n", paints[paints.size() / 2]);
   std::printf("figure peak_rss_kb %ld\n", PeakRssKb());
