@@ -10,6 +10,7 @@
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/homepage.h"
+#include "gamelauncher/homepictures.h"
 #include "uikit/button.h"
 #include "uikit/dialogbuilder.h"
 #include "uikit/htmltext.h"
@@ -134,7 +135,7 @@ bool CAnnWnd::InitBanner() {
     pageRef->SetUserData(W(LinkInfoToJson(static_cast<int32_t>(i), 0, banner.href, banner.banner_id)));
     pageRef->SetAttribute(L"width", std::to_wstring(width));
     pageRef->SetAttribute(L"height", std::to_wstring(height));
-    pageRef->SetBkImage(MakeImageAttribute(W(banner.localPath)));
+    pageRef->SetBkImage(MakeImageAttribute(W(banner.localPath), kBannerFit));
     pageRef->SetAttribute(L"cursor", L"hand");
     pageRef->SetVisible(true);
 

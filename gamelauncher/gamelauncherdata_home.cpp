@@ -23,6 +23,7 @@
 #include "gamelauncher/common/sdksign.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/homepage.h"
+#include "gamelauncher/homepictures.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
 #include "uikit/window.h"
@@ -100,21 +101,22 @@ bool FetchPicture(const std::string& url, const std::string& path, const Picture
   return false;
 }
 
-// Decodes a cached picture here, off the UI thread, ahead of its first paint.
-// One that does not decode is removed: the screen side then skips it, and
-// the next run fetches it again.
-void KeepOnlyIfDecodes(const std::string& path, const char* func) {
+// Decodes a cached picture here, off the UI thread, ahead of its first paint,
+// at the size its place draws it. One that does not decode, or is far larger
+// than its place, is removed: the screen side then skips it, and the next
+// run fetches it again.
+void KeepOnlyIfDecodes(const std::string& path, const PictureFit& fit, const char* func) {
   const std::wstring wide = W(path);
-  if (!IsFileReadable(wide) || CPaintManagerUI::LoadDiskImage(wide)) return;
+  if (!IsFileReadable(wide) || CPaintManagerUI::LoadDiskImage(wide, fit)) return;
   VLOGF(func, L"图片无法解码，已删除：" + wide);
   ForceDeleteFile(wide);
 }
 
-void CachePicture(const std::string& url, const std::string& path, const std::string& md5, const PictureTexts& texts,
-                  const char* func, const std::atomic<bool>& stop) {
+void CachePicture(const std::string& url, const std::string& path, const std::string& md5, const PictureFit& fit,
+                  const PictureTexts& texts, const char* func, const std::atomic<bool>& stop) {
   if (path.empty() || stop.load()) return;
   if (NeedsDownload(path, md5, texts, func)) FetchPicture(url, path, texts, func, stop);
-  if (!stop.load()) KeepOnlyIfDecodes(path, func);
+  if (!stop.load()) KeepOnlyIfDecodes(path, fit, func);
 }
 
 }  // namespace
@@ -219,7 +221,8 @@ void CGameLauncherWnd::GetNewsConfig() {
   for (BannerInfo& banner : banners) {
     if (banner.img_url.empty()) continue;
     banner.localPath = CachePath(bannerFolder, banner.img_url);
-    CachePicture(banner.img_url, banner.localPath, banner.md5, kBannerTexts, kNewsFunc, *m_threads.StopToken());
+    CachePicture(banner.img_url, banner.localPath, banner.md5, kBannerFit, kBannerTexts, kNewsFunc,
+                 *m_threads.StopToken());
   }
   if (m_threads.StopRequested()) return;
 
@@ -237,20 +240,21 @@ void CGameLauncherWnd::GetNewsConfig() {
 
   const std::string toolbarFolder = UnicodeToUtf8(GetExeDirectory()) + "img/toolbars/";
   CreateMultiLevelDirectory(W(toolbarFolder));
-  std::vector<ImageFetchItem> fetches;
+  // Each picture with the size its place draws it at.
+  std::vector<std::pair<ImageFetchItem, PictureFit>> fetches;
   for (ToolbarItemInfo& item : toolbars) {
     item.localIconPath = CachePath(toolbarFolder, item.icon);
-    fetches.push_back({item.icon, item.localIconPath, item.icon_md5});
+    fetches.push_back({{item.icon, item.localIconPath, item.icon_md5}, kToolbarIconFit});
     item.localHoverPath = CachePath(toolbarFolder, item.icon_hover);
-    fetches.push_back({item.icon_hover, item.localHoverPath, item.icon_hover_md5});
+    fetches.push_back({{item.icon_hover, item.localHoverPath, item.icon_hover_md5}, kToolbarIconFit});
     for (ToolbarMenuInfo& menu : item.menus) {
       if (menu.kind != 1) continue;
       menu.localPath = CachePath(toolbarFolder, menu.url);
-      fetches.push_back({menu.url, menu.localPath, menu.md5});
+      fetches.push_back({{menu.url, menu.localPath, menu.md5}, kMenuPictureFit});
     }
   }
-  for (const ImageFetchItem& fetch : fetches) {
-    CachePicture(fetch.url, fetch.localPath, fetch.md5, kToolbarTexts, kNewsFunc, *m_threads.StopToken());
+  for (const auto& [fetch, fit] : fetches) {
+    CachePicture(fetch.url, fetch.localPath, fetch.md5, fit, kToolbarTexts, kNewsFunc, *m_threads.StopToken());
   }
   if (m_threads.StopRequested()) return;
   VLOGF(kNewsFunc, L"更新toolbar工具栏：" + std::to_wstring(toolbars.size()));
@@ -324,7 +328,7 @@ void CGameLauncherWnd::GeBgImage() {
     return;
   }
   // Recorded only once it decodes: the next start paints it at once.
-  if (!CPaintManagerUI::LoadDiskImage(newPath)) {
+  if (!CPaintManagerUI::LoadDiskImage(newPath, kBackgroundFit)) {
     VLOGF(kBgFunc, L"背景图无法解码，已删除：" + newPath);
     ForceDeleteFile(newPath);
     return;
@@ -349,7 +353,7 @@ uint32_t CGameLauncherWnd::InitGetPayImgThread(CGameLauncherWnd* wnd) {
     std::lock_guard<std::mutex> lock(wnd->m_homeMutex);
     wnd->m_webPay.localPath = pay.localPath;
   }
-  CachePicture(pay.imgUrl, pay.localPath, pay.md5, kPayTexts, kPayFunc, *wnd->m_threads.StopToken());
+  CachePicture(pay.imgUrl, pay.localPath, pay.md5, kPayPictureFit, kPayTexts, kPayFunc, *wnd->m_threads.StopToken());
   if (wnd->m_threads.StopRequested()) return 0;
   PostMessage(wnd->m_hWnd, WM_PAY_IMAGE_READY, 0, 0);
   return 0;

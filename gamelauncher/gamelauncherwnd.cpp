@@ -21,6 +21,7 @@
 #include "gamelauncher/common/cloudconfiguration.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/countdata.h"
+#include "gamelauncher/homepictures.h"
 #include "gamelauncher/textformat.h"
 #include "platform/lifetime.h"
 #include "uikit/backend.h"
@@ -42,18 +43,21 @@ std::unique_ptr<CGameLauncherWnd>& Instance() {
 // The window the dialogs report through (the first one alive; tests make their own).
 std::atomic<CGameLauncherWnd*> g_liveWindow{nullptr};
 
-// The recorded background when it decodes. One that does not (a file an
-// earlier run kept) is removed and forgotten, so no later start tries it.
-std::wstring UsableBackground() {
-  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
-  const std::wstring path = runtime->BgImagePath();
-  if (path.empty() || !IsFileReadable(path)) return L"";
-  if (CPaintManagerUI::LoadDiskImage(path)) return path;
+// The recorded background when it decodes, at the size the window draws it.
+// One that does not (a file an earlier run kept) is removed and forgotten,
+// so no later start tries it.
+bool UsableBackground(const std::wstring& path) {
+  if (path.empty() || !IsFileReadable(path)) return false;
+  if (CPaintManagerUI::LoadDiskImage(path, kBackgroundFit)) return true;
   VLOG(L"背景图无法解码，已删除：" + path);
   ForceDeleteFile(path);
-  runtime->SetBgImagePath(L"");
-  runtime->SaveConfig();
-  return L"";
+  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+  // A background downloaded meanwhile stays recorded.
+  if (runtime->BgImagePath() == path) {
+    runtime->SetBgImagePath(L"");
+    runtime->SaveConfig();
+  }
+  return false;
 }
 
 }  // namespace
@@ -223,10 +227,10 @@ void CGameLauncherWnd::InitWindow() {
   repair_detail->SetVisible(false);
   root = find(L"root");
 
-  const std::wstring background = root != nullptr ? UsableBackground() : L"";
-  if (!background.empty()) {
-    root->SetAttribute(L"bkimage", MakeImageAttribute(background));
-    VLOG(L"设置背景图: " + background);
+  // The recorded background is decoded on a worker: the window is created
+  // and paints the default until timer 22 applies the picture.
+  if (root != nullptr && !CGameCilentRuntime::GetInstance()->BgImagePath().empty()) {
+    StartHomeThread(&CGameLauncherWnd::RecordedBackgroundThread);
   } else {
     VLOG(L"设置默认背景图");
   }
@@ -252,6 +256,17 @@ void CGameLauncherWnd::InitWindow() {
   show.AddInt("cost", NowMs() - m_startMs);
   PostEvent(L"launcher_mainInterface.show_launcher.show", show.Text());
   StartCloudConfiguration();
+}
+
+uint32_t CGameLauncherWnd::RecordedBackgroundThread(CGameLauncherWnd* wnd) {
+  const std::wstring path = CGameCilentRuntime::GetInstance()->BgImagePath();
+  if (!UsableBackground(path)) {
+    VLOG(L"设置默认背景图");
+    return 0;
+  }
+  VLOG(L"设置背景图: " + path);
+  SetTimer(wnd->m_hWnd, kBackgroundTimer, 1);
+  return 0;
 }
 
 void CGameLauncherWnd::OnCloudConfigReady() { RunNetTryConfiguration(); }

@@ -244,6 +244,8 @@ class CGameLauncherWnd : public DuiLib::WindowImplBase, private launcherwnd::Con
   static uint32_t BgImageThread(CGameLauncherWnd* wnd);
   void GeBgImage();
   static uint32_t InitGetPayImgThread(CGameLauncherWnd* wnd);
+  // The background an earlier run recorded, decoded off the UI thread at start.
+  static uint32_t RecordedBackgroundThread(CGameLauncherWnd* wnd);
   // Starts GeNewsThread (after each version check).
   void StartNewsThread();
   // The process start (start-up sets it), the times the telemetry reports from.

@@ -11,6 +11,7 @@
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "gamelauncher/homepage.h"
+#include "gamelauncher/homepictures.h"
 #include "gamelauncher/toolbarwnd.h"
 #include "uikit/messageloop.h"
 #include "uikit/window.h"
@@ -121,7 +122,7 @@ void CGameLauncherWnd::ShowPayCentreButton() {
   const WebPayInfo pay = GetWebPay();
   const std::wstring path = Utf8ToUnicode(pay.localPath);
   if (!path.empty() && IsFileReadable(path)) {
-    const std::wstring image = MakeImageAttribute(path);
+    const std::wstring image = MakeImageAttribute(path, kPayPictureFit);
     webPayBtn->SetAttribute(L"normalimage", image);
     webPayBtn->SetAttribute(L"hotimage", image);
     webPayBtn->SetAttribute(L"pushedimage", image);
@@ -138,7 +139,8 @@ void CGameLauncherWnd::ShowPayCentreButton() {
 void CGameLauncherWnd::ApplyDownloadedBackground() {
   KillTimer(m_hWnd, kBackgroundTimer);
   if (root != nullptr) {
-    root->SetAttribute(L"bkimage", MakeImageAttribute(CGameCilentRuntime::GetInstance()->BgImagePath()));
+    root->SetAttribute(L"bkimage",
+                       MakeImageAttribute(CGameCilentRuntime::GetInstance()->BgImagePath(), kBackgroundFit));
   }
   InvalidateWindow(m_hWnd);
   VLOGF("CGameLauncherWnd::OnTimer", L"设置背景图");

@@ -7,6 +7,7 @@
 #include "foundation/utils.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/gamelauncherwnd.h"
+#include "gamelauncher/homepictures.h"
 #include "uikit/button.h"
 #include "uikit/dialogbuilder.h"
 #include "uikit/paintmanager.h"
@@ -107,8 +108,8 @@ bool CToolbarWnd::InitWindow() {
     CButtonUI* ref = button.get();
     m_toolbar->Add(std::move(button));
     if (IsFileReadable(W(item.localHoverPath))) {
-      ref->SetHotImage(MakeImageAttribute(W(item.localHoverPath)));
-      ref->SetPushedImage(MakeImageAttribute(W(item.localHoverPath)));
+      ref->SetHotImage(MakeImageAttribute(W(item.localHoverPath), kToolbarIconFit));
+      ref->SetPushedImage(MakeImageAttribute(W(item.localHoverPath), kToolbarIconFit));
     } else {
       VLOGF(kInit, L"初始化toolbar文件不存在: " + W(item.localHoverPath));
     }
@@ -116,7 +117,7 @@ bool CToolbarWnd::InitWindow() {
     ref->SetAttribute(L"height", L"42");
     // Children centred in the 138-wide column, 16 apart.
     ref->SetAttribute(L"padding", L"48,16,0,0");
-    ref->SetNormalImage(MakeImageAttribute(W(item.localIconPath)));
+    ref->SetNormalImage(MakeImageAttribute(W(item.localIconPath), kToolbarIconFit));
     ref->SetName(L"toolbarbtn_" + std::to_wstring(i));
     ref->SetAttribute(L"cursor", L"hand");
     ref->SetToolTip(GetSkinResourceManager()->LookupText(W(item.tips).c_str()));
@@ -219,7 +220,8 @@ void CToolbarWnd::AddMenuImageItem(ToolbarMenuInfo info, CControlUI* root) {
   pictureRef->SetAttribute(L"pos", L"12,12,140,140");
   pictureRef->SetAttribute(L"bordersize", L"1");
   pictureRef->ApplyAttributeList(pm.GetStyle(L"Menu_ToolBar_Menu_Icon"));
-  pictureRef->SetAttribute(L"bkimage", MakeImageAttribute(W(info.localPath)) + L" dest='10,10,118,118'");
+  pictureRef->SetAttribute(L"bkimage",
+                           MakeImageAttribute(W(info.localPath), kMenuPictureFit) + L" dest='10,10,118,118'");
 
   auto caption = std::make_unique<CLabelUI>();
   CLabelUI* captionRef = caption.get();

@@ -8,19 +8,29 @@
 
 namespace DuiLib {
 
+CButtonUI::~CButtonUI() {
+  for (const std::wstring* image : {&m_normalImage, &m_hotImage, &m_pushedImage, &m_disabledImage, &m_foreImage})
+    CPaintManagerUI::ReleaseImage(*image);
+}
+
+COptionUI::~COptionUI() {
+  CPaintManagerUI::ReleaseImage(m_selectedImage);
+  CPaintManagerUI::ReleaseImage(m_selectedHotImage);
+}
+
 void CButtonUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
   {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
     if (name == L"normalimage")
-      m_normalImage = value;
+      ReplaceShownImage(m_normalImage, value);
     else if (name == L"hotimage")
-      m_hotImage = value;
+      ReplaceShownImage(m_hotImage, value);
     else if (name == L"pushedimage")
-      m_pushedImage = value;
+      ReplaceShownImage(m_pushedImage, value);
     else if (name == L"disabledimage")
-      m_disabledImage = value;
+      ReplaceShownImage(m_disabledImage, value);
     else if (name == L"foreimage")
-      m_foreImage = value;
+      ReplaceShownImage(m_foreImage, value);
     else if (name == L"hotbkcolor")
       m_hotBkColor = ParseColor(value);
     else if (name == L"pushedbkcolor")
@@ -91,9 +101,9 @@ void COptionUI::SetAttribute(const std::wstring& name, const std::wstring& value
     else if (name == L"selected")
       m_selected = value == L"true";
     else if (name == L"selectedimage")
-      m_selectedImage = value;
+      ReplaceShownImage(m_selectedImage, value);
     else if (name == L"selectedhotimage")
-      m_selectedHotImage = value;
+      ReplaceShownImage(m_selectedHotImage, value);
     else if (name == L"selectedbkcolor")
       m_selectedBkColor = ParseColor(value);
     else if (name == L"selectedtextcolor")

@@ -11,6 +11,8 @@ namespace DuiLib {
 
 class CButtonUI : public CLabelUI {
  public:
+  CButtonUI() = default;
+  ~CButtonUI() override;
   const wchar_t* GetClass() const override { return L"ButtonUI"; }
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void DoPaint(cairo_t* cr, PaintStats& stats) override;
@@ -36,6 +38,8 @@ class CButtonUI : public CLabelUI {
 
 class COptionUI : public CButtonUI {
  public:
+  COptionUI() = default;
+  ~COptionUI() override;
   const wchar_t* GetClass() const override { return L"OptionUI"; }
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   // Selects (a grouped option cannot be unselected by a click) or toggles,

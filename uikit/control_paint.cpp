@@ -17,7 +17,7 @@ namespace DuiLib {
 bool PaintImage(cairo_t* cr, const std::wstring& attribute, const RECT& rect) {
   if (attribute.empty()) return false;
   const ImageSpec spec = ParseImageSpec(attribute);
-  cairo_surface_t* image = CPaintManagerUI::GetImage(spec.file);
+  cairo_surface_t* image = CPaintManagerUI::GetImage(spec.file, spec.fit);
   if (image == nullptr) return false;
   RECT target = rect;
   if (spec.hasDest) {

@@ -90,19 +90,31 @@ ImageSpec ParseImageSpec(const std::wstring& text) {
       spec.source = ParseRect(value), spec.hasSource = true;
     else if (key == L"corner")
       spec.corner = ParseRect(value), spec.hasCorner = true;
+    else if (key == L"fit")
+      spec.fit = ParseFit(value);
   }
   return spec;
 }
 
-std::wstring MakeImageAttribute(const std::wstring& path) {
+std::wstring MakeImageAttribute(const std::wstring& path, const PictureFit& fit) {
   std::wstring out = L"file='";
   for (wchar_t c : path) {
     if (c == L'\'' || c == L'"' || c == L'\\') out += L'\\';
     out += c;
   }
   out += L"'";
+  if (fit.IsSet()) out += L" fit='" + FitText(fit) + L"'";
   return out;
 }
+
+void ReplaceShownImage(std::wstring& slot, const std::wstring& value) {
+  // The new one first: the same picture set again stays in the cache.
+  CPaintManagerUI::HoldImage(value);
+  CPaintManagerUI::ReleaseImage(slot);
+  slot = value;
+}
+
+CControlUI::~CControlUI() { CPaintManagerUI::ReleaseImage(m_bkImage); }
 
 void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
   {
@@ -113,7 +125,7 @@ void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& valu
     else if (name == L"text")
       m_text = value;
     else if (name == L"bkimage")
-      m_bkImage = value;
+      ReplaceShownImage(m_bkImage, value);
     else if (name == L"bkcolor")
       m_bkColor = ParseColor(value);
     else if (name == L"bordercolor")
@@ -301,7 +313,7 @@ std::wstring CControlUI::GetShownText() const {
 void CControlUI::SetBkImage(const std::wstring& path) {
   {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
-    m_bkImage = path;
+    ReplaceShownImage(m_bkImage, path);
   }
   Invalidate();
 }

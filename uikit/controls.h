@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "uikit/picturefit.h"
 #include "uikit/uidefs.h"
 
 namespace DuiLib {
@@ -24,10 +25,12 @@ struct PaintStats {
 };
 
 // A picture attribute: "path" or "file='path' dest='l,t,r,b' source='l,t,r,b'
-// corner='l,t,r,b'"; inside quotes a backslash escapes the next character.
+// corner='l,t,r,b' fit='w,h,over'"; inside quotes a backslash escapes the
+// next character. fit: a picture from disk is held at that size (picturefit.h).
 struct ImageSpec {
   std::wstring file;
   RECT dest, source, corner;
+  PictureFit fit;
   bool hasDest = false, hasSource = false, hasCorner = false;
 };
 ImageSpec ParseImageSpec(const std::wstring& text);
@@ -35,8 +38,11 @@ ImageSpec ParseImageSpec(const std::wstring& text);
 // lower-cased; &quot; stands for a quote).
 void ForEachAttribute(const std::wstring& list,
                       const std::function<void(const std::wstring&, const std::wstring&)>& apply);
-// "file='...'" for a path, quotes and backslashes escaped.
-std::wstring MakeImageAttribute(const std::wstring& path);
+// "file='...'" for a path, quotes and backslashes escaped; with a fit when set.
+std::wstring MakeImageAttribute(const std::wstring& path, const PictureFit& fit = {});
+// A control's picture attribute takes a new value: the paint manager learns
+// which disk pictures are still shown.
+void ReplaceShownImage(std::wstring& slot, const std::wstring& value);
 // Draws the picture into rect (dest relative to it); false when unreadable.
 bool PaintImage(cairo_t* cr, const std::wstring& attribute, const RECT& rect);
 
@@ -56,7 +62,7 @@ struct TEventUI {
 class CControlUI {
  public:
   CControlUI() = default;
-  virtual ~CControlUI() = default;
+  virtual ~CControlUI();
   CControlUI(const CControlUI&) = delete;
   CControlUI& operator=(const CControlUI&) = delete;
 

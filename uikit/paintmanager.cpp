@@ -19,6 +19,7 @@
 #include "uikit/kittext.h"
 #include "uikit/messageloop.h"
 #include "uikit/picturedecode.h"
+#include "uikit/picturefit.h"
 #include "uikit/skinarchive.h"
 #include "uikit/skinresourcemanager.h"
 #include "uikit/surface.h"
@@ -42,6 +43,9 @@ struct KitSettings {
   int resourceType = UILIB_FILE;
   std::wstring resourcePath;
   std::map<std::wstring, CachedImage> images;
+  // How many control attributes show each disk picture (by cache key); the
+  // picture leaves the cache when the last one lets go.
+  std::map<std::wstring, int> shown;
   std::map<std::wstring, std::wstring> sharedStyles;
 };
 
@@ -50,9 +54,16 @@ KitSettings& Settings() {
   return settings;
 }
 
-// A picture from disk: looked up by path, size and time; decoded outside the
-// kit lock, so a worker that loads one ahead does not hold up the UI thread.
-cairo_surface_t* GetDiskImage(const std::wstring& path) {
+// A disk picture's cache key: its path, and the size it is held at.
+std::wstring DiskKey(const std::wstring& path, const PictureFit& fit) {
+  return fit.IsSet() ? path + L"\n" + FitText(fit) : path;
+}
+
+// A picture from disk: looked up by path, fit, size and time; decoded (and
+// fitted) outside the kit lock, so a worker that loads one ahead does not
+// hold up the UI thread.
+cairo_surface_t* GetDiskImage(const std::wstring& path, const PictureFit& fit) {
+  const std::wstring key = DiskKey(path, fit);
   const std::string diskPath = platform::WideToUtf8(path);
   struct stat info {};
   if (stat(diskPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
@@ -60,7 +71,7 @@ cairo_surface_t* GetDiskImage(const std::wstring& path) {
   const int64_t mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   {
     std::lock_guard<std::recursive_mutex> lock(KitLock());
-    auto it = Settings().images.find(path);
+    auto it = Settings().images.find(key);
     if (it != Settings().images.end() && it->second.size == size && it->second.mtimeNs == mtimeNs) {
       return it->second.surface != nullptr ? cairo_surface_reference(it->second.surface) : nullptr;
     }
@@ -72,11 +83,11 @@ cairo_surface_t* GetDiskImage(const std::wstring& path) {
   } else if (!platform::ReadFileBytes(diskPath, bytes)) {
     return nullptr;
   } else {
-    surface = DecodeOutsidePicture(bytes, why);
+    surface = DecodeFittedPicture(bytes, fit, why);
   }
   if (surface == nullptr) KitLog(__FILE__, __LINE__, __FUNCTION__, "picture not decoded: " + diskPath + ": " + why);
   std::lock_guard<std::recursive_mutex> lock(KitLock());
-  CachedImage& entry = Settings().images[path];
+  CachedImage& entry = Settings().images[key];
   if (entry.surface != nullptr) cairo_surface_destroy(entry.surface);
   entry = {surface, size, mtimeNs};
   return surface != nullptr ? cairo_surface_reference(surface) : nullptr;
@@ -127,6 +138,7 @@ void CPaintManagerUI::Term() {
       if (entry.second.surface != nullptr) cairo_surface_destroy(entry.second.surface);
     }
     Settings().images.clear();
+    Settings().shown.clear();
     Settings().sharedStyles.clear();
   }
   ShutdownClipboard();
@@ -134,9 +146,9 @@ void CPaintManagerUI::Term() {
   ClearSkinZip();
 }
 
-cairo_surface_t* CPaintManagerUI::GetImage(const std::wstring& path) {
+cairo_surface_t* CPaintManagerUI::GetImage(const std::wstring& path, const PictureFit& fit) {
   if (path.empty()) return nullptr;
-  if (path[0] == L'/') return GetDiskImage(path);
+  if (path[0] == L'/') return GetDiskImage(path, fit);
   std::lock_guard<std::recursive_mutex> lock(KitLock());
   auto& images = Settings().images;
   auto it = images.find(path);
@@ -151,12 +163,38 @@ cairo_surface_t* CPaintManagerUI::GetImage(const std::wstring& path) {
   return cairo_surface_reference(surface);
 }
 
-bool CPaintManagerUI::LoadDiskImage(const std::wstring& path) {
+bool CPaintManagerUI::LoadDiskImage(const std::wstring& path, const PictureFit& fit) {
   if (path.empty() || path[0] != L'/') return false;
-  cairo_surface_t* surface = GetDiskImage(path);
+  cairo_surface_t* surface = GetDiskImage(path, fit);
   if (surface == nullptr) return false;
   cairo_surface_destroy(surface);
   return true;
+}
+
+void CPaintManagerUI::HoldImage(const std::wstring& attribute) {
+  const ImageSpec spec = ParseImageSpec(attribute);
+  if (spec.file.empty() || spec.file[0] != L'/') return;
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  ++Settings().shown[DiskKey(spec.file, spec.fit)];
+}
+
+void CPaintManagerUI::ReleaseImage(const std::wstring& attribute) {
+  const ImageSpec spec = ParseImageSpec(attribute);
+  if (spec.file.empty() || spec.file[0] != L'/') return;
+  const std::wstring key = DiskKey(spec.file, spec.fit);
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  auto count = Settings().shown.find(key);
+  if (count == Settings().shown.end() || --count->second > 0) return;
+  Settings().shown.erase(count);
+  auto it = Settings().images.find(key);
+  if (it == Settings().images.end()) return;
+  if (it->second.surface != nullptr) cairo_surface_destroy(it->second.surface);
+  Settings().images.erase(it);
+}
+
+bool CPaintManagerUI::IsImageCached(const std::wstring& path, const PictureFit& fit) {
+  std::lock_guard<std::recursive_mutex> lock(KitLock());
+  return Settings().images.count(DiskKey(path, fit)) != 0;
 }
 
 void CPaintManagerUI::AddSharedStyle(const std::wstring& name, const std::wstring& attributes) {

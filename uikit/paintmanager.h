@@ -42,11 +42,19 @@ class CPaintManagerUI {
   // one from outside (see picturedecode.h): checked, then decoded outside the
   // kit lock, and read again only when its size or time changes, also after
   // a failure (logged once per version of the file).
-  static cairo_surface_t* GetImage(const std::wstring& path);
+  // With a fit, a disk picture is held at that size (picturefit.h) and
+  // refused when far larger; each fit of a file is its own entry.
+  static cairo_surface_t* GetImage(const std::wstring& path, const PictureFit& fit = {});
   // Decodes a disk picture into that cache ahead of its first paint; false
   // when it cannot be read or decoded. Any thread: a worker that calls it
-  // keeps the decoding off the UI thread.
-  static bool LoadDiskImage(const std::wstring& path);
+  // keeps the decoding (and the fitting) off the UI thread.
+  static bool LoadDiskImage(const std::wstring& path, const PictureFit& fit = {});
+  // A control's picture attribute starts or stops showing its picture. A disk
+  // picture leaves the cache when nothing shows it any more (one loaded
+  // ahead stays until it has been shown once).
+  static void HoldImage(const std::wstring& attribute);
+  static void ReleaseImage(const std::wstring& attribute);
+  static bool IsImageCached(const std::wstring& path, const PictureFit& fit = {});
   // Shared styles (<Style shared="true">) by name.
   static void AddSharedStyle(const std::wstring& name, const std::wstring& attributes);
   static std::wstring GetSharedStyle(const std::wstring& name);

@@ -231,7 +231,7 @@ void CmykRowToArgb(const unsigned char* cmyk, uint32_t* out, JDIMENSION width, b
 
 // No object with a destructor lives in this frame (longjmp would skip it):
 // the reason for a failure goes into errors.message.
-cairo_surface_t* DecodeJpegFrame(const std::string& bytes, JpegErrors& errors) {
+cairo_surface_t* DecodeJpegFrame(const std::string& bytes, int shrink, JpegErrors& errors) {
   jpeg_decompress_struct cinfo;
   JpegProgress progress;
   memset(&cinfo, 0, sizeof cinfo);
@@ -260,6 +260,8 @@ cairo_surface_t* DecodeJpegFrame(const std::string& bytes, JpegErrors& errors) {
   // The library has no CMYK to RGB conversion: it gives CMYK, turned here.
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : kJpegNativeArgb;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = static_cast<unsigned>(shrink);
   jpeg_start_decompress(&cinfo);
   surface = CreateImageSurface(CAIRO_FORMAT_ARGB32, static_cast<int>(cinfo.output_width),
                                static_cast<int>(cinfo.output_height));
@@ -284,9 +286,9 @@ cairo_surface_t* DecodeJpegFrame(const std::string& bytes, JpegErrors& errors) {
   return surface;
 }
 
-cairo_surface_t* DecodeJpeg(const std::string& bytes, std::string& why) {
+cairo_surface_t* DecodeJpeg(const std::string& bytes, int shrink, std::string& why) {
   JpegErrors errors;
-  cairo_surface_t* surface = DecodeJpegFrame(bytes, errors);
+  cairo_surface_t* surface = DecodeJpegFrame(bytes, shrink, errors);
   if (surface == nullptr) why = std::string("JPEG: ") + errors.message;
   return surface;
 }
@@ -297,13 +299,14 @@ bool StartsWith(const std::string& bytes, const char* magic, size_t length) {
 
 }  // namespace
 
-cairo_surface_t* DecodeOutsidePicture(const std::string& bytes, std::string& why) {
+cairo_surface_t* DecodeOutsidePicture(const std::string& bytes, std::string& why, int jpegShrink) {
   if (static_cast<int64_t>(bytes.size()) > kMaxPictureFileBytes) {
     why = "file of " + std::to_string(bytes.size()) + " bytes (at most " + std::to_string(kMaxPictureFileBytes) + ")";
     return nullptr;
   }
   if (StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) return DecodePng(bytes, why);
-  if (StartsWith(bytes, "\xFF\xD8\xFF", 3)) return DecodeJpeg(bytes, why);
+  if (StartsWith(bytes, "\xFF\xD8\xFF", 3))
+    return DecodeJpeg(bytes, jpegShrink == 2 || jpegShrink == 4 || jpegShrink == 8 ? jpegShrink : 1, why);
   why = "neither PNG nor JPEG";
   return nullptr;
 }

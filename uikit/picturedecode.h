@@ -30,8 +30,9 @@ constexpr int64_t kMaxJpegScanSamples = 16 * kMaxJpegBufferedSamples;
 // `why` when it is neither, declares more than the caps, is damaged (a PNG
 // chunk past the end, any JPEG warning of bad or missing data), passes the
 // multi-scan budget, or cairo refuses the surface. CMYK and YCCK JPEGs are
-// turned into RGB. Any thread; no shared state.
-cairo_surface_t* DecodeOutsidePicture(const std::string& bytes, std::string& why);
+// turned into RGB. Any thread; no shared state. A JPEG is decoded at
+// 1/jpegShrink of its size (1, 2, 4 or 8) when asked.
+cairo_surface_t* DecodeOutsidePicture(const std::string& bytes, std::string& why, int jpegShrink = 1);
 
 // A picture of the skin (PNG or JPEG) as premultiplied ARGB32; null when it
 // does not decode or cairo refuses the surface.

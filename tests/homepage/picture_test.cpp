@@ -2,7 +2,9 @@
 // cached file removed, and the window goes on running and painting. The bad
 // files are the downloaded-picture fuzz target's kept inputs.
 #include "gamelauncher/bannerlayout.h"
+#include "gamelauncher/homepictures.h"
 #include "tests/homepage/home_fixture.h"
+#include "uikit/button.h"
 
 using namespace DuiLib;
 
@@ -29,6 +31,18 @@ const BadPicture kBadPictures[] = {
 };
 
 std::string ReadInput(const char* name) { return testsupport::ReadFile(std::string(VARNEL_PICTURE_INPUTS "/") + name); }
+
+// The size of the surface the kit holds for a control's picture attribute
+// ("none" when it holds none).
+std::string HeldSize(const std::wstring& attribute) {
+  const ImageSpec spec = ParseImageSpec(attribute);
+  cairo_surface_t* held = CPaintManagerUI::GetImage(spec.file, spec.fit);
+  if (held == nullptr) return "none";
+  const std::string size =
+      std::to_string(cairo_image_surface_get_width(held)) + "x" + std::to_string(cairo_image_surface_get_height(held));
+  cairo_surface_destroy(held);
+  return size;
+}
 
 }  // namespace
 
@@ -97,6 +111,63 @@ TEST_F(PictureTest, PicturesThatMustNotBeDecodedAreSkippedAndTheWindowRuns) {
   }
 }
 
+// Large pictures from the server, each within its place's bound: each is held
+// at the size its place draws it; a banner far larger is refused and removed
+// as one that does not decode.
+TEST_F(PictureTest, LargePicturesAreHeldAtTheSizeTheirPlaceDrawsThem) {
+  using publisher::PictureKind;
+  struct Served {
+    const char* name;
+    PictureKind kind;
+    int width, height;
+    bool jpeg;
+  };
+  const Served served[] = {
+      {"banner.png", PictureKind::Banner, 1600, 900, false},
+      {"over.png", PictureKind::Banner, 2200, 1238, false},
+      {"icon.jpg", PictureKind::Icon, 512, 512, true},
+      {"hover.png", PictureKind::IconHover, 600, 600, false},
+      {"qr.png", PictureKind::Qr, 800, 800, false},
+      {"pay.jpg", PictureKind::Pay, 900, 300, true},
+      {"background.jpg", PictureKind::Background, 2560, 1440, true},
+  };
+  std::filesystem::create_directories(m_pictures + "/large");
+  for (const Served& picture : served) {
+    ASSERT_TRUE(publisher::DrawPictureAt(picture.kind, 0, "large", m_pictures + "/large/" + picture.name, picture.width,
+                                         picture.height, picture.jpeg));
+  }
+  StartHosts(1);
+  const std::string base = ImageBase() + "/large/";
+  m_hosts[0]->SetAnswer(200, R"({"code":0,"data":{"banners":[{"banner_id":"b","img_url":")" + base +
+                                 R"(banner.png"},)" + R"({"banner_id":"o","img_url":")" + base + R"(over.png"}],)" +
+                                 R"("tool_bars":[{"toolbar_id":"t","icon":")" + base + R"(icon.jpg","icon_hover":")" +
+                                 base + R"(hover.png","menus":[{"type":"MENU_IMG","url":")" + base + R"(qr.png"}]}],)" +
+                                 R"("webPay":{"href":"https://web.test/pay","imgUrl":")" + base +
+                                 R"(pay.jpg"},"launcher_background":{"url":")" + base + R"(background.jpg"}}})");
+  Open();
+  wnd->GetNewsConfig();
+  const launcherwnd::Controls& controls = View(wnd).Controls();
+  ASSERT_TRUE(testhooks::PumpUntil(
+      [&] {
+        return controls.webPayBtn->IsVisible() &&
+               controls.root->GetBkImage().find(L"background.jpg") != std::wstring::npos;
+      },
+      20000));
+  auto* banners = dynamic_cast<CBannerLayoutUI*>(wnd->GetPaintManager().FindControl(L"banner_switch"));
+  ASSERT_NE(banners, nullptr);
+  ASSERT_EQ(banners->GetCount(), 1);
+  EXPECT_EQ(HeldSize(banners->GetItemAt(0)->GetBkImage()), "336x189");
+  EXPECT_FALSE(std::filesystem::exists(Cache("banner", "over.png")));
+  auto* button = dynamic_cast<CButtonUI*>(wnd->GetPaintManager().FindControl(L"toolbarbtn_0"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(HeldSize(button->GetNormalImage()), "42x42");
+  EXPECT_EQ(HeldSize(MakeImageAttribute(Utf8ToUnicode(Cache("toolbars", "hover.png")), kToolbarIconFit)), "42x42");
+  EXPECT_EQ(HeldSize(MakeImageAttribute(Utf8ToUnicode(Cache("toolbars", "qr.png")), kMenuPictureFit)), "108x108");
+  EXPECT_EQ(HeldSize(controls.webPayBtn->GetNormalImage()), "120x40");
+  EXPECT_EQ(HeldSize(controls.root->GetBkImage()), "1280x720");
+  Paint();
+}
+
 // A background recorded by an earlier run that does not decode: the next
 // start removes it, forgets it in the saved settings and shows the default.
 TEST_F(PictureTest, RecordedBackgroundThatMustNotBeDecodedIsForgottenAtTheNextStart) {
@@ -108,6 +179,8 @@ TEST_F(PictureTest, RecordedBackgroundThatMustNotBeDecodedIsForgottenAtTheNextSt
     runtime->SetBgImagePath(Utf8ToUnicode(path));
     runtime->SaveConfig();
     const HWND hwnd = Open();
+    // Decoded off the UI thread: the window goes on meanwhile.
+    EXPECT_TRUE(testhooks::PumpUntil([&] { return runtime->BgImagePath().empty(); }, 10000));
     Paint();
     ASSERT_TRUE(IsWindow(hwnd));
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -121,8 +194,8 @@ TEST_F(PictureTest, RecordedBackgroundThatMustNotBeDecodedIsForgottenAtTheNextSt
   ASSERT_TRUE(publisher::DrawPicture(publisher::PictureKind::Background, 0, "bg", good));
   runtime->SetBgImagePath(Utf8ToUnicode(good));
   Open();
-  Paint();
-  EXPECT_NE(View(wnd).Controls().root->GetBkImage().find(Utf8ToUnicode(good)), std::wstring::npos);
+  EXPECT_TRUE(testhooks::PumpUntil(
+      [&] { return View(wnd).Controls().root->GetBkImage().find(Utf8ToUnicode(good)) != std::wstring::npos; }, 10000));
   EXPECT_EQ(runtime->BgImagePath(), Utf8ToUnicode(good));
 }
 
@@ -144,4 +217,25 @@ TEST_F(PictureTest, CmykAndYcckBannersAreShownAndKept) {
   EXPECT_EQ(banners->GetCount(), 2);
   EXPECT_TRUE(std::filesystem::exists(Cache("banner", "cmyk.jpg")));
   EXPECT_TRUE(std::filesystem::exists(Cache("banner", "ycck.jpg")));
+}
+
+// The window is created, and paints the default background, before the
+// recorded background is decoded: here the kit lock is held while the window
+// is created, so a decode off the UI thread cannot finish until it is let go.
+TEST_F(PictureTest, WindowIsCreatedBeforeTheRecordedBackgroundIsDecoded) {
+  CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+  const std::string recorded = Folder() + "recorded.png";
+  ASSERT_TRUE(publisher::DrawPictureAt(publisher::PictureKind::Background, 1, "recorded", recorded, 2560, 1440));
+  runtime->SetBgImagePath(Utf8ToUnicode(recorded));
+  const std::wstring wide = Utf8ToUnicode(recorded);
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    wnd = std::make_unique<CGameLauncherWnd>(windowOptions);
+    ASSERT_NE(wnd->Create(nullptr, L"Sablethorn", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE), nullptr);
+    EXPECT_EQ(View(wnd).Controls().root->GetBkImage().find(wide), std::wstring::npos) << "not yet decoded";
+    EXPECT_FALSE(CPaintManagerUI::IsImageCached(wide, kBackgroundFit));
+  }
+  EXPECT_TRUE(testhooks::PumpUntil(
+      [&] { return View(wnd).Controls().root->GetBkImage().find(wide) != std::wstring::npos; }, 10000));
+  EXPECT_EQ(HeldSize(View(wnd).Controls().root->GetBkImage()), "1280x720");
 }

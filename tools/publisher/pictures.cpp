@@ -4,7 +4,13 @@
 #include <cairo.h>
 #include <sys/stat.h>
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include <jpeglib.h>
 
 #include "platform/files.h"
 
@@ -47,10 +53,9 @@ void Gradient(cairo_t* cr, int w, int h, const Rgb& c) {
   cairo_pattern_destroy(p);
 }
 
-}  // namespace
-
-bool DrawPicture(PictureKind kind, int variant, const std::string& caption, const std::string& path) {
-  int w = 42, h = 42;
+// The picture's own size.
+void BaseSize(PictureKind kind, int& w, int& h) {
+  w = h = 42;
   switch (kind) {
     case PictureKind::Background:
       w = 1280;
@@ -74,10 +79,63 @@ bool DrawPicture(PictureKind kind, int variant, const std::string& caption, cons
       h = 48;
       break;
   }
+}
+
+// Baseline JPEG of an RGB24 surface, quality 90.
+std::string Jpeg(cairo_surface_t* surface) {
+  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = w;
+  cinfo.image_height = h;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const auto* pixels = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(cinfo.next_scanline) * stride);
+    for (int x = 0; x < w; ++x) {
+      row[x * 3] = (pixels[x] >> 16) & 255;
+      row[x * 3 + 1] = (pixels[x] >> 8) & 255;
+      row[x * 3 + 2] = pixels[x] & 255;
+    }
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&cinfo, &line, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string bytes(reinterpret_cast<char*>(buffer), size);
+  free(buffer);
+  return bytes;
+}
+
+}  // namespace
+
+bool DrawPicture(PictureKind kind, int variant, const std::string& caption, const std::string& path) {
+  int w = 0, h = 0;
+  BaseSize(kind, w, h);
+  return DrawPictureAt(kind, variant, caption, path, w, h);
+}
+
+bool DrawPictureAt(PictureKind kind, int variant, const std::string& caption, const std::string& path, int width,
+                   int height, bool jpeg) {
+  int w = 0, h = 0;
+  BaseSize(kind, w, h);
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h), cairo_surface_destroy);
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), cairo_surface_destroy);
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()), cairo_destroy);
   cairo_t* cr = context.get();
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_scale(cr, double(width) / w, double(height) / h);
   const Rgb& c = kPalette[static_cast<unsigned>(variant) % (sizeof(kPalette) / sizeof(kPalette[0]))];
   switch (kind) {
     case PictureKind::Background: {
@@ -138,7 +196,11 @@ bool DrawPicture(PictureKind kind, int variant, const std::string& caption, cons
   }
   cairo_surface_flush(surface.get());
   std::string png;
-  if (cairo_surface_write_to_png_stream(surface.get(), AppendBytes, &png) != CAIRO_STATUS_SUCCESS) return false;
+  if (jpeg) {
+    png = Jpeg(surface.get());
+  } else if (cairo_surface_write_to_png_stream(surface.get(), AppendBytes, &png) != CAIRO_STATUS_SUCCESS) {
+    return false;
+  }
   if (!platform::AtomicReplace(path, png)) return false;
   return chmod(path.c_str(), 0644) == 0;
 }

@@ -13,4 +13,9 @@ enum class PictureKind { Background, Banner, Icon, IconHover, Qr, Pay };
 // path (PNG, written atomically). False on any cairo or file failure.
 bool DrawPicture(PictureKind kind, int variant, const std::string& caption, const std::string& path);
 
+// The same picture drawn at width x height (stretched), as PNG or JPEG: the
+// large pictures a publisher may send for a small place.
+bool DrawPictureAt(PictureKind kind, int variant, const std::string& caption, const std::string& path, int width,
+                   int height, bool jpeg = false);
+
 }  // namespace publisher
