@@ -3,10 +3,10 @@
 
 #include <json/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
 #include <sstream>
 
 #include "foundation/logger.h"
@@ -103,10 +103,24 @@ bool CGameVerOperator::ReadVersionFiles(std::wstring path, std::vector<VersionFi
     fileUrl = m_fileUrl;
     fileUrlBackup = m_fileUrlBackup;
   }
-  std::ifstream in(UnicodeToUtf8(path));
-  if (!in) return false;
-  std::string joined, line;
-  while (std::getline(in, line)) joined += line;
+  // A regular file only: a FIFO put in the list's place must not hold the scan.
+  const int fd = OpenRegularFileForReading(UnicodeToUtf8(path));
+  if (fd < 0) return false;
+  std::string joined;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // The lines are joined without their line breaks.
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] != '\n') joined += buffer[i];
+    }
+  }
+  close(fd);
+  if (got < 0) return false;
 
   Json::Value root;
   std::string error;
