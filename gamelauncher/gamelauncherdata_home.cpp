@@ -16,6 +16,7 @@
 #include "foundation/productids.h"
 #include "foundation/utils.h"
 #include "gamelauncher/cachename.h"
+#include "gamelauncher/common/answerlimits.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/curlhttprequest.h"
 #include "gamelauncher/common/httpconnection.h"
@@ -172,7 +173,7 @@ void CGameLauncherWnd::GetNewsConfig() {
     const std::string url = "https://" + UnicodeToUtf8(host) + "/sdk/pc/launcher/info";
     const HttpResponse response =
         HttpPost(url, "application/x-www-form-urlencoded", body, BuildFormHeaders(static_cast<int>(body.size())),
-                 kRequestTimeoutSeconds, m_threads.StopToken());
+                 kRequestTimeoutSeconds, m_threads.StopToken(), answerlimit::kLauncherInfoBytes);
     if (!IsWindow(m_hWnd) || m_threads.StopRequested()) {
       VLOGF(kNewsFunc, L"窗口已经释放");
       m_newsLoaded = kNewsIdle;
@@ -193,7 +194,8 @@ void CGameLauncherWnd::GetNewsConfig() {
       m_webPay = webPay;
     }
     if (!read) {
-      VLOGF(kNewsFunc, L"LAUNCHERINFO_WEBSITE 数据解析失败" + W(url) + L" 返回内容data: " + W(response.body));
+      VLOGF(kNewsFunc,
+            L"LAUNCHERINFO_WEBSITE 数据解析失败" + W(url) + L" 返回内容data: " + W(AnswerExcerpt(response.body)));
       continue;
     }
     VLOGF(kNewsFunc, L"host：" + host + L" LAUNCHERINFO_WEBSITE 数据解析成功");

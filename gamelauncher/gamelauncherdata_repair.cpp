@@ -20,6 +20,7 @@
 #include "foundation/registry.h"
 #include "foundation/utils.h"
 #include "gamelauncher/answers/gameveroperator.h"
+#include "gamelauncher/common/answerlimits.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/curlhttprequest.h"
 #include "gamelauncher/gamelauncherwnd.h"
@@ -103,13 +104,15 @@ void CGameLauncherWnd::DiffGameFilesThread(CGameLauncherWnd* wnd) {
 
   const std::wstring target = Utf8ToUnicode(gameDir + "version_files.json");
   ForceDeleteFile(target);
-  int result = DownloadToFileUntil(info.configUrl, target, stop, kListLowSpeedSeconds);
+  int result =
+      DownloadToFileUntil(info.configUrl, target, stop, kListLowSpeedSeconds, 0, answerlimit::kRepairListBytes);
   if (result != 0) {
     VLOGA("repair list download failed (" + std::to_string(result) + "): " + info.configUrl + " -> " +
           UnicodeToUtf8(target));
     ForceDeleteFile(target);
     if (stop.load()) return;
-    result = DownloadToFileUntil(info.configUrlBackup, target, stop, kListLowSpeedSeconds);
+    result =
+        DownloadToFileUntil(info.configUrlBackup, target, stop, kListLowSpeedSeconds, 0, answerlimit::kRepairListBytes);
     if (result != 0) {
       VLOGA("repair list backup download failed (" + std::to_string(result) + "): " + info.configUrlBackup);
       post(WM_REPAIR_CONFIG_FAILED, 0, 0);
@@ -412,6 +415,8 @@ void CGameLauncherWnd::OnRepairConfigFailed() {
   uncompress_progress->SetVisible(false);
   m_allowUpdate = 1;
   m_threads.EndActivity(PipelineThreads::kRepair);
+  // The repair disabled it; the installed game is as it was and can start.
+  btn_startgame->SetEnabled(true);
   ShowOnlyButton(btn_startgame);
   ShowErrorDialog(Text(L"ASSET_REPAIR"), Text(L"ASSET_REPAIR_CONFIG_FAILD"), false, true, true);
 }

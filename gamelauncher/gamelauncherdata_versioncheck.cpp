@@ -6,6 +6,7 @@
 #include "foundation/logger.h"
 #include "foundation/productids.h"
 #include "foundation/utils.h"
+#include "gamelauncher/common/answerlimits.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/httpconnection.h"
 #include "gamelauncher/common/sdksign.h"
@@ -56,9 +57,9 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   std::string answer;
   bool answered = false;
   for (const std::wstring& host : m_apiHosts) {
-    const HttpResponse response =
-        HttpPost("https://" + UnicodeToUtf8(host) + "/sdk/pc/config/pkgVerCheck", "application/x-www-form-urlencoded",
-                 body, BuildFormHeaders(static_cast<int>(body.size())), 5, m_threads.StopToken());
+    const HttpResponse response = HttpPost(
+        "https://" + UnicodeToUtf8(host) + "/sdk/pc/config/pkgVerCheck", "application/x-www-form-urlencoded", body,
+        BuildFormHeaders(static_cast<int>(body.size())), 5, m_threads.StopToken(), answerlimit::kVersionAnswerBytes);
     if (!WindowAlive()) {
       VLOGF(kFunc, L"窗口已经释放");
       return;
@@ -100,11 +101,11 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   if (!ReadPkgVerCheckReply(answer, m_serverGameInfo, codePresent, message, root, noData)) {
     if (!codePresent) {
       PostMessage(m_hWnd, WM_VERSION_CHECK_FAILED, 0, 200);
-      VLOGF(kFunc, L"解析PKGVERCHECK_WEBSITE失败！json内容：" + Utf8ToUnicode(answer));
+      VLOGF(kFunc, L"解析PKGVERCHECK_WEBSITE失败！json内容：" + Utf8ToUnicode(AnswerExcerpt(answer)));
       CompactJsonObject ext;
       ext.AddRaw("result", "false");
       ext.AddInt("httpcode", 200);
-      ext.AddString("value", answer);
+      ext.AddString("value", AnswerExcerpt(answer));
       ext.AddInt("cost", NowMs() - m_startMs);
       PostEvent(L"launcher_init.ver_check.api", ext.Text(), L"launcher_init");
       m_threads.EndActivity(PipelineThreads::kCheck);
@@ -115,17 +116,17 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
     label_compremd5->SetVisible(false);
     ShowOnlyButton(btn_cannotdown);
     CompactJsonObject ext;
-    ext.AddString("error", message);
+    ext.AddString("error", AnswerExcerpt(message));
     ext.AddInt("http_code", 200);
     ext.AddInt("code", code);
     PostEvent(L"launcher_mainInterface.get_home_page.failed", ext.Text());
     if (noData) {
-      VLOGF(kFunc, L"获取到预约状态" + Utf8ToUnicode(answer));
+      VLOGF(kFunc, L"获取到预约状态" + Utf8ToUnicode(AnswerExcerpt(answer)));
       CGameCilentRuntime::GetInstance()->SetGameDownloadable(false);
       PostMessage(m_hWnd, WM_SHOW_RESERVATION, 0, 0);
       StartNewsFetch();
     } else {
-      VLOGF(kFunc, L"获取PKGVERCHECK_WEBSITE失败" + Utf8ToUnicode(answer));
+      VLOGF(kFunc, L"获取PKGVERCHECK_WEBSITE失败" + Utf8ToUnicode(AnswerExcerpt(answer)));
       PostMessage(m_hWnd, WM_VERSION_CHECK_FAILED, 200, static_cast<LPARAM>(code));
     }
     m_threads.EndActivity(PipelineThreads::kCheck);
@@ -133,14 +134,14 @@ void CGameLauncherWnd::GetNewPackageGameInfo() {
   }
 
   CGameCilentRuntime::GetInstance()->SetGameDownloadable(true);
-  VLOGF(kFunc, L"数据分析成功, 最新版本：" + Utf8ToUnicode(m_serverGameInfo.launcherVersion));
+  VLOGF(kFunc, L"数据分析成功, 最新版本：" + Utf8ToUnicode(AnswerExcerpt(m_serverGameInfo.launcherVersion)));
   int order = 0;
   if (CompareVersion(m_launcherVersion, Utf8ToUnicode(m_serverGameInfo.launcherVersion), order)) {
     PostMessage(m_hWnd, WM_LAUNCHER_UPDATE_FOUND, 0, 0);
-    VLOGF(kFunc, L"更新下载器:" + Utf8ToUnicode(m_serverGameInfo.launcherVersion));
+    VLOGF(kFunc, L"更新下载器:" + Utf8ToUnicode(AnswerExcerpt(m_serverGameInfo.launcherVersion)));
     ReportMainInterfaceStatus(kStatusUpdateLauncher, "update launcher");
     CompactJsonObject ext;
-    ext.AddString("version", m_serverGameInfo.launcherVersion);
+    ext.AddString("version", AnswerExcerpt(m_serverGameInfo.launcherVersion));
     PostEvent(L"launcher_mainInterface.start_launcher.update_launcher", ext.Text());
     m_threads.EndActivity(PipelineThreads::kCheck);
     return;

@@ -130,7 +130,7 @@ class CComboWnd : public CWindowWnd {
   void Pick(int row) {
     // The pick may close the combo's window from a handler: keep our own handle.
     const HWND self = m_hWnd;
-    if (row >= 0 && m_combo != nullptr) m_combo->SelectItem(row, true);
+    if (row >= 0 && m_combo != nullptr) m_combo->PickItem(row);
     if (IsWindow(self)) Close();
   }
 
@@ -262,6 +262,21 @@ bool CComboUI::SelectItem(int index, bool /*takeFocus*/, bool triggerEvent) {
   if (triggerEvent && m_manager != nullptr)
     m_manager->SendNotify(this, L"itemselect", static_cast<WPARAM>(index), static_cast<LPARAM>(old));
   return true;
+}
+
+void CComboUI::PickItem(int index) {
+  int current = -1;
+  {
+    std::lock_guard<std::recursive_mutex> lock(KitLock());
+    current = m_curSel;
+  }
+  if (index != current) {
+    SelectItem(index, true);
+    return;
+  }
+  // The row already shown, clicked: still the user's choice, which the owner
+  // may need to tell from the preselection.
+  if (m_manager != nullptr) m_manager->SendNotify(this, L"itemselect", static_cast<WPARAM>(index), index);
 }
 
 uint32_t CComboUI::ItemBkColor(bool selected, bool hot) const {

@@ -1,7 +1,9 @@
 // Combo box: shows the selected row and opens a drop box below itself listing
 // its rows (list label elements); picking one sends "itemselect" (wParam new
-// index, lParam old). The drop box is a tool window owned by the combo's
-// window; it closes on a pick, Escape, or a click or wheel turn in that window.
+// index, lParam old), also for the row already selected (then both are that
+// row), while SelectItem of the selected row sends nothing. The drop box is a
+// tool window owned by the combo's window; it closes on a pick, Escape, or a
+// click or wheel turn in that window.
 #pragma once
 
 #include <memory>
@@ -52,6 +54,8 @@ class CComboUI : public CContainerUI, public IListOwnerUI, public IMessageFilter
   friend class CComboWnd;
   void Reindex();
   void DropClosed();
+  // A row picked in the drop box (pointer or Enter).
+  void PickItem(int index);
 
   int m_curSel = -1;
   SIZE m_dropSize;

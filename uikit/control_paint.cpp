@@ -24,8 +24,13 @@ bool PaintImage(cairo_t* cr, const std::wstring& attribute, const RECT& rect) {
     target = ClampRect(int64_t{rect.left} + spec.dest.left, int64_t{rect.top} + spec.dest.top,
                        int64_t{rect.left} + spec.dest.right, int64_t{rect.top} + spec.dest.bottom);
   }
-  RECT source{0, 0, cairo_image_surface_get_width(image), cairo_image_surface_get_height(image)};
-  if (spec.hasSource) source = spec.source;
+  const int imageWidth = cairo_image_surface_get_width(image), imageHeight = cairo_image_surface_get_height(image);
+  RECT source{0, 0, imageWidth, imageHeight};
+  if (spec.hasSource) {
+    // A layout is outside input: the source is cut to the picture, never read past it.
+    source = {std::clamp(spec.source.left, 0, imageWidth), std::clamp(spec.source.top, 0, imageHeight),
+              std::clamp(spec.source.right, 0, imageWidth), std::clamp(spec.source.bottom, 0, imageHeight)};
+  }
   const double width = target.right - target.left, height = target.bottom - target.top;
   const double sourceWidth = source.right - source.left, sourceHeight = source.bottom - source.top;
   if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) {
@@ -38,10 +43,11 @@ bool PaintImage(cairo_t* cr, const std::wstring& attribute, const RECT& rect) {
   double srcY[4] = {double(source.top), double(source.top), double(source.bottom), double(source.bottom)};
   double dstX[4] = {0, 0, width, width}, dstY[4] = {0, 0, height, height};
   if (spec.hasCorner) {
-    const double left = std::min<double>(spec.corner.left, sourceWidth / 2);
-    const double right = std::min<double>(spec.corner.right, sourceWidth / 2);
-    const double top = std::min<double>(spec.corner.top, sourceHeight / 2);
-    const double bottom = std::min<double>(spec.corner.bottom, sourceHeight / 2);
+    // A negative edge would move the slices off the picture: it counts as none.
+    const double left = std::clamp<double>(spec.corner.left, 0, sourceWidth / 2);
+    const double right = std::clamp<double>(spec.corner.right, 0, sourceWidth / 2);
+    const double top = std::clamp<double>(spec.corner.top, 0, sourceHeight / 2);
+    const double bottom = std::clamp<double>(spec.corner.bottom, 0, sourceHeight / 2);
     // With nothing left between them in the picture, the edges share the target.
     const double fitX = left + right >= sourceWidth ? width / std::max(1.0, left + right)
                                                     : std::min(1.0, width / std::max(1.0, left + right));

@@ -13,6 +13,13 @@
 //       Fails with one line on standard error, never waits for ever: when the
 //       window shows a message box (closed at once), the list cannot be read,
 //       or the scan takes longer than 10 minutes.
+//   repairscan make-list <list> <entries> <game dir>
+//       writes a repair list of <entries> entries (file, md5, size) as a game
+//       of that many files has it, and each listed file, empty, below <game dir>.
+//   repairscan read-list <list> <game dir>
+//       only reads the list (CGameVerOperator::ReadVersionFiles) and prints
+//       "<entries> <milliseconds> <peak RSS growth in KiB>".
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -29,6 +36,7 @@
 #include "foundation/gamecilentruntime.h"
 #include "foundation/md5.h"
 #include "foundation/utils.h"
+#include "gamelauncher/answers/gameveroperator.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "tests/support/download_server.h"
 #include "tests/support/gamelauncherwnd_view.h"
@@ -87,6 +95,54 @@ int Generate(const std::string& gameDir, int pakMib, int smallFiles) {
     sums << entries[i].md5 << "  " << entries[i].file << "\n";
   }
   list << "]}\n";
+  return 0;
+}
+
+// Paths as a large game has them: 2,000 folders of 100 files, about 150 bytes
+// of list for each file.
+int MakeList(const std::string& listPath, int entries, const std::string& gameDir) {
+  std::mt19937_64 random(7);
+  std::ofstream list(listPath, std::ios::binary);
+  list << "{\n \"game_version\": \"1.4.2.30517\",\n \"version_files\": [\n";
+  std::string folder;
+  for (int i = 0; i < entries; ++i) {
+    const std::string dir =
+        "Content/Paks/Chunk" + std::to_string(i / 2000) + "/Maps/Region_" + std::to_string(i / 100 % 20) + "/Textures";
+    const std::string file =
+        dir + "/T_Asset_" + std::to_string(i) + "_" + std::to_string(random() % 100000) + "_D.uasset";
+    if (dir != folder) {
+      fs::create_directories(fs::path(gameDir) / dir);
+      folder = dir;
+    }
+    std::ofstream(fs::path(gameDir) / file, std::ios::binary);
+    char md5[33];
+    snprintf(md5, sizeof md5, "%016llX%016llX", static_cast<unsigned long long>(random()),
+             static_cast<unsigned long long>(random()));
+    list << "  {\"file\": \"" << file << "\", \"md5\": \"" << md5 << "\", \"size\": " << random() % 50000000 << "}"
+         << (i + 1 < entries ? ",\n" : "\n");
+  }
+  list << " ]\n}\n";
+  return list ? 0 : 2;
+}
+
+int ReadList(const std::string& listPath, const std::string& gameDir) {
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  CGameVerOperator reader;
+  reader.SetConfig({gameDir, "https://cdn.example.com/game/1.4.2", "https://cdn-backup.example.com/game/1.4.2"});
+  std::vector<VersionFileInfo> files;
+  int64_t total = 0;
+  std::string version;
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = reader.ReadVersionFiles(Utf8ToUnicode(listPath), files, total, version);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  if (!ok) {
+    fprintf(stderr, "repairscan: the list could not be read\n");
+    return 3;
+  }
+  printf("%zu %.1f %ld\n", files.size(), ms, after.ru_maxrss - before.ru_maxrss);
   return 0;
 }
 
@@ -181,6 +237,10 @@ int Scan(const std::string& gameDir, const std::string& resultFile) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "generate") return Generate(argv[2], atoi(argv[3]), atoi(argv[4]));
   if (argc == 4 && std::string(argv[1]) == "scan") return Scan(argv[2], argv[3]);
-  fprintf(stderr, "usage: repairscan generate <game dir> <pak MiB> <files> | scan <game dir> <result file>\n");
+  if (argc == 5 && std::string(argv[1]) == "make-list") return MakeList(argv[2], atoi(argv[3]), argv[4]);
+  if (argc == 4 && std::string(argv[1]) == "read-list") return ReadList(argv[2], argv[3]);
+  fprintf(stderr,
+          "usage: repairscan generate <game dir> <pak MiB> <files> | scan <game dir> <result file> |\n"
+          "       make-list <list> <entries> <game dir> | read-list <list> <game dir>\n");
   return 1;
 }

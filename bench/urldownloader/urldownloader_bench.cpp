@@ -6,7 +6,8 @@
 //   urldownloader_bench                       the whole run
 //   urldownloader_bench --one <url> <path> [ca.pem]
 //                                             one download (measured for memory,
-//                                             or profiled against another server)
+//                                             or profiled against another server);
+//                                             without ca.pem, the system CA store
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -67,13 +68,13 @@ bool Ours(const std::string& url, const std::string& path, int64_t kbps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--one") {
-    SetNetSettings({argv[4], "", ""});
+  // One download does no PKI work of its own, so it can be paired against curl from outside.
+  if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--one") {
+    SetNetSettings({argc == 5 ? argv[4] : "", "", ""});
     return Ours(argv[2], argv[3], 0) ? 0 : 1;
   }
   const testsupport::TestPki& pki = testsupport::GetTestPki();
   SetNetSettings({pki.caCert, "", ""});
-  if (argc == 4 && std::string(argv[1]) == "--one") return Ours(argv[2], argv[3], 0) ? 0 : 1;
 
   const std::string root = (fs::temp_directory_path() / ("varnel-bench-www-" + std::to_string(getpid()))).string();
   const std::string shm = "/dev/shm/varnel-bench-" + std::to_string(getpid());
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   if (n > 0 && access("/usr/bin/time", X_OK) == 0) {
     self[n] = '\0';
     const std::string report = shm + "/time.txt";
-    Run({"/usr/bin/time", "-v", self, "--one", nginx.Url("/big.bin"), target}, report);
+    Run({"/usr/bin/time", "-v", self, "--one", nginx.Url("/big.bin"), target, pki.caCert}, report);
     std::ifstream in(report);
     std::string line;
     while (std::getline(in, line)) {

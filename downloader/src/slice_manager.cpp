@@ -273,6 +273,13 @@ Result SliceManager::createSlices(bool rangesAccepted) {
     DownloaderLog(m_context->errorOutput, "[downloader] Remove index file failed.");
     return CREATE_TARGET_FILE_FAILED;
   }
+  // The temp file is cut anyway: a link, a special file or a second name
+  // planted there is removed, never followed or cut through.
+  struct stat planted {};
+  if (::lstat(tmpPath.c_str(), &planted) == 0 && !S_ISDIR(planted.st_mode) &&
+      (!S_ISREG(planted.st_mode) || planted.st_nlink > 1)) {
+    ::unlink(tmpPath.c_str());
+  }
   FILE* file;
   errno = 0;
   {

@@ -34,7 +34,9 @@ class CGameVerOperator {
   // Reads the list at path. Entries whose "file" could reach outside the game
   // folder (empty, absolute, a drive or UNC start, NUL, a "." or ".." part, or
   // an existing symbolic link below the folder) are logged and left out.
-  // False when the file cannot be read or is not a list of entries.
+  // False when the file cannot be read or is not a list of entries. The list
+  // is read as a stream that keeps only the entries (a large game's list is
+  // tens of MB), taking exactly the texts the program's relaxed JSON read takes.
   bool ReadVersionFiles(std::wstring path, std::vector<VersionFileInfo>& files, int64_t& totalSize,
                         std::string& gameVersion);
 

@@ -17,6 +17,7 @@
 #include "foundation/productids.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
+#include "gamelauncher/common/answerlimits.h"
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/curlhttprequest.h"
 #include "gamelauncher/common/netsettings.h"
@@ -258,7 +259,7 @@ void CCloudConfiguration::RunRequest() {
     Log(FormatWString(L"VC请求链接:%s 获取的WIN版本：%ls  截取的win版本: %ls", UrlForLog(url).c_str(),
                       platformVersion.c_str(), OsVersionOf(platformVersion).c_str()));
     std::string reply;
-    if (CurlHttpRequest::Get(url, reply) != 0) {
+    if (CurlHttpRequest::Get(url, reply, answerlimit::kCloudConfigBytes) != 0) {
       Log(L"VC云配请求失败!");
       CCountData& telemetry = m_options.telemetry != nullptr ? *m_options.telemetry : CCountData::GetInstance();
       telemetry.PostLogData_New(true, L"launcher_mainInterface.req_cloud_config_failed.api", L"launcher_mainInterface",

@@ -27,6 +27,8 @@ int PostBody(const std::string& url, const std::string& body, long timeoutSecond
     connection.SetHeader(header.first, header.second);
   }
   connection.SetHeader("Content-Type", "application/json");
+  // Only the status counts: a collector's answer of any length is never held.
+  connection.SetDiscardBody(true);
   if (abort != nullptr) {
     connection.SetProgressCallback(&AbortWhenFlagged, const_cast<std::atomic<bool>*>(abort));
   }

@@ -37,6 +37,18 @@ struct EasyHandle {
   EasyHandle() { lease.Apply(handle.get()); }
 };
 
+// The write callback's data for a GET with a limit.
+struct CappedText {
+  std::string* text;
+  CurlBodyLimit limit;
+};
+
+size_t WriteCappedText(char* data, size_t size, size_t count, void* capped) {
+  CappedText* target = static_cast<CappedText*>(capped);
+  if (!target->limit.Admit(size * count)) return 0;  // libcurl ends the transfer
+  return CurlHttpRequest::OnWriteString(data, size, count, target->text);
+}
+
 }  // namespace
 
 void CurlHttpRequest::SetLowSpeedTimeForTest(long seconds) { g_lowSpeedTime = seconds > 0 ? seconds : 30; }
@@ -83,20 +95,30 @@ int CurlHttpRequest::GetRemoteFileSize(const std::string& url, double& size, con
   return statusResult;
 }
 
-int CurlHttpRequest::Get(const std::string& url, std::string& response) {
+int CurlHttpRequest::Get(const std::string& url, std::string& response, uint64_t maxBytes) {
   EasyHandle easy;
   if (easy.handle == nullptr) return CURLE_FAILED_INIT;
   CURL* h = easy.handle.get();
   ApplyCurlBaseline(h, 5);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnWriteString);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+  CappedText capped{&response, CurlBodyLimit(maxBytes)};
+  if (capped.limit.Active()) {
+    capped.limit.Apply(h);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCappedText);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &capped);
+  } else {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnWriteString);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+  }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 2L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 2L);
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = capped.limit.Outcome(curl_easy_perform(h));
   if (result != CURLE_OK) {
-    VLOGA("GET " + UrlForLog(url) + " failed: curl " + std::to_string(static_cast<int>(result)));
+    // Nothing of a refused answer is kept.
+    if (result == CURLE_FILESIZE_EXCEEDED) std::string().swap(response);
+    VLOGA("GET " + UrlForLog(url) + " failed: curl " + std::to_string(static_cast<int>(result)) +
+          (result == CURLE_FILESIZE_EXCEEDED ? " (answer over " + std::to_string(maxBytes) + " bytes)" : ""));
   }
   return result;
 }
@@ -130,7 +152,7 @@ int CurlHttpRequest::DownloadToFileWithHandle(CURL* handle, const std::string& u
 }
 
 int DownloadToFileUntil(const std::string& url, const std::wstring& path, const std::atomic<bool>& stop,
-                        long lowSpeedSeconds, long connectTimeoutSeconds) {
+                        long lowSpeedSeconds, long connectTimeoutSeconds, uint64_t maxBodyBytes) {
   const CurlEasy handle = MakeCurlEasy();
   if (handle == nullptr) return CURLE_FAILED_INIT;
   if (connectTimeoutSeconds > 0) curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
@@ -138,6 +160,7 @@ int DownloadToFileUntil(const std::string& url, const std::wstring& path, const 
   curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
   AbortTransfersWhenFlagged(handle.get(), stop);
   CurlHttpRequest request;
+  request.SetMaxBodyBytes(maxBodyBytes);
   return request.DownloadToFileWithHandle(handle.get(), url, path);
 }
 
@@ -165,10 +188,18 @@ int CurlHttpRequest::Transfer(CURL* handle, const std::string& url, const std::w
   curl_easy_setopt(handle, CURLOPT_POST, 0L);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlHttpRequest::OnHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnWriteFile);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &m_fd);
+  m_limit = CurlBodyLimit(m_maxBodyBytes);
+  if (m_limit.Active()) {
+    m_limit.Apply(handle);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::WriteFileCapped);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnWriteFile);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &m_fd);
+  }
   curl_easy_setopt(handle, CURLOPT_USERAGENT, kAgent);
-  const CURLcode result = curl_easy_perform(handle);
+  const CURLcode result = m_limit.Outcome(curl_easy_perform(handle));
+  if (m_limit.Active()) CurlBodyLimit::Remove(handle);
   // The handle outlives this call: nothing of it may point here any more.
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, nullptr);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
@@ -189,7 +220,8 @@ int CurlHttpRequest::Transfer(CURL* handle, const std::string& url, const std::w
   }
   if (outcome != 0) {
     unlink(partPath.c_str());
-    VLOGA("download of " + UrlForLog(url) + " failed: " + std::to_string(outcome));
+    VLOGA("download of " + UrlForLog(url) + " failed: " + std::to_string(outcome) +
+          (outcome == CURLE_FILESIZE_EXCEEDED ? " (answer over " + std::to_string(m_maxBodyBytes) + " bytes)" : ""));
   }
   return outcome;
 }
@@ -213,6 +245,12 @@ size_t CurlHttpRequest::OnWriteFile(char* data, size_t size, size_t count, void*
     done += static_cast<size_t>(n);
   }
   return total;
+}
+
+size_t CurlHttpRequest::WriteFileCapped(char* data, size_t size, size_t count, void* request) {
+  CurlHttpRequest* self = static_cast<CurlHttpRequest*>(request);
+  if (self == nullptr || !self->m_limit.Admit(size * count)) return 0;  // libcurl ends the transfer
+  return OnWriteFile(data, size, count, &self->m_fd);
 }
 
 size_t CurlHttpRequest::OnHeader(char* line, size_t size, size_t count, void* request) {

@@ -11,7 +11,10 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+
+#include "gamelauncher/common/curleasy.h"
 
 class CurlHttpRequest {
  public:
@@ -20,7 +23,8 @@ class CurlHttpRequest {
   // abort (may be null): once set, the request ends within about a second (CURLE_ABORTED_BY_CALLBACK).
   static int GetRemoteFileSize(const std::string& url, double& size, const std::atomic<bool>* abort = nullptr);
   // Whatever the server sends (2 s limit, no user agent); the status is not examined.
-  static int Get(const std::string& url, std::string& response);
+  // maxBytes (0 = none): a longer answer ends the request with CURLE_FILESIZE_EXCEEDED.
+  static int Get(const std::string& url, std::string& response, uint64_t maxBytes = 0);
   // 0, a libcurl code, -1 when the file cannot be created or put in place, or a status >= 400.
   int DownloadToFile(const std::string& url, const std::wstring& path);
   // Same on the caller's handle (kept by the caller; 2 when null). The handle
@@ -43,6 +47,10 @@ class CurlHttpRequest {
   // "%02d:%02d:%02d" of remaining / speed, "Unknow" when the speed is 0.
   static std::string FormatRemainingText(double remainingBytes, double bytesPerSecond);
 
+  // Downloads into files of this object end with CURLE_FILESIZE_EXCEEDED (and
+  // no file) once the body passes this many bytes; 0 = no limit.
+  void SetMaxBodyBytes(uint64_t bytes) { m_maxBodyBytes = bytes; }
+
   // Test seam: seconds below 1 B/s before the size query and file downloads
   // give up (30 normally); 0 restores the default.
   static void SetLowSpeedTimeForTest(long seconds);
@@ -56,6 +64,10 @@ class CurlHttpRequest {
  private:
   int Transfer(CURL* handle, const std::string& url, const std::wstring& path);
 
+  static size_t WriteFileCapped(char* data, size_t size, size_t count, void* request);
+
+  uint64_t m_maxBodyBytes = 0;
+  CurlBodyLimit m_limit;                       // the running download's
   CURL* m_transfer = nullptr;                  // the handle of the running download, for the speed figure
   const std::atomic<bool>* m_abort = nullptr;  // checked first by OnTransferInfo
   int m_fd = -1;                               // the running download's file
@@ -64,5 +76,6 @@ class CurlHttpRequest {
 // One download into path as DownloadToFile does, on a handle of its own that
 // gives up after lowSpeedSeconds below 1 byte a second and ends (42) soon
 // after stop is set. connectTimeoutSeconds 0 keeps libcurl's connect limit.
+// maxBodyBytes as CurlHttpRequest::SetMaxBodyBytes.
 int DownloadToFileUntil(const std::string& url, const std::wstring& path, const std::atomic<bool>& stop,
-                        long lowSpeedSeconds, long connectTimeoutSeconds = 0);
+                        long lowSpeedSeconds, long connectTimeoutSeconds = 0, uint64_t maxBodyBytes = 0);

@@ -39,20 +39,18 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
 // The write callback's data when the body has a limit.
 struct CappedBody {
   HttpResponse* response;
-  size_t maxBytes;
-  bool exceeded = false;
+  CurlBodyLimit* limit;
 };
 
 size_t WriteCappedBody(char* data, size_t size, size_t count, void* capped) {
   CappedBody* target = static_cast<CappedBody*>(capped);
   const size_t bytes = size * count;
-  if (bytes > target->maxBytes - target->response->body.size()) {
-    target->exceeded = true;
-    return 0;  // libcurl ends the transfer
-  }
+  if (!target->limit->Admit(bytes)) return 0;  // libcurl ends the transfer
   target->response->body.append(data, bytes);
   return bytes;
 }
@@ -109,10 +107,13 @@ void HttpConnection::PerformRequest(const std::string& uri, HttpResponse& respon
   const std::string url = m_baseUrl + uri;
   ApplyCurlBaseline(m_curl.get(), m_maxRedirects < 0 ? 5 : m_maxRedirects);
   curl_easy_setopt(m_curl.get(), CURLOPT_URL, url.c_str());
-  CappedBody capped{&response, m_maxBodyBytes};
-  if (m_maxBodyBytes > 0) {
-    // An announced length above the limit is refused before the body comes.
-    curl_easy_setopt(m_curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes));
+  CurlBodyLimit limit(m_maxBodyBytes);
+  CappedBody capped{&response, &limit};
+  if (m_discardBody) {
+    curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &DiscardBody);
+    curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, nullptr);
+  } else if (limit.Active()) {
+    limit.Apply(m_curl.get());
     curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &WriteCappedBody);
     curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, &capped);
   } else {
@@ -164,12 +165,13 @@ void HttpConnection::PerformRequest(const std::string& uri, HttpResponse& respon
   if (!m_unixSocket.empty()) curl_easy_setopt(m_curl.get(), CURLOPT_UNIX_SOCKET_PATH, m_unixSocket.c_str());
 
   CURLcode result = curl_easy_perform(m_curl.get());
-  if (capped.exceeded) result = CURLE_FILESIZE_EXCEEDED;
+  result = limit.Outcome(result);
   if (result != CURLE_OK) {
     response.code = result < 100 ? static_cast<int>(result) : -1;
     response.body = curl_easy_strerror(result);
     VLOGA("request to " + UrlForLog(url) + " failed: curl " + std::to_string(static_cast<int>(result)) + " " +
-          response.body);
+          response.body +
+          (result == CURLE_FILESIZE_EXCEEDED ? " (limit " + std::to_string(m_maxBodyBytes) + " bytes)" : ""));
   } else {
     long status = 0;
     curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);

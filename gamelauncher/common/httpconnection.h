@@ -61,6 +61,9 @@ class HttpConnection {
   // A longer answer body (announced or received) ends the transfer with
   // CURLE_FILESIZE_EXCEEDED and no body; 0 = no limit.
   void SetMaxBodyBytes(size_t bytes) { m_maxBodyBytes = bytes; }
+  // The answer body is read and dropped (the result's body stays empty): for
+  // requests where only the status counts, whatever length the server sends.
+  void SetDiscardBody(bool discard) { m_discardBody = discard; }
   void SetProgressCallback(ProgressCallback callback, void* data) {
     m_progress = callback;
     m_progressData = data;
@@ -90,6 +93,7 @@ class HttpConnection {
   long m_maxRedirects = -1;
   bool m_noSignal = false;
   size_t m_maxBodyBytes = 0;
+  bool m_discardBody = false;
   ProgressCallback m_progress = nullptr;
   void* m_progressData = nullptr;
   std::string m_authUser, m_authPassword;

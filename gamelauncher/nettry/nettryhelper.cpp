@@ -21,6 +21,7 @@
 #include "foundation/machineid.h"
 #include "foundation/productids.h"
 #include "foundation/utils.h"
+#include "gamelauncher/common/answerlimits.h"
 #include "gamelauncher/common/compactjson.h"
 #include "gamelauncher/common/countdata.h"
 #include "gamelauncher/common/httpconnection.h"
@@ -31,19 +32,6 @@
 namespace {
 
 const wchar_t kPage[] = L"probe_network";
-// A configuration answer is a few kilobytes; a larger one is refused as a failed request.
-constexpr size_t kMaxAnswerBytes = size_t(1) << 20;
-// What events and log lines carry of an answer, a ciphertext or a plaintext.
-constexpr size_t kExcerptBytes = 4096;
-
-// The text, or its first kExcerptBytes (cut before a UTF-8 sequence) and its length.
-std::string Excerpt(const std::string& text) {
-  if (text.size() <= kExcerptBytes) return text;
-  size_t cut = kExcerptBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...(" + std::to_string(text.size()) + " bytes)";
-}
-
 void LogCfg(const std::wstring& text) { VLOGF("CNetTryHelp::ProcessNetTryCfg", text); }
 void LogRequest(const std::wstring& text) { VLOGF("CNetTryHelp::RequestNetTryData", text); }
 void LogDecrypt(const std::wstring& text) { VLOGF("CNetTryHelp::AesEcbDecrypt", text); }
@@ -166,8 +154,8 @@ void CNetTryHelp::ProcessNetTryCfg(const std::string& url, const std::string& ga
   if (status == 200) {
     plaintext = AesEcbDecrypt(data);
     if (plaintext.empty()) {
-      LogCfg(Utf8ToUnicode("解密密文失败：" + Excerpt(data)));
-      PostEvent(L"probe_network.decode_base64.error", MapToJsonString({{"ciphertext", Excerpt(data)}}));
+      LogCfg(Utf8ToUnicode("解密密文失败：" + AnswerExcerpt(data)));
+      PostEvent(L"probe_network.decode_base64.error", MapToJsonString({{"ciphertext", AnswerExcerpt(data)}}));
       // A damaged answer leaves the last good configuration in charge.
       plaintext = Runtime().NetTryData();
       if (plaintext.empty()) return;
@@ -182,23 +170,27 @@ void CNetTryHelp::ProcessNetTryCfg(const std::string& url, const std::string& ga
   Json::Value targets;
   bool switchStatus = false;
   bool parsed = ParserNettryData(plaintext, targets, switchStatus);
+  std::vector<NetTryTarget> usable;
+  if (parsed) usable = NetTryTargetsOf(product::kGameId, targets);
   if (fresh) {
-    // Cached only as a target list: garbage must never replace a good configuration.
+    // Cached only with a target to probe: an answer without one (garbage, no
+    // list, a list of nothing usable) must never replace a good configuration.
     const std::string cached = Runtime().NetTryData();
-    if (parsed && targets.isArray()) {
+    if (!usable.empty()) {
       const std::string stored = StorableNetTryData(plaintext);
       Runtime().SetNetTryData(stored);
       CConfigFile store;
       store.SetNetTryData(stored);
     } else if (!cached.empty()) {
-      VLOGA("[nettry] the deciphered configuration holds no target list: the cached configuration is used");
+      VLOGA("[nettry] the deciphered configuration holds no usable target: the cached configuration is used");
       parsed = ParserNettryData(cached, targets, switchStatus);
+      if (parsed) usable = NetTryTargetsOf(product::kGameId, targets);
     } else {
-      VLOGA("[nettry] the deciphered configuration holds no target list: not cached");
+      VLOGA("[nettry] the deciphered configuration holds no usable target: not cached");
     }
   }
   if (!parsed) return;
-  SetupNetTryConfig(product::kGameId, targets);
+  SetTargets(std::move(usable));
   PostEvent(L"probe_network.setup_cfg.end", MapToJsonString({{"work_count", std::to_string(GetTargets().size())}}));
 
   if (Runtime().SlentSwitch() == 1) {
@@ -212,24 +204,24 @@ void CNetTryHelp::ProcessNetTryCfg(const std::string& url, const std::string& ga
 
 int CNetTryHelp::RequestNetTryData(const std::string& url, const std::string& gameId, std::string& data) {
   const std::string body = "gameId=" + gameId;
-  const HttpResponse response =
-      HttpPost(url, "application/x-www-form-urlencoded", body,
-               BuildFormHeadersWithUdid(static_cast<int>(body.size()), "", ""), 10, nullptr, kMaxAnswerBytes);
+  const HttpResponse response = HttpPost(url, "application/x-www-form-urlencoded", body,
+                                         BuildFormHeadersWithUdid(static_cast<int>(body.size()), "", ""), 10, nullptr,
+                                         answerlimit::kNetTryConfigBytes);
   if (response.code != 200) {
     if (response.code == CURLE_FILESIZE_EXCEEDED) {
-      VLOGA("[nettry] the configuration answer is larger than " + std::to_string(kMaxAnswerBytes) +
+      VLOGA("[nettry] the configuration answer is larger than " + std::to_string(answerlimit::kNetTryConfigBytes) +
             " bytes: refused, the cached configuration is used");
     }
     data = Runtime().NetTryData();
-    LogRequest(Utf8ToUnicode("采用读取配置的情况获取的配置明文为：" + Excerpt(data)));
+    LogRequest(Utf8ToUnicode("采用读取配置的情况获取的配置明文为：" + AnswerExcerpt(data)));
     PostEvent(L"probe_network.readcfg.api", "");
     return response.code;
   }
-  PostEvent(L"probe_network.success.api", MapToJsonString({{"res_body", Excerpt(response.body)}}));
+  PostEvent(L"probe_network.success.api", MapToJsonString({{"res_body", AnswerExcerpt(response.body)}}));
   Json::Value root;
   std::string errors;
   if (!ParseJson(response.body, root, errors)) {
-    LogRequest(Utf8ToUnicode("获取网络拨测开关后解析body失败：" + Excerpt(errors)));
+    LogRequest(Utf8ToUnicode("获取网络拨测开关后解析body失败：" + AnswerExcerpt(errors)));
     return 0;
   }
   // A root that is not an object has no "code".
@@ -243,8 +235,8 @@ int CNetTryHelp::RequestNetTryData(const std::string& url, const std::string& ga
       }
     }
     data = text;
-    LogRequest(Utf8ToUnicode("获取网络拨测开关后解析body为：" + Excerpt(data)));
-    PostEvent(L"probe_network.success.parser", MapToJsonString({{"aes_data", Excerpt(data)}, {"code", "0"}}));
+    LogRequest(Utf8ToUnicode("获取网络拨测开关后解析body为：" + AnswerExcerpt(data)));
+    PostEvent(L"probe_network.success.parser", MapToJsonString({{"aes_data", AnswerExcerpt(data)}, {"code", "0"}}));
     return 200;
   }
   PostEvent(L"probe_network.error_rescode.notzero", "");
@@ -255,7 +247,7 @@ int CNetTryHelp::RequestNetTryData(const std::string& url, const std::string& ga
 std::string CNetTryHelp::AesEcbDecrypt(const std::string& base64) {
   const std::string bytes = Base64Decode(base64);
   if (bytes.empty()) {
-    LogDecrypt(Utf8ToUnicode("对AES密文BASE64解码失败：" + Excerpt(base64)));
+    LogDecrypt(Utf8ToUnicode("对AES密文BASE64解码失败：" + AnswerExcerpt(base64)));
     return "";
   }
   if (m_passPhrase.empty()) {
@@ -303,17 +295,20 @@ std::string CNetTryHelp::AesEcbDecrypt(const std::string& base64) {
 bool CNetTryHelp::ParserNettryData(const std::string& plaintext, Json::Value& targets, bool& switchStatus) {
   std::string errors;
   if (!ReadNetTryConfig(plaintext, targets, switchStatus, errors)) {
-    PostEvent(L"probe_network.parser_decoded_json.error", MapToJsonString({{"error", Excerpt(errors)}}));
-    LogParse(Utf8ToUnicode("解密密文之后，解析json失败：" + Excerpt(errors)));
+    PostEvent(L"probe_network.parser_decoded_json.error", MapToJsonString({{"error", AnswerExcerpt(errors)}}));
+    LogParse(Utf8ToUnicode("解密密文之后，解析json失败：" + AnswerExcerpt(errors)));
     return false;
   }
   return true;
 }
 
 void CNetTryHelp::SetupNetTryConfig(const std::string& gameId, const Json::Value& targets) {
-  std::vector<NetTryTarget> usable = NetTryTargetsOf(gameId, targets);
+  SetTargets(NetTryTargetsOf(gameId, targets));
+}
+
+void CNetTryHelp::SetTargets(std::vector<NetTryTarget> targets) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_targets = std::move(usable);
+  m_targets = std::move(targets);
 }
 
 std::vector<NetTryTarget> CNetTryHelp::GetTargets() const {

@@ -126,6 +126,8 @@ class CNetTryHelp {
   mutable std::mutex m_lock;
 
  private:
+  // Replaces the target list (under m_lock).
+  void SetTargets(std::vector<NetTryTarget> targets);
   void PostEvent(const std::wstring& eventId, const std::string& extensions);
   void StartCountedThread(std::function<void()> body);
   CCountData& Telemetry();

@@ -472,6 +472,36 @@ TEST_F(SettingsTest, AStoredLanguageOutsideTheListIsKeptUnlessThePlayerPicksAnot
   EXPECT_EQ(CConfigFile().GetLanguage(), "en");
   EXPECT_EQ(registryLanguage(), L"en");
   EXPECT_FALSE(View(wnd).RestartAfterClose());
+
+  // The direct choice: the player opens the list and clicks "English", the
+  // entry already shown. A change from a language outside the list, none from English.
+  struct Choice {
+    const wchar_t* stored;
+    bool change;
+  };
+  for (const Choice& c : {Choice{L"de", true}, Choice{L"en", false}}) {
+    SCOPED_TRACE(UnicodeToUtf8(c.stored));
+    runtime->SetLanguageId(c.stored);
+    runtime->SaveConfig();
+    CRegistry().DeleteValue(kKey, L"Language");
+    prompts = 0;
+    answer(L"btnCancel");
+    WithSettings([&](CSettingWnd& s) {
+      ASSERT_EQ(s.langChageCombox->GetShownText(), L"English");
+      ASSERT_TRUE(testhooks::Click(s.GetHWND(), L"langChageCombox"));
+      const HWND drop = s.langChageCombox->GetDropWindow();
+      ASSERT_NE(drop, nullptr);
+      testhooks::MouseDown(drop, 20, 1 + 10);
+      testhooks::MouseUp(drop, 20, 1 + 10);
+      EXPECT_TRUE(testhooks::PumpUntil([&] { return !s.langChageCombox->IsDropOpen(); }));
+      testhooks::Click(s.GetHWND(), L"btnOk");
+    });
+    EXPECT_EQ(prompts, c.change ? 1 : 0);
+    EXPECT_EQ(runtime->LanguageId(), L"en");
+    EXPECT_EQ(CConfigFile().GetLanguage(), "en");
+    EXPECT_EQ(registryLanguage(), c.change ? L"en" : L"");
+    testhooks::ClearModalActions();
+  }
 }
 
 TEST_F(SettingsTest, NetworkTestAsksFirstAndRunsTheDiagnosisModally) {

@@ -329,3 +329,56 @@ TEST_F(DialogScreenTest, TheNetworkTestOpensTheDiagnosisWindowOverTheSettings) {
   testhooks::Click(wnd->GetHWND(), L"setbtn");
   testhooks::PumpUntilIdle();
 }
+
+// A player whose stored language is German, which the list does not offer:
+// "English" is shown, and clicking it in the opened list is the switch (the
+// prompt, then English stored). Pictures settings-de-player-<code>.png, the
+// open list settings-de-player-list-<code>.png, language-prompt-de-player-<code>.png.
+TEST_F(DialogScreenTest, AGermanPlayerSwitchesToEnglishByClickingTheEntryShown) {
+  for (const char* code : {"en", "de", "ja"}) {
+    SCOPED_TRACE(code);
+    const std::string suffix = std::string("-") + code + ".png";
+    Reset();
+    UseLanguage(code);
+    CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
+    runtime->SetLanguageId(L"de");
+    runtime->SaveConfig();
+    Open();
+    View(wnd).SetLauncherVersion(L"1.6.0");
+    View(wnd).EditGameInfo().gameVersion = "1.2.0";
+    View(wnd).SetAllowUpdate(1);
+    int prompts = 0;
+    testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
+      ++prompts;
+      Save(Shown("CErrorMsgWnd"), "language-prompt-de-player" + suffix);
+      EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(box)), 0);
+      testhooks::Click(box, L"btnCancel");
+    });
+    testhooks::WhenModal(L"CSettingWnd", [&](HWND dlg) {
+      auto* s = dynamic_cast<CSettingWnd*>(testhooks::SkinnedWindow(dlg));
+      ASSERT_NE(s, nullptr);
+      const testsupport::XWindowInfo info = Shown("CSettingWnd");
+      Save(info, "settings-de-player" + suffix);
+      EXPECT_EQ(Unknown(*s), 0);
+      EXPECT_EQ(s->langChageCombox->GetShownText(), L"English");
+      const RECT r = s->langChageCombox->GetPos();
+      Xdotool("mousemove --sync " + std::to_string(info.x + (r.left + r.right) / 2) + " " +
+              std::to_string(info.y + (r.top + r.bottom) / 2) + " click 1");
+      ASSERT_TRUE(testhooks::PumpUntil([&] { return s->langChageCombox->IsDropOpen(); }));
+      const testsupport::XWindowInfo drop = Shown("ComboWnd");
+      ASSERT_NE(drop.id, 0u);
+      SaveArea(info.x, info.y, info.width, info.height, "settings-de-player-list" + suffix);
+      EXPECT_EQ(s->langChageCombox->GetDropUnknownGlyphs(), 0);
+      // The first row, "English", the one already shown.
+      Xdotool("mousemove --sync " + std::to_string(drop.x + 30) + " " + std::to_string(drop.y + 16) + " click 1");
+      ASSERT_TRUE(testhooks::PumpUntil([&] { return !s->langChageCombox->IsDropOpen(); }));
+      EXPECT_EQ(s->m_langIndex, 0);
+      testhooks::Click(dlg, L"btnOk");
+    });
+    testhooks::Click(wnd->GetHWND(), L"setbtn");
+    testhooks::PumpUntilIdle();
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(runtime->LanguageId(), L"en");
+    testhooks::ClearModalActions();
+  }
+}

@@ -1,6 +1,7 @@
 // Whole runs against the kit's download server on 127.0.0.1: probe, ranges,
 // streams, resume, pause, caps and the interface's threads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -364,24 +365,31 @@ TEST(DlNetStream, LengthBeyondInt64IsAnUnknownLength) {
   }
 }
 
-// Links planted beside (or at) the target: never written through.
+// Links planted beside (or at) the target: replaced, never written through.
 TEST(DlNetStream, SymlinkedFilesLeaveTheirVictimAlone) {
+  enum Kind { kSymlink, kHardLink, kFifo };
   struct Row {
     const char* suffix;
-    bool succeeds;  // a link at the temp file fails the run; the others are replaced
-  } rows[] = {{".tmp", false}, {".dlindex", true}, {"", true}};
+    Kind kind;
+  } rows[] = {{".tmp", kSymlink}, {".tmp", kHardLink}, {".tmp", kFifo}, {".dlindex", kSymlink}, {"", kSymlink}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string("link at the target") + row.suffix);
+    SCOPED_TRACE(std::string("at the target") + row.suffix +
+                 (row.kind == kSymlink    ? ": a link"
+                  : row.kind == kHardLink ? ": a hard link"
+                                          : ": a FIFO"));
     Net net(20000);
     const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
     testsupport::WriteFile(victim, "precious");
-    ASSERT_EQ(::symlink(victim.c_str(), (net.target + row.suffix).c_str()), 0);
+    const std::string planted = net.target + row.suffix;
+    ASSERT_EQ(row.kind == kSymlink    ? ::symlink(victim.c_str(), planted.c_str())
+              : row.kind == kHardLink ? ::link(victim.c_str(), planted.c_str())
+                                      : ::mkfifo(planted.c_str(), 0600),
+              0);
     Downloader d;
-    EXPECT_EQ(dltest::Fetch(d, net.url(), net.target) == SUCCESSED, row.succeeds);
-    EXPECT_EQ(testsupport::ReadFile(victim), "precious");
-    if (row.succeeds) {
-      EXPECT_TRUE(testsupport::ReadFile(net.target) == net.data);
-    }
+    EXPECT_EQ(dltest::Fetch(d, net.url(), net.target), SUCCESSED);
+    EXPECT_TRUE(testsupport::ReadFile(victim) == "precious");
+    EXPECT_TRUE(testsupport::ReadFile(net.target) == net.data);
+    EXPECT_FALSE(dltest::Exists(net.target + ".tmp"));
   }
 }
 

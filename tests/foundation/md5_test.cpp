@@ -4,11 +4,15 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <map>
 #include <random>
+#include <thread>
 
 #include "tests/support/temp_home.h"
 #include "tests/support/test_bytes.h"
@@ -196,3 +200,63 @@ TEST(Md5, UpdateFromFileTakesOnlyRegularFiles) {
 }
 
 }  // namespace
+
+// The stop flag set from another thread while a stream is hashed ends the call
+// within one 1024-byte read: what was hashed is a prefix of whole 1024-byte
+// reads, at most one read past what existed when the flag was set. A FIFO paces
+// the hash without timing: the reader can take no byte the writer has not
+// written, and a write returns only once the reader has taken all but a pipe's
+// worth, so the reader is inside the call when the flag is set.
+TEST(Md5, StopFlagSetWhileHashingEndsWithinOneRead) {
+  constexpr size_t kRead = 1024;
+  const std::string bytes = MakeTestBytes(size_t{4} << 20, 5);
+  // The digest of every prefix of whole reads, to name the one that was hashed.
+  std::map<std::string, size_t> prefixes;
+  {
+    Md5 all;
+    prefixes[all.HexDigest()] = 0;
+    for (size_t at = 0; at < bytes.size(); at += kRead) {
+      all.Update(bytes.data() + at, kRead);
+      prefixes[all.HexDigest()] = at + kRead;
+    }
+  }
+  // Bytes written before the flag is set: inside the first large read, and
+  // inside a later one.
+  for (const size_t before : {size_t{300} << 10, (size_t{1} << 20) + (size_t{300} << 10)}) {
+    SCOPED_TRACE(before);
+    const std::string path = testsupport::TempRoot() + "/package-" + std::to_string(before) + ".fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    Md5 md5;
+    std::atomic<bool> writerFailed{false};
+    std::thread writer([&] {
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader's open
+      if (fd < 0) {
+        writerFailed = true;
+        return;
+      }
+      // The smallest pipe: a finished write then says the most about the reader.
+      fcntl(fd, F_SETPIPE_SZ, 4096);
+      auto writeAll = [&](size_t from, size_t to) {
+        while (from < to) {
+          const ssize_t n = write(fd, bytes.data() + from, to - from);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return false;  // EPIPE once the reader has closed
+          from += static_cast<size_t>(n);
+        }
+        return true;
+      };
+      if (!writeAll(0, before)) writerFailed = true;
+      md5.m_stopDownload = true;
+      writeAll(before, bytes.size());
+      close(fd);
+    });
+    std::ifstream stream(path, std::ios::binary);
+    md5.UpdateFromStream(stream);
+    EXPECT_FALSE(stream.is_open());
+    writer.join();
+    ASSERT_FALSE(writerFailed);
+    const auto hashed = prefixes.find(md5.HexDigest());
+    ASSERT_NE(hashed, prefixes.end()) << "not a prefix of whole 1024-byte reads";
+    EXPECT_LE(hashed->second, before + kRead) << "more than one read after the stop";
+  }
+}

@@ -13,6 +13,7 @@
 #include "gamelauncher/answers/servergameinfo.h"
 #include "platform/jsonread.h"
 #include "tests/fuzz/fuzz_targets.h"
+#include "tests/support/repairlist_reference.h"
 
 namespace fuzz {
 
@@ -53,7 +54,23 @@ int RepairList(const uint8_t* data, size_t size) {
   std::vector<VersionFileInfo> files;
   int64_t total = 0;
   std::string version;
-  reader.ReadVersionFiles(Utf8ToUnicode(path), files, total, version);
+  const bool ok = reader.ReadVersionFiles(Utf8ToUnicode(path), files, total, version);
+  // The streamed read takes and refuses what the whole-text read did.
+  std::vector<VersionFileInfo> whole;
+  int64_t wholeTotal = 0;
+  std::string wholeVersion;
+  const bool wholeOk =
+      testsupport::ReferenceReadVersionFiles(Text(data, size), folder + "game/", "https://cdn.test/files",
+                                             "https://mirror.test/files", whole, wholeTotal, wholeVersion);
+  if (ok != wholeOk || total != wholeTotal || version != wholeVersion || files.size() != whole.size()) std::abort();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const VersionFileInfo& a = files[i];
+    const VersionFileInfo& b = whole[i];
+    if (a.localPath != b.localPath || a.size != b.size || a.md5 != b.md5 || a.file != b.file || a.url != b.url ||
+        a.backupUrl != b.backupUrl || a.timestamp != b.timestamp) {
+      std::abort();
+    }
+  }
   return 0;
 }
 

@@ -12,7 +12,7 @@ int RegistryFile(const uint8_t* data, size_t size);   // a registry root file
 int FirewallStore(const uint8_t* data, size_t size);  // the firewall rule store
 int LanguageTable(const uint8_t* data, size_t size);  // a language file
 int SkinIndex(const uint8_t* data, size_t size);      // res.xml
-int Layout(const uint8_t* data, size_t size);         // a window layout, laid out and painted
+int Layout(const uint8_t* data, size_t size);         // a window layout, laid out and painted ("pic.png" beside it)
 int CloudReply(const uint8_t* data, size_t size);     // a feature-flag reply
 int AdExtParams(const uint8_t* data, size_t size);    // the ad extension parameters
 int PackageRecord(const uint8_t* data, size_t size);  // an extraction record file

@@ -27,6 +27,20 @@ void PutSkinFile(const std::string& name, const uint8_t* data, size_t size) {
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
+// A 12x12 picture beside the layout, so that a layout naming "pic.png" paints it.
+void PutSkinPicture() {
+  const std::string path = std::string(getenv("HOME")) + "/skin/pic.png";
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return;
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 12, 12);
+  cairo_t* cr = cairo_create(picture);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_write_to_png(picture, path.c_str());
+  cairo_surface_destroy(picture);
+}
+
 }  // namespace
 
 int SkinIndex(const uint8_t* data, size_t size) {
@@ -41,6 +55,7 @@ int SkinIndex(const uint8_t* data, size_t size) {
 
 int Layout(const uint8_t* data, size_t size) {
   PutSkinFile("layout.xml", data, size);
+  PutSkinPicture();
   // With a manager, so the head (fonts, styles, defaults, includes) is read too.
   DuiLib::CPaintManagerUI manager;
   std::unique_ptr<DuiLib::CControlUI> root = DuiLib::CDialogBuilder().Create(L"layout.xml", nullptr, nullptr, &manager);
@@ -52,6 +67,9 @@ int Layout(const uint8_t* data, size_t size) {
   root->DoPaint(cr, stats);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+  root.reset();
+  // Empties the kit's picture cache: every input starts without one, and none is left behind.
+  DuiLib::CPaintManagerUI::Term();
   return 0;
 }
 

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "gamelauncher/common/answerlimits.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/homepage/home_fixture.h"
+#include "tests/support/sized_answer.h"
 
 using namespace DuiLib;
 
@@ -77,6 +80,43 @@ TEST_F(HomeTest, AllHostsFailingPostsNothingAndTheNextRunFetches) {
   // Loaded once: a later run (after the next version check) only logs.
   wnd->GetNewsConfig();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(m_hosts[i]->answeredCount(), 2) << i;
+}
+
+// An answer one byte over the limit, announced or chunked, is a failed
+// request (its event, the next host); an unreadable answer of the limit's
+// length reaches the log only as an excerpt; the third host's answer is used.
+TEST_F(HomeTest, AnswerOverTheLimitIsAFailedRequestAndTheLogKeepsAnExcerpt) {
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "announced");
+    StartHosts();
+    std::atomic<int> asked{0};
+    m_servers[0] = std::make_unique<testsupport::HttpsRouteServer>();
+    m_servers[0]->server().Post("/sdk/pc/launcher/info", [&asked, chunked](const httplib::Request&,
+                                                                           httplib::Response& response) {
+      ++asked;
+      testsupport::ServeSizedAnswer(response, answerlimit::kLauncherInfoBytes + 1, chunked, R"({"code":0,"data":{}})");
+    });
+    ASSERT_TRUE(m_servers[0]->Start());
+    std::string unreadable = kUnreadable;
+    unreadable.resize(answerlimit::kLauncherInfoBytes, ' ');
+    m_hosts[1]->SetAnswer(200, unreadable);
+    Open();
+    StdoutCapture log;
+    wnd->GetNewsConfig();
+    const std::string logged = log.Take();
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(m_hosts[1]->answeredCount(), 1);
+    EXPECT_EQ(m_hosts[2]->answeredCount(), 1);
+    EXPECT_EQ(Count(kFailedEvent), 1);
+    EXPECT_EQ(View(wnd).NewsLoaded(), 2);
+    EXPECT_NE(logged.find("数据解析失败"), std::string::npos);
+    EXPECT_NE(logged.find("...(" + std::to_string(answerlimit::kLauncherInfoBytes) + " bytes)"), std::string::npos);
+    EXPECT_LT(testsupport::LongestLine(logged), 8192u);
+    wnd.reset();
+    m_servers.clear();
+    m_hosts.clear();
+    events.clear();
+  }
 }
 
 // The window closes while the first host is still answering: no other host is asked.

@@ -20,6 +20,12 @@ const BadPicture kBadPictures[] = {
     {"Huffman counts past the table", "crash-huffman-counts", ".jpg"},
     // A progressive frame of 16969 x 17255 pixels and no data.
     {"huge frame", "crash-huge-frame", ".jpg"},
+    // 41 bytes: a text chunk declaring 2^31 - 1 bytes.
+    {"chunk past the file", "crash-huge-text-chunk-png", ".png"},
+    // 8192 x 4096 pixels declared, the data missing.
+    {"no scan data", "crash-no-scan-data-jpg", ".jpg"},
+    // A progressive frame at the caps, past the decode budget.
+    {"progressive at the caps", "crash-progressive-at-caps-jpg", ".jpg"},
 };
 
 std::string ReadInput(const char* name) { return testsupport::ReadFile(std::string(VARNEL_PICTURE_INPUTS "/") + name); }
@@ -118,4 +124,24 @@ TEST_F(PictureTest, RecordedBackgroundThatMustNotBeDecodedIsForgottenAtTheNextSt
   Paint();
   EXPECT_NE(View(wnd).Controls().root->GetBkImage().find(Utf8ToUnicode(good)), std::wstring::npos);
   EXPECT_EQ(runtime->BgImagePath(), Utf8ToUnicode(good));
+}
+
+// Print pictures (CMYK, and YCCK as Adobe writes it) are shown and kept, not
+// deleted and fetched again at every start.
+TEST_F(PictureTest, CmykAndYcckBannersAreShownAndKept) {
+  ASSERT_TRUE(testsupport::WriteFile(m_pictures + "/home/cmyk.jpg", ReadInput("seed-cmyk-jpg")));
+  ASSERT_TRUE(testsupport::WriteFile(m_pictures + "/home/ycck.jpg", ReadInput("seed-ycck-jpg")));
+  StartHosts(1);
+  m_hosts[0]->SetAnswer(200, R"({"code":0,"data":{"banners":[{"banner_id":"c","img_url":")" + ImageBase() +
+                                 R"(/home/cmyk.jpg"},{"banner_id":"y","img_url":")" + ImageBase() +
+                                 R"(/home/ycck.jpg"}]}})");
+  const HWND hwnd = Open();
+  wnd->GetNewsConfig();
+  Paint();
+  ASSERT_TRUE(IsWindow(hwnd));
+  auto* banners = dynamic_cast<CBannerLayoutUI*>(wnd->GetPaintManager().FindControl(L"banner_switch"));
+  ASSERT_NE(banners, nullptr);
+  EXPECT_EQ(banners->GetCount(), 2);
+  EXPECT_TRUE(std::filesystem::exists(Cache("banner", "cmyk.jpg")));
+  EXPECT_TRUE(std::filesystem::exists(Cache("banner", "ycck.jpg")));
 }

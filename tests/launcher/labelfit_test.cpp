@@ -10,17 +10,22 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/gamecilentruntime.h"
+#include "gamelauncher/bannerlayout.h"
 #include "gamelauncher/gamelauncher.h"
 #include "gamelauncher/textformat.h"
 #include "tests/support/temp_home.h"
 #include "uikit/dialogbuilder.h"
 #include "uikit/edit.h"
 #include "uikit/htmltext.h"
+#include "uikit/kitlog.h"
 #include "uikit/kittext.h"
+#include "uikit/menu.h"
 #include "uikit/messageloop.h"
 #include "uikit/paintmanager.h"
 #include "uikit/progress.h"
@@ -37,10 +42,18 @@ namespace {
 const char* const kLanguages[] = {"en", "zh-Hans", "zh-Hant", "ko", "de", "es", "fr", "id", "ja", "pt", "th", "vi"};
 
 // The windows' layouts (item templates and menus take their texts from the server).
-const wchar_t* const kLayouts[] = {L"XML_LAUNCHER",     L"XML_TRAY_WND",      L"XML_SET",
-                                   L"XML_MSG_BOX",      L"XML_MSG_BOX_INSET", L"XML_UPDATE_MSG_BOX",
-                                   L"XML_FEATURE_DOWN", L"XML_NETTRY_WGT",    L"XML_GAME_UPDATE_POP_DLG",
-                                   L"XML_FOLDER_PICKER"};
+const wchar_t* const kLayouts[] = {L"XML_LAUNCHER",
+                                   L"XML_TRAY_WND",
+                                   L"XML_SET",
+                                   L"XML_MSG_BOX",
+                                   L"XML_MSG_BOX_INSET",
+                                   L"XML_UPDATE_MSG_BOX",
+                                   L"XML_FEATURE_DOWN",
+                                   L"XML_NETTRY_WGT",
+                                   L"XML_GAME_UPDATE_POP_DLG",
+                                   L"XML_FOLDER_PICKER",
+                                   L"XML_VCREDIST_UPDATE_MSG_BOX",
+                                   L"XML_VCREDIST_UPDATE_CONFIRM_BOX"};
 
 // A layout in a window of its own, the announcement panel built in as the main window builds it.
 class LayoutWnd : public WindowImplBase {
@@ -225,6 +238,124 @@ TEST_F(LabelFit, TextsTheCodeShowsInLabelsFitInEveryLanguage) {
       testhooks::PumpUntilIdle();
     }
   }
+}
+
+// The kit's log lines while a layout is built: a skipped element or an
+// include not read shows here.
+std::mutex g_kitLinesLock;
+std::vector<std::string> g_kitLines;
+void KeepKitLine(const char*, int, const char*, const std::string& message) {
+  std::lock_guard<std::mutex> lock(g_kitLinesLock);
+  g_kitLines.push_back(message);
+}
+std::vector<std::string> TakeKitLines() {
+  std::lock_guard<std::mutex> lock(g_kitLinesLock);
+  return std::exchange(g_kitLines, {});
+}
+
+// A layout by its index id, with the tags the launcher's windows make themselves.
+class IndexedLayoutWnd : public WindowImplBase {
+ public:
+  explicit IndexedLayoutWnd(std::wstring layout) : m_layout(std::move(layout)) {}
+  const wchar_t* GetWindowClassName() const override { return L"IndexedLayoutWnd"; }
+  std::wstring GetSkinFile() override { return m_layout; }
+  CControlUI* CreateControl(const wchar_t* className) override {
+    const std::wstring name = className;
+    if (name == L"AnnLayout" || name == L"ToolbarLayout") return std::make_unique<CVerticalLayoutUI>().release();
+    if (name == L"BannerLayout") return std::make_unique<CBannerLayoutUI>().release();
+    if (name == L"Menu") return std::make_unique<CMenuUI>().release();
+    if (name == L"MenuElement") return std::make_unique<CMenuElementUI>().release();
+    return nullptr;
+  }
+
+ private:
+  std::wstring m_layout;
+};
+
+class SkinIndex : public LabelFit {
+ protected:
+  void TearDown() override {
+    SetKitLogHook(nullptr);
+    LabelFit::TearDown();
+  }
+};
+
+// Every "Xml" entry of the shipped index names what the kit reads: a layout
+// that builds with every element and include it names, the style file the
+// layouts include, or a language file that loads as a text table.
+TEST_F(SkinIndex, EveryXmlEntryNamesWhatTheKitReads) {
+  UseLanguage("en");
+  CSkinResourceManager* resources = GetSkinResourceManager();
+  const std::pair<const wchar_t*, const wchar_t*> known[] = {
+      {L"XML_ANN", L"xml/ann.xml"},
+      {L"XML_TOOLBAR", L"xml/toolbar.xml"},
+      {L"XML_ANN_LIST", L"xml/listitem.xml"},
+      {L"XML_LAUNCHER", L"xml/launcher.xml"},
+      {L"XML_TRAY_WND", L"xml/tray_wnd.xml"},
+      {L"XML_MENU_TOOLBAR", L"xml/menu_toolbar.xml"},
+      {L"XML_SET", L"xml/set.xml"},
+      {L"XML_MSG_BOX", L"xml/msg_box.xml"},
+      {L"XML_MSG_BOX_INSET", L"xml/msg_box_inset.xml"},
+      {L"XML_UPDATE_MSG_BOX", L"xml/update_msg_box.xml"},
+      {L"XML_GAME_UPDATE_POP_DLG", L"xml/game_update_pop_dlg.xml"},
+      {L"XML_VCREDIST_UPDATE_MSG_BOX", L"xml/vcredist_update_msg_box.xml"},
+      {L"XML_VCREDIST_UPDATE_CONFIRM_BOX", L"xml/vcredist_update_confirm_box.xml"},
+      {L"XML_FEATURE_DOWN", L"xml/feature_down.xml"},
+      {L"XML_LANG_LIST", L"lang/lang.xml"},
+      {L"XML_NETTRY_WGT", L"xml/NetTryWgt.xml"},
+      {L"XML_STYLE", L"xml/style.xml"},
+  };
+  for (const auto& [id, path] : known) {
+    const wchar_t* indexed = resources->FindXmlPath(id);
+    EXPECT_TRUE(indexed != nullptr && std::wstring(indexed) == path) << Narrow(id);
+  }
+
+  // The entries as the index lists them.
+  std::string index;
+  ASSERT_TRUE(ReadSkinFile("res.xml", index));
+  auto attribute = [](const std::string& element, const std::string& name) {
+    const size_t at = element.find(" " + name + "=\"");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + name.size() + 3;
+    return element.substr(from, element.find('"', from) - from);
+  };
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (size_t at = index.find("<Xml "); at != std::string::npos; at = index.find("<Xml ", at + 1)) {
+    const std::string element = index.substr(at, index.find('>', at) - at);
+    entries.emplace_back(attribute(element, "id"), attribute(element, "path"));
+  }
+
+  SetKitLogHook(&KeepKitLine);
+  int layouts = 0, languages = 0;
+  for (const auto& [id, path] : entries) {
+    SCOPED_TRACE(id + " -> " + path);
+    const std::wstring wideId = KitFromUtf8(id);
+    ASSERT_TRUE(resources->FindXmlPath(wideId.c_str()) != nullptr);
+    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0) {
+      size_t size = 0;
+      std::unique_ptr<char[]> bytes;
+      ASSERT_TRUE(resources->LoadLanguageFile(resources->FindXmlPath(wideId.c_str()), nullptr, size, bytes));
+      ASSERT_TRUE(bytes);
+      CSkinResourceManager table;
+      EXPECT_TRUE(table.LoadTextTableJson(std::string(bytes.get(), size)));
+      ++languages;
+      continue;
+    }
+    if (id == "XML_LANG_LIST") continue;  // display names the launcher does not read
+    // The style file is read as an include, by its id as well as by the path the layouts give.
+    const std::wstring layout =
+        id == "XML_STYLE" ? L"<Window size=\"10,10\"><Include source=\"XML_STYLE\"/><Control/></Window>" : wideId;
+    TakeKitLines();
+    IndexedLayoutWnd wnd(layout);
+    ASSERT_NE(wnd.Create(nullptr, L"index", 0, 0), nullptr);
+    EXPECT_NE(wnd.GetPaintManager().GetRoot(), nullptr);
+    wnd.Close();
+    testhooks::PumpUntilIdle();
+    EXPECT_EQ(TakeKitLines(), std::vector<std::string>{});
+    ++layouts;
+  }
+  EXPECT_EQ(languages, 12);
+  EXPECT_GE(layouts, 17);
 }
 
 }  // namespace

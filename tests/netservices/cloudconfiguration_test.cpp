@@ -8,10 +8,14 @@
 #include "foundation/configfile.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/utils.h"
+#include "gamelauncher/common/answerlimits.h"
 #include "gamelauncher/common/cloudconfiguration.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/netservices/telemetry_fixture.h"
 #include "tests/support/flag_service_mock.h"
+#include "tests/support/https_route_server.h"
 #include "tests/support/net_util.h"
+#include "tests/support/sized_answer.h"
 
 namespace {
 
@@ -268,6 +272,41 @@ TEST_F(CloudConfigurationTest, UnreachableServiceRunsTheCallbackAndReportsTheFai
   EXPECT_NE(collector.Requests()[0].body.find(
                 R"("event_id":"launcher_mainInterface.req_cloud_config_failed.api","extensions":"")"),
             std::string::npos);
+}
+
+// A usable reply padded one byte past the limit is refused while it arrives,
+// announced or chunked: the failed-request road, nothing applied.
+TEST_F(CloudConfigurationTest, ReplyOverTheLimitIsAFailedRequest) {
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "announced");
+    testsupport::HttpsRouteServer server;
+    server.server().Get(kPath, [chunked](const httplib::Request&, httplib::Response& response) {
+      testsupport::ServeSizedAnswer(response, answerlimit::kCloudConfigBytes + 1, chunked,
+                                    Reply(R"("silent_nettry_switch_6828":"1")"));
+    });
+    ASSERT_TRUE(server.Start());
+    CGameCilentRuntime runtime;
+    CloudConfigOptions options = CloudOptions(runtime);
+    options.host = "127.0.0.1:" + std::to_string(server.port());
+    const size_t before = collector.Requests().size();
+    std::atomic<int> calls{0};
+    StdoutCapture log;
+    {
+      CCloudConfiguration cloud(options);
+      cloud.SetCallback([&] { ++calls; });
+      cloud.GetVCCloudConf(6828);
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return calls.load() > 0; }, 10s));
+      cloud.Shutdown();
+    }
+    const std::string logged = log.Take();
+    EXPECT_EQ(runtime.SlentSwitch(), 0);
+    EXPECT_NE(logged.find("VC云配请求失败"), std::string::npos);
+    EXPECT_LT(testsupport::LongestLine(logged), 8192u);
+    ASSERT_TRUE(collector.WaitForRequests(before + 1, 10s));
+    EXPECT_NE(collector.Requests()[before].body.find(
+                  R"("event_id":"launcher_mainInterface.req_cloud_config_failed.api","extensions":"")"),
+              std::string::npos);
+  }
 }
 
 TEST_F(CloudConfigurationTest, StalledServiceRunsTheCallbackAfterTheTimeLimit) {

@@ -13,6 +13,7 @@
 #include "tests/netservices/telemetry_fixture.h"
 #include "tests/support/https_route_server.h"
 #include "tests/support/net_util.h"
+#include "tests/support/peak_rss.h"
 
 namespace {
 
@@ -83,6 +84,25 @@ TEST_F(TelemetrySendTest, SynchronousEventIsDeliveredOrStoredOnce) {
     data->Shutdown(false);
   }
   EXPECT_EQ(wrongHostHits, 0);
+}
+
+// Only the collector's status counts: an answer of any length is read and
+// dropped, never held, and the event counts as delivered.
+TEST_F(TelemetrySendTest, ALongCollectorAnswerIsNeverHeld) {
+  const uint64_t answerBytes = 192ull << 20;
+  collector.SetAnswerBytes(answerBytes);
+  CountDataOptions options = Options();
+  options.storePath = testsupport::MakeTempDir("store") + "/log.db";
+  auto data = MakeQuiet(options);
+  ASSERT_TRUE(testsupport::ResetPeakRss());
+  const long before = testsupport::PeakRssKb();
+  EXPECT_TRUE(
+      data->PostLogData_New(false, L"launcher_mainInterface.start_launcher.end", L"launcher_mainInterface", ""));
+  const long grown = testsupport::PeakRssKb() - before;
+  EXPECT_LT(grown, 48 * 1024) << "KiB";
+  EXPECT_EQ(collector.DeliveredBodies().size(), 1u);
+  EXPECT_TRUE(StoredRows(options.storePath).empty());
+  data->Shutdown(false);
 }
 
 TEST_F(TelemetrySendTest, SynchronousEventFailsOnlyWhenNeitherDeliveredNorStored) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "foundation/configfile.h"
@@ -194,8 +195,8 @@ TEST_F(NetTryConfigTest, UnusableAnswersAndFailuresFollowTheCacheRules) {
   EXPECT_TRUE(EventsWithId("probe_network.success.parser").size() >= 2);
 }
 
-// Only a plaintext that reads as a target list replaces the cache; a damaged
-// answer leaves the last good configuration stored and in use.
+// Only a plaintext with a usable target replaces the cache; a damaged answer,
+// or one with nothing to probe, leaves the last good configuration stored and in use.
 TEST_F(NetTryConfigTest, DamagedConfigurationKeepsTheGoodCache) {
   const std::string good = FixtureEncipher(kOtherTargets);
   std::string changed = good;
@@ -214,6 +215,8 @@ TEST_F(NetTryConfigTest, DamagedConfigurationKeepsTheGoodCache) {
       {"another pass phrase", FixtureEncipher(kOtherTargets, "another-pass-phrase"), kParseError},
       {"JSON without a target list", FixtureEncipher(R"({"checkInfo":{"switchStatus":"1"}})"),
        "probe_network.setup_cfg.end"},
+      {"a target list without a usable target",
+       FixtureEncipher(R"({"checkInfo":{"switchStatus":"1"},"configs":[1,"x",null]})"), "probe_network.setup_cfg.end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,12 +250,17 @@ TEST_F(NetTryConfigTest, DamagedConfigurationKeepsTheGoodCache) {
 // are used, and the answer reaches neither an event nor the cache.
 TEST_F(NetTryConfigTest, OversizedAnswerIsRefusedAndTheCacheUsed) {
   const std::string body = Answer(std::string(2 << 20, 'A'));
-  for (bool announced : {true, false}) {
-    SCOPED_TRACE(announced ? "length announced" : "length not announced");
+  char chunkSize[32];
+  std::snprintf(chunkSize, sizeof chunkSize, "%zx", body.size());
+  const std::string framings[] = {
+      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+      "\r\n" + body,
+      "Transfer-Encoding: chunked\r\n\r\n" + std::string(chunkSize) + "\r\n" + body + "\r\n0\r\n\r\n",
+  };
+  for (const std::string& framing : framings) {
+    SCOPED_TRACE(framing.substr(0, 40));
     testsupport::CaptureServer server;
-    server.SetReply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
-                    (announced ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : std::string()) +
-                    "Connection: close\r\n\r\n" + body);
+    server.SetReply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n" + framing);
     ASSERT_TRUE(server.Start());
     runtime->SetNetTryData(kTwoTargets);
     const size_t before = EventsWithId("probe_network.readcfg.api").size();

@@ -8,13 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "foundation/curlbase.h"
 #include "foundation/gamecilentruntime.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
+#include "gamelauncher/common/answerlimits.h"
 #include "platform/firewall.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/pipeline/pipeline_files.h"
 #include "tests/pipeline/pipeline_harness.h"
+#include "tests/support/https_route_server.h"
+#include "tests/support/sized_answer.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_pki.h"
 #include "uikit/window.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +96,74 @@ TEST_F(HostileAnswersTest, AnnouncedSizesOutOfRangeReadAsUnknown) {
     }
     EXPECT_NE(announced.find(" size:0\""), std::string::npos) << announced;
     EXPECT_EQ(static_cast<int64_t>(View(Wnd()).TotalBytes()), realSize);
+    CloseWindow();
+    m_wnd.reset();
+  }
+}
+
+// An answer one byte over the limit, announced or chunked, is a failed
+// request at every host (the retry box with the transfer's code); an
+// unreadable answer of the limit's length reaches the log and the event only
+// as an excerpt.
+TEST_F(HostileAnswersTest, AnswerOverTheLimitIsAFailedRequestAndLogsKeepAnExcerpt) {
+  StartPublisher();
+  SetCurlCaFile(testsupport::GetTestPki().caCert);
+  const std::string readable = R"({"code":0,"data":{"game_id":"6828"}})";
+  struct Case {
+    const char* name;
+    uint64_t bytes;
+    bool chunked;
+    std::string head;
+    int status;  // in the retry box
+  };
+  const Case cases[] = {
+      {"announced, one byte over", answerlimit::kVersionAnswerBytes + 1, false, readable, CURLE_FILESIZE_EXCEEDED},
+      {"chunked, one byte over", answerlimit::kVersionAnswerBytes + 1, true, readable, CURLE_FILESIZE_EXCEEDED},
+      {"unreadable, at the limit", answerlimit::kVersionAnswerBytes, true, "not json", 200},
+  };
+  AnswerBoxes(L"btnCancel");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> asked{0};
+    testsupport::HttpsRouteServer server;
+    server.server().Post("/sdk/pc/config/pkgVerCheck", [&](const httplib::Request&, httplib::Response& response) {
+      ++asked;
+      testsupport::ServeSizedAnswer(response, c.bytes, c.chunked, c.head);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::wstring host = L"127.0.0.1:" + std::to_wstring(server.port());
+    const size_t boxes = Boxes().size();
+    const size_t eventsBefore = Events().size();
+    StdoutCapture log;
+    Open([&](CGameLauncherWnd& wnd) { View(wnd).SetApiHosts({host, host, host}); });
+    ASSERT_TRUE(WaitFor([&] { return Boxes().size() > boxes; }));
+    // The unreadable answer's event follows its box.
+    const int expectedChecks = c.status == 200 ? 1 : 3;
+    auto checksSince = [&] {
+      int n = 0;
+      const std::vector<pipelinetest::Event> all = Events();
+      for (size_t i = eventsBefore; i < all.size(); ++i) n += all[i].id == L"launcher_init.ver_check.api" ? 1 : 0;
+      return n;
+    };
+    EXPECT_TRUE(WaitFor([&] { return checksSince() >= expectedChecks; }));
+    const std::string logged = log.Take();
+    if (c.status == 200) {
+      EXPECT_NE(logged.find("...(" + std::to_string(c.bytes) + " bytes)"), std::string::npos);
+    }
+    EXPECT_NE(Boxes().back().text.find(L"(" + std::to_wstring(c.status) + L")"), std::wstring::npos)
+        << UnicodeToUtf8(Boxes().back().text);
+    EXPECT_EQ(asked.load(), expectedChecks);
+    EXPECT_LT(testsupport::LongestLine(logged), 8192u);
+    const std::vector<pipelinetest::Event> events = Events();
+    int checks = 0;
+    for (size_t i = eventsBefore; i < events.size(); ++i) {
+      EXPECT_LT(events[i].ext.size(), 8192u) << UnicodeToUtf8(events[i].id);
+      if (events[i].id != L"launcher_init.ver_check.api") continue;
+      ++checks;
+      EXPECT_NE(events[i].ext.find("\"httpcode\":" + std::to_string(c.status)), std::string::npos) << events[i].ext;
+    }
+    EXPECT_EQ(checks, expectedChecks);
+    EXPECT_NE(VisibleButton(), L"btn_download");
     CloseWindow();
     m_wnd.reset();
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +15,14 @@
 #include "foundation/md5.h"
 #include "foundation/utils.h"
 #include "gamelauncher/answers/gameveroperator.h"
+#include "gamelauncher/common/answerlimits.h"
 #include "gamelauncher/errormsgwnd.h"
+#include "tests/foundation/stdout_capture.h"
 #include "tests/pipeline/pipeline_files.h"
 #include "tests/support/download_server.h"
+#include "tests/support/https_route_server.h"
 #include "tests/support/listing.h"
+#include "tests/support/sized_answer.h"
 #include "tests/support/test_pki.h"
 #include "tests/windows/window_fixture.h"
 
@@ -393,6 +398,141 @@ TEST_F(RepairTest, ListDownloadAndReadingCases) {
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(View(wnd).AllowUpdate(), 1);
     EXPECT_EQ(VisibleButton(), L"btn_startgame");
+  }
+}
+
+// Each message of a repair leaves the action button its handler names, the
+// boxes declined as a player would. The list missing on both hosts must end on
+// a start button the player can press: the game is installed and unchanged.
+TEST_F(RepairTest, EachRepairMessageLeavesItsButtonAndEnabledState) {
+  OpenRepairWindow();
+  const launcherwnd::Controls& c = View(wnd).Controls();
+  std::vector<std::wstring> boxes;
+  AnswerBoxes(&boxes);
+  auto from = [&](CControlUI* button, bool enabled) {
+    button->SetEnabled(enabled);
+    wnd->ShowOnlyButton(button);
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> act;
+    const wchar_t* visible;
+    bool enabled;
+  };
+  const std::vector<Row> rows = {
+      {"WM_START_REPAIR: the scan runs",
+       [&] {
+         cdn.SetPathRules({{"/repair/*", 404}});
+         mirror.SetPathRules({{"/repair/*", 404}});
+         from(c.btn_startgame, true);
+         // Sent, so the state is read before the scan's own messages arrive.
+         SendMessage(wnd->GetHWND(), WM_START_REPAIR, 0, 0);
+       },
+       L"btn_startgame", false},
+      {"WM_REPAIR_CONFIG_FAILED: the list is missing on both hosts, the retry box cancelled",
+       [&] {
+         ASSERT_TRUE(WaitForBox(boxes, L"ASSET_REPAIR_CONFIG_FAILD"));
+         testhooks::PumpUntilIdle();
+       },
+       L"btn_startgame", true},
+      {"WM_REPAIR_SCAN_DONE: nothing to repair",
+       [&] {
+         cdn.SetPathRules({});
+         mirror.SetPathRules({});
+         from(c.btn_startgame, true);
+         Post(WM_START_REPAIR);
+         ASSERT_TRUE(WaitForBox(boxes, L"ALL_DATA_NORMAL"));
+         testhooks::PumpUntilIdle();
+       },
+       L"btn_startgame", true},
+      {"WM_REPAIR_SCAN_DONE: a damaged file to download",
+       [&] {
+         ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/Paks/pak0.bin", "damaged"));
+         testsupport::DownloadServer::PathRule slow;
+         slow.glob = "/files/Data/Paks/*";
+         slow.throttleBytesPerSec = 100 * 1024;
+         cdn.SetPathRules({slow});
+         from(c.btn_startgame, true);
+         PostMessage(wnd->GetHWND(), WM_START_REPAIR, 0, 0);
+         ASSERT_TRUE(testhooks::PumpUntil([&] { return VisibleButton() == L"btn_stopdownload"; }, 30000));
+       },
+       L"btn_stopdownload", true},
+      {"WM_REPAIR_RESULT 0: repaired",
+       [&] {
+         ASSERT_TRUE(WaitForBox(boxes, L"ASSET_REPAIR_DONE"));
+         testhooks::PumpUntilIdle();
+         EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/Paks/pak0.bin"), files[1].bytes);
+       },
+       L"btn_startgame", true},
+      {"WM_REPAIR_ITEM_FAILED",
+       [&] {
+         from(c.btn_stopdownload, true);
+         Post(WM_REPAIR_ITEM_FAILED);
+       },
+       L"btn_startgame", false},
+      {"WM_REPAIR_RESULT not 0",
+       [&] {
+         from(c.btn_stopdownload, true);
+         Post(WM_REPAIR_RESULT, 0, 7);
+       },
+       L"btn_startgame", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.act();
+    EXPECT_EQ(VisibleButton(), row.visible);
+    EXPECT_EQ(testhooks::FindControl(wnd->GetHWND(), row.visible)->IsEnabled(), row.enabled);
+  }
+  // Every failure box offered its retry, and the player cancelled each.
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), T(L"ASSET_REPAIR_CONFIG_FAILD")), 1);
+  EXPECT_EQ(View(wnd).AllowUpdate(), 1);
+}
+
+// A list one byte over its limit (a readable list, padded) is a failed
+// download: announced at both addresses, the config box; chunked at the main
+// address, the backup's list is used. No partial list stays behind.
+TEST_F(RepairTest, ListOverTheLimitIsAFailedDownload) {
+  RecordingWnd* recording = OpenRepairWindow();
+  const std::string list = ListJson(true);
+  testsupport::HttpsRouteServer lists;
+  for (bool chunked : {false, true}) {
+    lists.server().Get(chunked ? "/chunked" : "/announced",
+                       [list, chunked](const httplib::Request&, httplib::Response& response) {
+                         testsupport::ServeSizedAnswer(response, answerlimit::kRepairListBytes + 1, chunked, list);
+                       });
+  }
+  ASSERT_TRUE(lists.Start());
+  ASSERT_TRUE(testsupport::WriteFile(gameDir + "Data/config.txt", "changed"));
+  std::vector<std::wstring> boxes;
+  struct Case {
+    const char* name;
+    std::string configUrl, backupUrl;
+    const wchar_t* box;
+    std::string config;  // Data/config.txt afterwards
+  };
+  const Case cases[] = {
+      {"announced at both", lists.Url("/announced"), lists.Url("/announced"), L"ASSET_REPAIR_CONFIG_FAILD", "changed"},
+      {"chunked, then the backup", lists.Url("/chunked"), mirror.Url("/repair/version_files.json"),
+       L"ASSET_REPAIR_DONE", files[2].bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testhooks::PumpUntilIdle();
+    boxes.clear();
+    View(wnd).EditGameInfo().configUrl = c.configUrl;
+    View(wnd).EditGameInfo().configUrlBackup = c.backupUrl;
+    const int configFailed = recording->counts[WM_REPAIR_CONFIG_FAILED];
+    AnswerBoxes(&boxes);
+    StdoutCapture log;
+    Post(WM_START_REPAIR);
+    ASSERT_TRUE(WaitForBox(boxes, c.box));
+    const std::string logged = log.Take();
+    EXPECT_EQ(recording->counts[WM_REPAIR_CONFIG_FAILED] - configFailed,
+              c.box == std::wstring(L"ASSET_REPAIR_DONE") ? 0 : 1);
+    EXPECT_EQ(testsupport::ReadFile(gameDir + "Data/config.txt"), c.config);
+    EXPECT_FALSE(fs::exists(gameDir + "version_files.json.part"));
+    EXPECT_NE(logged.find("download failed (63)"), std::string::npos);
+    EXPECT_LT(testsupport::LongestLine(logged), 8192u);
   }
 }
 

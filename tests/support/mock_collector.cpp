@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "tests/support/net_util.h"
+#include "tests/support/sized_answer.h"
 
 namespace testsupport {
 
@@ -58,6 +59,11 @@ void MockCollector::Mount() {
     }
     --m_concurrent;
     response.status = received.status;
+    const uint64_t answerBytes = m_answerBytes.load();
+    if (received.status == 200 && answerBytes > 0) {
+      ServeSizedAnswer(response, answerBytes, true, "{\"code\":0}");
+      return;
+    }
     response.set_content(received.status == 200 ? "{\"code\":0}" : "{\"code\":1}", "application/json");
   });
 }
@@ -81,6 +87,8 @@ void MockCollector::ScriptStatuses(const std::vector<int>& statuses) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_script.assign(statuses.begin(), statuses.end());
 }
+
+void MockCollector::SetAnswerBytes(uint64_t bytes) { m_answerBytes = bytes; }
 
 void MockCollector::SetDefaultStatus(int status) {
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -51,6 +52,8 @@ class MockCollector {
   // Answers used one per request in order, then the default.
   void ScriptStatuses(const std::vector<int>& statuses);
   void SetDefaultStatus(int status);
+  // A 200 answer carries this many bytes, chunked (0: the short JSON answer).
+  void SetAnswerBytes(uint64_t bytes);
   // Every request waits this long before answering (released early by Stop).
   void SetDelay(std::chrono::milliseconds delay);
 
@@ -72,6 +75,7 @@ class MockCollector {
   mutable std::condition_variable m_changed;
   std::deque<int> m_script;
   int m_defaultStatus = 200;
+  std::atomic<uint64_t> m_answerBytes{0};
   std::chrono::milliseconds m_delay{0};
   bool m_released = false;
   std::vector<Received> m_requests;

@@ -101,6 +101,28 @@ TEST_F(ComboTest, DropBoxOpensBelowTheComboAndAPickSelectsAndCloses) {
   EXPECT_EQ(wnd.notes.back(), L"itemselect:combo:2:0");
   EXPECT_FALSE(combo->IsDropOpen());
   EXPECT_FALSE(IsWindow(drop));
+
+  // The row already shown, picked again (pointer, then Enter): a choice all the
+  // same; selecting it from code is none.
+  for (const bool byKey : {false, true}) {
+    wnd.notes.clear();
+    ASSERT_TRUE(testhooks::Click(hwnd, L"combo"));
+    const HWND again = combo->GetDropWindow();
+    ASSERT_NE(again, nullptr);
+    testhooks::MouseMove(again, 20, 70);
+    if (byKey) {
+      testhooks::KeyDown(again, VK_RETURN);
+    } else {
+      ASSERT_TRUE(testhooks::MouseDown(again, 20, 70));
+      ASSERT_TRUE(testhooks::MouseUp(again, 20, 70));
+    }
+    testhooks::PumpUntilIdle();
+    EXPECT_EQ(wnd.notes.back(), L"itemselect:combo:2:2") << byKey;
+    EXPECT_FALSE(combo->IsDropOpen());
+  }
+  wnd.notes.clear();
+  EXPECT_TRUE(combo->SelectItem(2));
+  EXPECT_TRUE(wnd.notes.empty());
 }
 
 TEST_F(ComboTest, EscapeAClickInTheOwnerAndTheOwnersEndCloseTheBox) {

@@ -288,6 +288,14 @@ TEST_F(ControlsTest, PictureCornersKeepTheirSizeWhileTheMiddleStretches) {
       {L" corner='4,4,4,4'", 97, 20, 0xFF0000},      // the right edge stays 4 px
       {L" corner='4,4,4,4'", 50, 2, 0xFF0000},       // the top edge stays 4 px
       {L" corner='40,40,40,40'", 45, 20, 0x0000FF},  // edges wider than the picture share the target
+      // Values reaching outside the picture are cut to it, never read past it.
+      {L" source='-8,-8,8,8'", 90, 30, 0x0000FF},          // 0,0,8,8: the middle at the bottom right
+      {L" source='4,4,100000,100000'", 20, 10, 0x0000FF},  // 4,4,12,12: the middle at the top left
+      {L" source='4,4,100000,100000'", 90, 10, 0xFF0000},  // and the frame on the right
+      {L" source='-2147483648,0,2147483647,12'", 90, 20, 0xFF0000},
+      {L" source='20,20,40,40'", 50, 20, 0xFFFFFF},  // nothing of the picture left: not drawn
+      {L" corner='-4,-4,-4,-4'", 90, 20, 0xFF0000},  // no corners: a plain stretch
+      {L" corner='-100000,4,4,4'", 2, 20, 0xFF0000},
   };
   for (const auto& c : cases)
     EXPECT_EQ(pixel(file + c.extra, c.x, c.y), c.expected) << platform::WideToUtf8(c.extra) << " @" << c.x;

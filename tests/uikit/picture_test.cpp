@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/peak_rss.h"
 #include "tests/support/temp_home.h"
 #include "uikit/kitlog.h"
 #include "uikit/paintmanager.h"
@@ -79,6 +83,63 @@ std::string Jpeg(int width, int height, int value, int scans = 0) {
   return bytes;
 }
 
+// A one-colour JPEG of four components: `stored` are the bytes the file
+// holds, written as CMYK or converted to YCCK, with or without the Adobe
+// marker (which says the stored values are inverted).
+std::string FourComponentJpeg(J_COLOR_SPACE space, bool adobe, const std::vector<unsigned char>& stored) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = 16;
+  cinfo.image_height = 16;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, space);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(16 * 4);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = stored[i % 4];
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&cinfo, &line, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string bytes(reinterpret_cast<char*>(buffer), size);
+  free(buffer);
+  return bytes;
+}
+
+// The JPEG's bytes up to and with the header of its first scan (no scan
+// data), its frame declaring width x height.
+std::string JpegHeaderOnly(const std::string& jpeg, int width, int height) {
+  std::string bytes = jpeg;
+  size_t at = 2;
+  while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF) {
+    const unsigned char marker = static_cast<unsigned char>(bytes[at + 1]);
+    const size_t length = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    if (marker == 0xC0 || marker == 0xC2) {
+      bytes[at + 5] = static_cast<char>(height >> 8);
+      bytes[at + 6] = static_cast<char>(height & 255);
+      bytes[at + 7] = static_cast<char>(width >> 8);
+      bytes[at + 8] = static_cast<char>(width & 255);
+    }
+    at += 2 + length;
+    if (marker == 0xDA) return bytes.substr(0, at);
+  }
+  ADD_FAILURE() << "no scan header";
+  return bytes;
+}
+
+using testsupport::PeakRssKb;
+using testsupport::ResetPeakRss;
+
 uint32_t Pixel(cairo_surface_t* surface, int x, int y) {
   const unsigned char* data = cairo_image_surface_get_data(surface);
   return reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface))[x];
@@ -90,6 +151,8 @@ void CountLine(const char*, int, const char*, const std::string&) { ++g_logLines
 }  // namespace
 
 TEST(OutsidePicture, TypeAndSizeAreCheckedBeforeDecoding) {
+  constexpr int kScansAtBudget = static_cast<int>(kMaxJpegScanSamples / (2048 * 2048));
+  static_assert(kScansAtBudget * int64_t{2048 * 2048} == kMaxJpegScanSamples && kScansAtBudget < kMaxJpegScans);
   const std::vector<unsigned char> grey = {7};
   const std::string cut = Png(16, 16, PNG_FORMAT_GRAY, grey);
   struct Case {
@@ -106,6 +169,9 @@ TEST(OutsidePicture, TypeAndSizeAreCheckedBeforeDecoding) {
       {"JPEG a pixel too tall", Jpeg(8, 8193, 9), "declares 8 x 8193"},
       {"JPEG of the most scans", Jpeg(16, 16, 9, kMaxJpegScans), nullptr},
       {"JPEG of a scan too many", Jpeg(16, 16, 9, kMaxJpegScans + 1), "scans"},
+      // Scans over 2048 x 2048 samples up to the scan budget, and one more.
+      {"JPEG of the most scan samples", Jpeg(2048, 2048, 9, kScansAtBudget), nullptr},
+      {"JPEG of a scan past the scan samples", Jpeg(2048, 2048, 9, kScansAtBudget + 1), "samples in all"},
       {"GIF", "GIF89a\x01\x00\x01\x00", "neither PNG nor JPEG"},
       {"empty", "", "neither PNG nor JPEG"},
   };
@@ -141,6 +207,81 @@ TEST(OutsidePicture, PixelsArePremultipliedArgb) {
   EXPECT_NEAR(static_cast<int>(p & 255), 200, 2);
   EXPECT_EQ((p >> 16) & 255, p & 255);
   cairo_surface_destroy(jpeg);
+}
+
+// Files of a few bytes that declare large pictures, and a well-formed
+// progressive JPEG at the caps, are refused before they cost memory: a
+// chunk longer than the file, a JPEG whose data is missing, a progressive
+// JPEG past the decode budget.
+TEST(OutsidePicture, CostlyPicturesAreRefusedWithinBoundedMemory) {
+  // Signature and IHDR of a 1 x 1 PNG, then a tEXt chunk declaring 2^31 - 1
+  // bytes that the file does not hold: 41 bytes.
+  std::string hugeText = Png(1, 1, PNG_FORMAT_GRAY, {0}).substr(0, 33);
+  hugeText += std::string("\x7f\xff\xff\xfftEXt", 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"PNG text chunk longer than the file", hugeText, "PNG: chunk tEXt of 2147483647 bytes runs past the end"},
+      {"JPEG at the caps without scan data", JpegHeaderOnly(Jpeg(8, 8, 9), 8192, 4096), "JPEG: Premature end"},
+      {"progressive JPEG at the caps", Jpeg(8192, 4096, 9, 10), "JPEG: progressive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ResetPeakRss());
+    const long before = PeakRssKb();
+    std::string why;
+    cairo_surface_t* surface = DecodeOutsidePicture(c.bytes, why);
+    const long peakKb = PeakRssKb() - before;
+    EXPECT_EQ(surface, nullptr);
+    if (surface != nullptr) cairo_surface_destroy(surface);
+    EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    // A decoded picture at the caps is 128 MiB; a refusal costs a few rows
+    // (and under ASan the shadow of a surface allocated but never filled).
+    EXPECT_LT(peakKb, 32 * 1024) << why;
+  }
+  EXPECT_EQ(hugeText.size(), 41u);
+}
+
+// CMYK and YCCK JPEGs (print pictures, Adobe's inverted form among them)
+// decode to the colours they hold.
+TEST(OutsidePicture, CmykAndYcckJpegsShowTheirColours) {
+  struct Case {
+    const char* name;
+    J_COLOR_SPACE space;
+    bool adobe;
+    std::vector<unsigned char> ink;  // C, M, Y, K: 255 is full ink
+    uint32_t rgb;
+  };
+  const Case cases[] = {
+      {"Adobe CMYK red", JCS_CMYK, true, {0, 255, 255, 0}, 0xFF0000},
+      {"Adobe CMYK with black", JCS_CMYK, true, {0, 128, 255, 64}, 0xBF5F00},
+      {"Adobe YCCK blue-green", JCS_YCCK, true, {200, 0, 100, 32}, 0x31DF88},
+      {"plain CMYK red", JCS_CMYK, false, {0, 255, 255, 0}, 0xFF0000},
+      {"plain CMYK grey", JCS_CMYK, false, {0, 0, 0, 128}, 0x7F7F7F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> stored = c.ink;
+    if (c.adobe) {
+      for (unsigned char& v : stored) v = static_cast<unsigned char>(255 - v);
+    }
+    std::string why;
+    cairo_surface_t* surface = DecodeOutsidePicture(FourComponentJpeg(c.space, c.adobe, stored), why);
+    ASSERT_NE(surface, nullptr) << why;
+    EXPECT_EQ(cairo_image_surface_get_width(surface), 16);
+    for (const auto& at : {std::make_pair(0, 0), std::make_pair(15, 15)}) {
+      const uint32_t p = Pixel(surface, at.first, at.second);
+      EXPECT_EQ(p >> 24, 255u);
+      for (int shift : {16, 8, 0}) {
+        EXPECT_NEAR(static_cast<int>((p >> shift) & 255), static_cast<int>((c.rgb >> shift) & 255), 6)
+            << std::hex << p << " shift " << std::dec << shift;
+      }
+    }
+    cairo_surface_destroy(surface);
+  }
 }
 
 // A file that does not decode costs one decode and one log line, however

@@ -14,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/curlbase.h"
 #include "foundation/versionrecord.h"
 #include "gamelauncher/errormsgwnd.h"
 #include "platform/utf8.h"
 #include "tests/support/child_process.h"
+#include "tests/support/download_server.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/xvfb_fixture.h"
 #include "tests/windows/screen_walk.h"
 #include "tests/windows/window_fixture.h"
@@ -524,4 +527,52 @@ TEST_F(ScreenTest, EveryScreenReachesTheDisplay) {
     }
     ExpectScreenMatches(hwnd, className, name);
   });
+}
+
+// A repair whose list the file host answers with 404 on both addresses: the
+// player cancels the retry box and the start button is back, enabled
+// (x11-repair-list-failed-<code>.png; the box in x11-repair-list-box-<code>.png).
+TEST_F(ScreenTest, TheStartButtonIsEnabledAfterTheRepairListBoxIsCancelled) {
+  const testsupport::TestPki& pki = testsupport::GetTestPki();
+  SetCurlCaFile(pki.caCert);
+  testsupport::DownloadServer cdn;
+  ASSERT_TRUE(cdn.UseTls(pki.serverCert, pki.serverKey));
+  cdn.ServeFolder(testsupport::MakeTempDir("cdn"));
+  cdn.SetPathRules({{"/repair/*", 404}});
+  ASSERT_TRUE(cdn.Start());
+  const std::string game = testsupport::MakeTempDir("game") + "/";
+  for (const char* code : {"en", "de", "ja"}) {
+    SCOPED_TRACE(code);
+    Reset();
+    UseLanguage(code);
+    CGameCilentRuntime::GetInstance()->SetGameSavePath(platform::Utf8ToWide(game));
+    CGameCilentRuntime::GetInstance()->SetGameVersion(L"1.2.0");
+    const HWND hwnd = Open();
+    View(wnd).Controls().label_compremd5->SetVisible(false);
+    ServerGameInfo& info = View(wnd).EditGameInfo();
+    info.gameVersion = "1.2.0";
+    info.configUrl = cdn.Url("/repair/version_files.json");
+    info.configUrlBackup = cdn.Url("/repair/version_files.json");
+    wnd->SetStepVersionTextForScreens();
+    View(wnd).SetAllowUpdate(1);
+    View(wnd).Controls().btn_startgame->SetEnabled(true);
+    wnd->ShowOnlyButton(View(wnd).Controls().btn_startgame);
+    bool boxShown = false;
+    testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
+      boxShown = true;
+      ExpectScreenMatches(box, "CErrorMsgWnd", std::string("repair-list-box-") + code);
+      EXPECT_EQ(testhooks::SkinnedWindow(box)->GetPaintManager().GetLastUnknownGlyphs(), 0);
+      EXPECT_TRUE(testhooks::Click(box, L"btnCancel"));
+    });
+    Post(WM_START_REPAIR);
+    ASSERT_TRUE(testhooks::PumpUntil([&] { return boxShown; }, 30000));
+    testhooks::PumpUntilIdle();
+    ASSERT_EQ(VisibleButton(), L"btn_startgame");
+    EXPECT_TRUE(View(wnd).Controls().btn_startgame->IsEnabled());
+    ExpectScreenMatches(hwnd, "CGameLauncherWnd", std::string("repair-list-failed-") + code);
+    EXPECT_EQ(testhooks::SkinnedWindow(hwnd)->GetPaintManager().GetLastUnknownGlyphs(), 0);
+  }
+  Reset();
+  cdn.Stop();
+  SetCurlCaFile("");
 }
