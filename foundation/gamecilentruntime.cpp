@@ -48,8 +48,9 @@ bool IsContainedRelativePath(const std::string& path) {
   return true;
 }
 
+// Never waits for a writer when a FIFO lies there.
 bool FileOpensForReading(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   close(fd);
   return true;

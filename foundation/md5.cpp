@@ -3,10 +3,14 @@
 #include "foundation/md5.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "foundation/utils.h"
 
 namespace {
 
@@ -232,6 +236,37 @@ void Md5::UpdateFromStream(std::ifstream& stream) {
     if (!stopped) stopped = m_stopDownload.load(std::memory_order_relaxed);
   }
   stream.close();
+}
+
+bool Md5::UpdateFromFile(const std::string& path) {
+  const int fd = OpenRegularFileForReading(path);
+  if (fd < 0) return false;
+  constexpr size_t kReadBytes = size_t{1} << 20;
+  constexpr size_t kBlockBytes = 1024;
+  std::vector<char> buffer(kReadBytes);
+  bool ok = true;
+  bool stopped = m_stopDownload.load(std::memory_order_relaxed);
+  while (!stopped) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    const size_t count = static_cast<size_t>(got);
+    for (size_t at = 0; at < count; at += kBlockBytes) {
+      if (at > 0 && m_stopDownload.load(std::memory_order_relaxed)) {
+        stopped = true;
+        break;
+      }
+      Update(buffer.data() + at, std::min(kBlockBytes, count - at));
+    }
+    if (!stopped) stopped = m_stopDownload.load(std::memory_order_relaxed);
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return ok;
 }
 
 std::string Md5::HexDigest() {

@@ -30,6 +30,10 @@ class Md5 {
   // tested before each 1024-byte block is added: when set, no further block
   // is added and the stream is closed.
   void UpdateFromStream(std::ifstream& stream);
+  // The same for the file at path, opened by OpenRegularFileForReading (no
+  // link, nothing but a regular file, no wait on a FIFO). False when it could
+  // not be opened (nothing added, errno set) or a read failed.
+  bool UpdateFromFile(const std::string& path);
   // 32 lower-case hex digits of everything added so far; the context itself
   // is left as it was, so more bytes may still follow.
   std::string HexDigest();

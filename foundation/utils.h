@@ -52,6 +52,11 @@ bool CreateMultiLevelDirectory(const std::wstring& path);
 bool IsDirectoryExist(const std::wstring& path);
 // True when the path opens for reading and is not a folder.
 bool IsFileReadable(const std::wstring& path);
+// Opens an existing regular file for reading: a link at the last part of the
+// path is refused, and a FIFO or device neither blocks the open nor is read.
+// The descriptor (blocking, close-on-exec) or -1 with errno set: EINVAL when
+// the path names something other than a regular file.
+int OpenRegularFileForReading(const std::string& path);
 // True only when nothing exists at the path after the call.
 bool ForceDeleteFile(const std::wstring& path);
 // Strips every trailing "/" and "\"; a path of separators that starts with "/" gives "/".

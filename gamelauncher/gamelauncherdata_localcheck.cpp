@@ -1,7 +1,8 @@
 // Worker half: the local package check: started on the UI thread by its
 // timer, the MD5 of a package already in the game folder, then the decision
 // on what the player sees next.
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
@@ -34,15 +35,15 @@ void CGameLauncherWnd::GetFileMD5Thread(CGameLauncherWnd* wnd) {
   wnd->m_localPackagePath = UnicodeToUtf8(path);
   if (!path.empty() && IsFileReadable(path)) {
     VLOGF(kThreadFunc, L"本地存在文件：" + fileName);
-    std::ifstream stream(UnicodeToUtf8(path), std::ios::binary);
-    if (stream.is_open()) {
-      wnd->m_md5.Reset();
-      wnd->m_md5.UpdateFromStream(stream);
+    // A link, FIFO or device there is no package of ours: unreadable, so downloaded over.
+    wnd->m_md5.Reset();
+    if (wnd->m_md5.UpdateFromFile(UnicodeToUtf8(path))) {
       if (wnd->m_md5.m_stopDownload.load()) return;
       wnd->m_localPackageMd5 = wnd->m_md5.HexDigest();
       VLOGF(kThreadFunc, L"本地文件：" + fileName);
     } else {
-      VLOGF(kThreadFunc, L"本地文件打开失败：" + fileName);
+      if (wnd->m_md5.m_stopDownload.load()) return;
+      VLOGF(kThreadFunc, L"本地文件打开失败：" + fileName + L" (" + Utf8ToUnicode(strerror(errno)) + L")");
       wnd->m_localPackageMd5.clear();
     }
   } else {

@@ -141,7 +141,8 @@ void CGameLauncherWnd::DiffGameFilesThread(CGameLauncherWnd* wnd) {
   // One open and large block reads per file; the stop is looked at before each block.
   std::vector<char> block(kScanBlock);
   for (VersionFileInfo& entry : listed) {
-    const int fd = open(entry.localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Anything but a regular file (a link, a FIFO, a device) counts as missing.
+    const int fd = OpenRegularFileForReading(entry.localPath);
     if (fd < 0) {
       modes.push_back(entry.file == info.gameExe ? kProgramMode : kNewFileMode);
       damaged.push_back(std::move(entry));

@@ -1,6 +1,7 @@
 // Worker half: booking a downloaded package, its MD5 and the comparison.
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 
 #include "foundation/gamecilentruntime.h"
 #include "foundation/logger.h"
@@ -57,13 +58,15 @@ void CGameLauncherWnd::CompareALLFileMD5Thread(CGameLauncherWnd* wnd) {
   wnd->m_localPackageMd5.clear();
   const std::wstring path = PackagePathForUrl(CGameCilentRuntime::GetInstance()->GameSavePath(), wnd->m_packageUrl);
   wnd->m_localPackagePath = UnicodeToUtf8(path);
-  if (!path.empty() && IsFileReadable(path)) {
-    std::ifstream stream(UnicodeToUtf8(path), std::ios::binary);
-    if (stream.is_open()) {
-      wnd->m_md5.Reset();
-      wnd->m_md5.UpdateFromStream(stream);
-      if (wnd->m_md5.m_stopDownload.load()) return;
+  if (!path.empty()) {
+    // Anything but a regular file there reads as unreadable: a wrong digest.
+    wnd->m_md5.Reset();
+    const bool read = wnd->m_md5.UpdateFromFile(UnicodeToUtf8(path));
+    if (wnd->m_md5.m_stopDownload.load()) return;
+    if (read) {
       wnd->m_localPackageMd5 = wnd->m_md5.HexDigest();
+    } else {
+      VLOGA("downloaded package cannot be read: " + UnicodeToUtf8(path) + ": " + strerror(errno));
     }
   }
   if (wnd->m_threads.StopRequested()) return;

@@ -14,8 +14,9 @@ namespace platform {
 // any failure. Returns false (errno set) on failure.
 bool AtomicReplace(const std::string& path, const std::string& bytes);
 
-// Reads a whole file into bytes (replacing them). False when it cannot be
-// opened or a read fails.
+// Reads a whole regular file into bytes (replacing them). False when it
+// cannot be opened, is no regular file (a FIFO or device is never waited on:
+// errno EINVAL) or a read fails.
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 
 // Makes the folder and every missing folder above it with mode (less the

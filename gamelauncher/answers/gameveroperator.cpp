@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <json/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -835,8 +836,14 @@ bool CGameVerOperator::ReadVersionFiles(std::wstring path, std::vector<VersionFi
     fileUrl = m_fileUrl;
     fileUrlBackup = m_fileUrlBackup;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> stream(fopen(UnicodeToUtf8(path).c_str(), "rb"), fclose);
-  if (!stream) return false;
+  // A regular file only: a FIFO put in the list's place must not hold the scan.
+  const int fd = OpenRegularFileForReading(UnicodeToUtf8(path));
+  if (fd < 0) return false;
+  std::unique_ptr<FILE, int (*)(FILE*)> stream(fdopen(fd, "rb"), fclose);
+  if (!stream) {
+    close(fd);
+    return false;
+  }
 
   JoinedText text(stream.get());
   RepairListParser parser(text);

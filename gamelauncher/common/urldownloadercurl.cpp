@@ -191,13 +191,13 @@ bool UrlDownloaderCURL::Download(const std::wstring& url, const std::wstring& pa
   return ok;
 }
 
-bool UrlDownloaderCURL::FailOnTarget(const char* what, int error) {
+bool UrlDownloaderCURL::FailOnTarget(const char* what, int error, const std::wstring& path) {
   m_errorCode = error;
   m_systemError = 1;
   m_serverError = 0;
   // The player's box shows this text: say what the system refused, and where.
-  m_errorText = Utf8ToUnicode(strerror(error)) + L": " + m_path;
-  VLOGA(std::string("cannot ") + what + " the download target " + UnicodeToUtf8(m_path) + " for " + m_logUrl + ": " +
+  m_errorText = Utf8ToUnicode(strerror(error)) + L": " + path;
+  VLOGA(std::string("cannot ") + what + " the download target " + UnicodeToUtf8(path) + " for " + m_logUrl + ": " +
         strerror(error));
   return false;
 }
@@ -221,15 +221,13 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
 
   const std::string target = UnicodeToUtf8(path);
   struct stat info;
-  // A link at the target is no download of ours: it is replaced by a new
-  // file, and what it points at is neither resumed nor written.
-  if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    VLOGA("a link lies at the download target " + target + ": replaced by a new file");
-    if (unlink(target.c_str()) != 0) {
-      m_errorCode = errno;
-      VLOGA("cannot remove the link at " + target + ": errno " + std::to_string(m_errorCode));
-      return false;
-    }
+  // A link, FIFO, socket or device at the target is no download of ours: it
+  // is replaced by a new file, and what a link points at is neither resumed
+  // nor written. A folder there stays and fails the open below.
+  if (lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    VLOGA(std::string(S_ISLNK(info.st_mode) ? "a link" : "a special file") + " lies at the download target " + target +
+          ": replaced by a new file");
+    if (unlink(target.c_str()) != 0) return FailOnTarget("remove what lies at", errno, path);
   }
   const bool localExists = stat(target.c_str(), &info) == 0;
   m_resumeOffset = IsFileReadable(path) ? GetFileSize64(path) : 0;
@@ -260,7 +258,7 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
     CloseFile();
     errno = EINVAL;
   }
-  if (m_fd < 0) return FailOnTarget("open", errno);
+  if (m_fd < 0) return FailOnTarget("open", errno, m_path);
   fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
   if (m_resumeOffset > 0 && static_cast<double>(opened.st_size) != m_resumeOffset) m_resumeOffset = 0;
   const bool positioned =
@@ -268,7 +266,7 @@ bool UrlDownloaderCURL::RunDownload(const std::wstring& url, const std::wstring&
   if (!positioned) {
     const int error = errno;
     CloseFile();
-    return FailOnTarget("position", error);
+    return FailOnTarget("position", error, m_path);
   }
 
   const double requestedOffset = m_resumeOffset;

@@ -116,7 +116,7 @@ class UrlDownloaderCURL {
   enum class WriteCheck { kPending, kWrite, kDrop, kBadRange };
   bool Fail(int code, const std::wstring& text, int serverError);
   // The target file failed with errno error: that code, the system-error flag and the system's text.
-  bool FailOnTarget(const char* what, int error);
+  bool FailOnTarget(const char* what, int error, const std::wstring& path);
   bool RunDownload(const std::wstring& url, const std::wstring& path, int64_t maxSpeedKBps,
                    const std::string& requestUrl);
   static std::wstring CancelText(const std::string& requestUrl);

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "foundation/configfile.h"
 #include "foundation/gamecilentruntime.h"
@@ -119,6 +125,43 @@ TEST_F(GameVersionFile, EmptyVersionAndUnchangedContentWriteNothing) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(testsupport::ReadFile(m_path), bytes);
+}
+
+// Runs fn on a thread and tells whether it returned within 3 s. A call still
+// waiting on the FIFO at path is then let go by writers, so a regression
+// fails instead of hanging.
+bool ReturnsPromptly(const std::string& fifo, const std::function<void()>& fn) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    fn();
+    done = true;
+  });
+  for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool returned = done;
+  while (!done) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  return returned;
+}
+
+// A FIFO put where the version file lies reads as no version, at once (the
+// start-up reads it on the UI thread), and the next save puts a file there.
+TEST_F(GameVersionFile, AFifoReadsAsNoVersionWithoutWaitingAndTheSaveReplacesIt) {
+  ASSERT_EQ(mkfifo(m_path.c_str(), 0644), 0);
+  std::wstring version = L"stale";
+  EXPECT_TRUE(ReturnsPromptly(m_path, [&] { m_runtime.ReadGameVersionIni(version, Path()); }));
+  EXPECT_EQ(version, L"");
+
+  m_runtime.SetDlcList({});
+  EXPECT_TRUE(ReturnsPromptly(m_path, [&] { m_runtime.WriteGameVersionIni(Path(), L"3.0"); }));
+  struct stat st {};
+  ASSERT_EQ(lstat(m_path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  m_runtime.ReadGameVersionIni(version, Path());
+  EXPECT_EQ(version, L"3.0");
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <random>
 #include <thread>
@@ -161,6 +161,42 @@ TEST(Md5, StopFlagStopsReadingClosesTheStreamAndSurvivesReset) {
   md5.UpdateFromStream(stream);
   EXPECT_FALSE(stream.is_open());
   EXPECT_EQ(md5.HexDigest(), "d41d8cd98f00b204e9800998ecf8427e") << "no block may be read once stopped";
+}
+
+// The game folder's files are hashed only when regular: a FIFO (never waited
+// on), a link or a folder adds nothing and reports false; a stop set before
+// adds no block of a regular file.
+TEST(Md5, UpdateFromFileTakesOnlyRegularFiles) {
+  const std::string dir = testsupport::MakeTempDir("md5file");
+  const std::string bytes = MakeTestBytes((1 << 20) + 1500, 5);
+  ASSERT_TRUE(testsupport::WriteFile(dir + "/file", bytes));
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink((dir + "/file").c_str(), (dir + "/link").c_str()), 0);
+  const std::string empty = "d41d8cd98f00b204e9800998ecf8427e";
+  struct Row {
+    const char* name;
+    bool read;
+    int error;
+    std::string digest;
+  };
+  const Row rows[] = {
+      {"file", true, 0, OpensslMd5(bytes)}, {"fifo", false, EINVAL, empty},    {"link", false, ELOOP, empty},
+      {"", false, EISDIR, empty},           {"missing", false, ENOENT, empty},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Md5 md5;
+    errno = 0;
+    const bool read = md5.UpdateFromFile(dir + "/" + row.name);
+    const int error = read ? 0 : errno;
+    EXPECT_EQ(read, row.read);
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(md5.HexDigest(), row.digest);
+  }
+  Md5 stopped;
+  stopped.m_stopDownload = true;
+  EXPECT_TRUE(stopped.UpdateFromFile(dir + "/file"));
+  EXPECT_EQ(stopped.HexDigest(), empty);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,30 +111,70 @@ TEST_F(UrlDownloaderTest, ResumeTable) {
   }
 }
 
+// Runs fn on a thread of its own whose file-system identity is nobody's when
+// the process is root (root unlinks in any folder; the identity and the
+// capabilities it drops are the thread's only).
+void AsUnprivilegedThread(const std::function<void()>& fn) {
+  std::thread worker([&] {
+    const bool root = geteuid() == 0;
+    if (root) {
+      setfsgid(65534);
+      setfsuid(65534);
+    }
+    fn();
+    if (root) {
+      setfsuid(0);
+      setfsgid(0);
+    }
+  });
+  worker.join();
+}
+
 // A link planted at the target is replaced by a new file: its target is never
-// resumed, written or taken as the finished download.
+// resumed, written or taken as the finished download. One that cannot be
+// removed fails with the system's reason, as any other refused target does.
 TEST_F(UrlDownloaderTest, PlantedLinkAtTheTargetIsReplaced) {
   DownloadServer server;
   ASSERT_TRUE(StartServer(server));
   struct Case {
     const char* name;
     std::string victimBytes;
+    bool lockedFolder;  // the folder cannot be written: the link stays
   };
   const std::vector<Case> cases = {
-      {"shorter than the file", content.substr(0, 1000)},
-      {"as long as the file", std::string(kFileSize, 'v')},
+      {"shorter than the file", content.substr(0, 1000), false},
+      {"as long as the file", std::string(kFileSize, 'v'), false},
+      {"in a folder the process cannot write", content.substr(0, 1000), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = testsupport::MakeTempDir("links") + "/game.7z";
+    const std::string folder = testsupport::MakeTempDir("links");
+    const std::string path = folder + "/game.7z";
     const std::string victim = testsupport::MakeTempDir("victim") + "/precious";
     ASSERT_TRUE(testsupport::WriteFile(victim, c.victimBytes));
     ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
     UrlDownloaderCURL downloader;
-    EXPECT_TRUE(downloader.Download(W(server.FileUrl("game.7z")), W(path), 0));
+    if (!c.lockedFolder) {
+      EXPECT_TRUE(downloader.Download(W(server.FileUrl("game.7z")), W(path), 0));
+      EXPECT_TRUE(testsupport::ReadFile(victim) == c.victimBytes);
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+      EXPECT_TRUE(testsupport::ReadFile(path) == content);
+      continue;
+    }
+    ASSERT_EQ(chmod(testsupport::TempRoot().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    bool ok = true;
+    AsUnprivilegedThread([&] { ok = downloader.Download(W(server.FileUrl("game.7z")), W(path), 0); });
+    chmod(folder.c_str(), 0755);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(downloader.m_errorCode, EACCES);
+    EXPECT_EQ(downloader.m_systemError, 1);
+    EXPECT_EQ(downloader.m_serverError, 0);
+    EXPECT_EQ(downloader.CurlResult(), -1);
+    EXPECT_EQ(downloader.m_errorText, Utf8ToUnicode(strerror(EACCES)) + L": " + W(path));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
     EXPECT_TRUE(testsupport::ReadFile(victim) == c.victimBytes);
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
-    EXPECT_TRUE(testsupport::ReadFile(path) == content);
+    EXPECT_EQ(server.CountRequests("GET"), 2);  // the two replaced links' downloads only
   }
 }
 

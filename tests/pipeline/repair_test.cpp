@@ -251,6 +251,9 @@ TEST(RepairList, ReadsEntriesAndRefusesThoseThatCouldLeaveTheGameFolder) {
   EXPECT_EQ(list[0].md5, "AB");
   EXPECT_EQ(list[0].timestamp, 7);
   EXPECT_FALSE(op->ReadVersionFiles(Utf8ToUnicode(dir + "/missing.json"), list, total, version));
+  // A FIFO in the list's place is no list (and is never waited on).
+  ASSERT_EQ(mkfifo((dir + "/fifo.json").c_str(), 0644), 0);
+  EXPECT_FALSE(op->ReadVersionFiles(Utf8ToUnicode(dir + "/fifo.json"), list, total, version));
 
   // A link anywhere below the game folder refuses the entries through it.
   const std::string victim = testsupport::MakeTempDir("victim");
