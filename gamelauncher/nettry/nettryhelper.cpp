@@ -118,6 +118,12 @@ void CNetTryHelp::StartCountedThread(std::function<void()> body) {
 void CNetTryHelp::Stop() {
   m_running.exchange(false);
   m_stop = true;
+  {
+    // A run waiting for the slot checks m_stop under this lock, so it either
+    // sees the flag or is already waiting for this wake-up.
+    std::lock_guard<std::mutex> lock(m_runMutex);
+  }
+  m_runFree.notify_all();
 }
 
 bool CNetTryHelp::WaitForThreads(std::chrono::milliseconds timeout) {
@@ -349,10 +355,22 @@ unsigned CNetTryHelp::RunNetTry(RunArgs* argsRaw) {
   args.reset();
 
   // One run at a time; a waiting run gives up once the launcher closes.
-  std::unique_lock<std::timed_mutex> runLock(m_runMutex, std::defer_lock);
-  while (!runLock.try_lock_for(std::chrono::milliseconds(50))) {
+  {
+    std::unique_lock<std::mutex> lock(m_runMutex);
+    m_runFree.wait(lock, [this] { return !m_runBusy || m_stop; });
     if (m_stop) return 0;
+    m_runBusy = true;
   }
+  struct RunSlot {
+    CNetTryHelp* self;
+    ~RunSlot() {
+      {
+        std::lock_guard<std::mutex> lock(self->m_runMutex);
+        self->m_runBusy = false;
+      }
+      self->m_runFree.notify_all();
+    }
+  } slot{this};
   m_running = true;
   if (m_stop) return 0;
   PostEvent(L"probe_network.net_try.start", "");

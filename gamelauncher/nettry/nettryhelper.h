@@ -138,7 +138,11 @@ class CNetTryHelp {
   std::string m_passPhrase;
   std::atomic<bool> m_emptyPassPhraseLogged{false};
   uint64_t m_nextRegistration = 1;  // guarded by m_lock
-  std::timed_mutex m_runMutex;
+  // One run at a time: m_runBusy is the run slot, m_runFree wakes a waiting
+  // run when it is given back or the launcher closes.
+  std::mutex m_runMutex;
+  std::condition_variable m_runFree;
+  bool m_runBusy = false;  // guarded by m_runMutex
   mutable std::mutex m_threadMutex;
   std::condition_variable m_threadsChanged;
   int m_threads = 0;  // guarded by m_threadMutex
