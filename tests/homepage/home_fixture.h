@@ -23,6 +23,7 @@
 #include "foundation/gamecilentruntime.h"
 #include "foundation/registry.h"
 #include "foundation/utils.h"
+#include "gamelauncher/bannerlayout.h"
 #include "gamelauncher/common/netsettings.h"
 #include "gamelauncher/gamelauncherwnd.h"
 #include "tests/support/gamelauncherwnd_view.h"
@@ -180,6 +181,22 @@ class HomeTest : public testsupport::LauncherWindowFixture<> {
     View(wnd).SetApiHosts(hosts);
     recorder.seen.clear();
     return hwnd;
+  }
+
+  // Opens the window and fetches the home page; true once the pay-centre
+  // button shows and the background's name holds `background`.
+  bool OpenHomeUntilShown(const wchar_t* background, int timeoutMs) {
+    Open();
+    wnd->GetNewsConfig();
+    const launcherwnd::Controls& controls = View(wnd).Controls();
+    return DuiLib::testhooks::PumpUntil(
+        [&] {
+          return controls.webPayBtn->IsVisible() && controls.root->GetBkImage().find(background) != std::wstring::npos;
+        },
+        timeoutMs);
+  }
+  DuiLib::CBannerLayoutUI* Banners() {
+    return dynamic_cast<DuiLib::CBannerLayoutUI*>(wnd->GetPaintManager().FindControl(L"banner_switch"));
   }
 
   std::vector<std::string> Bodies(int host) {

@@ -54,6 +54,15 @@ class PictureTest : public HomeTest {
     InvalidateWindow(wnd->GetHWND());
     testhooks::PumpUntilIdle();
   }
+  // Opens the window, fetches the home page and paints it; the banner list,
+  // or null when the window did not live through it.
+  CBannerLayoutUI* OpenAndPaintHome() {
+    const HWND hwnd = Open();
+    wnd->GetNewsConfig();
+    Paint();
+    EXPECT_TRUE(IsWindow(hwnd));
+    return IsWindow(hwnd) ? Banners() : nullptr;
+  }
 };
 
 TEST_F(PictureTest, PicturesThatMustNotBeDecodedAreSkippedAndTheWindowRuns) {
@@ -72,12 +81,9 @@ TEST_F(PictureTest, PicturesThatMustNotBeDecodedAreSkippedAndTheWindowRuns) {
                                    R"("},{"banner_id":"b","img_url":")" + url + R"("}],"tool_bars":[)" +
                                    R"({"toolbar_id":"g","icon":")" + icon + R"("},)" + R"({"toolbar_id":"b","icon":")" +
                                    url + R"(","icon_hover":")" + url + R"("}]}})");
-    const HWND hwnd = Open();
-    wnd->GetNewsConfig();
-    Paint();
-    ASSERT_TRUE(IsWindow(hwnd));
-    auto* banners = dynamic_cast<CBannerLayoutUI*>(wnd->GetPaintManager().FindControl(L"banner_switch"));
+    CBannerLayoutUI* banners = OpenAndPaintHome();
     ASSERT_NE(banners, nullptr);
+    const HWND hwnd = wnd->GetHWND();
     EXPECT_EQ(banners->GetCount(), 1);
     EXPECT_FALSE(std::filesystem::exists(Cache("banner", name)));
     EXPECT_NE(wnd->GetPaintManager().FindControl(L"toolbarbtn_0"), nullptr);
@@ -144,16 +150,9 @@ TEST_F(PictureTest, LargePicturesAreHeldAtTheSizeTheirPlaceDrawsThem) {
                                  base + R"(hover.png","menus":[{"type":"MENU_IMG","url":")" + base + R"(qr.png"}]}],)" +
                                  R"("webPay":{"href":"https://web.test/pay","imgUrl":")" + base +
                                  R"(pay.jpg"},"launcher_background":{"url":")" + base + R"(background.jpg"}}})");
-  Open();
-  wnd->GetNewsConfig();
+  ASSERT_TRUE(OpenHomeUntilShown(L"background.jpg", 20000));
   const launcherwnd::Controls& controls = View(wnd).Controls();
-  ASSERT_TRUE(testhooks::PumpUntil(
-      [&] {
-        return controls.webPayBtn->IsVisible() &&
-               controls.root->GetBkImage().find(L"background.jpg") != std::wstring::npos;
-      },
-      20000));
-  auto* banners = dynamic_cast<CBannerLayoutUI*>(wnd->GetPaintManager().FindControl(L"banner_switch"));
+  CBannerLayoutUI* banners = Banners();
   ASSERT_NE(banners, nullptr);
   ASSERT_EQ(banners->GetCount(), 1);
   EXPECT_EQ(HeldSize(banners->GetItemAt(0)->GetBkImage()), "336x189");
@@ -208,11 +207,7 @@ TEST_F(PictureTest, CmykAndYcckBannersAreShownAndKept) {
   m_hosts[0]->SetAnswer(200, R"({"code":0,"data":{"banners":[{"banner_id":"c","img_url":")" + ImageBase() +
                                  R"(/home/cmyk.jpg"},{"banner_id":"y","img_url":")" + ImageBase() +
                                  R"(/home/ycck.jpg"}]}})");
-  const HWND hwnd = Open();
-  wnd->GetNewsConfig();
-  Paint();
-  ASSERT_TRUE(IsWindow(hwnd));
-  auto* banners = dynamic_cast<CBannerLayoutUI*>(wnd->GetPaintManager().FindControl(L"banner_switch"));
+  CBannerLayoutUI* banners = OpenAndPaintHome();
   ASSERT_NE(banners, nullptr);
   EXPECT_EQ(banners->GetCount(), 2);
   EXPECT_TRUE(std::filesystem::exists(Cache("banner", "cmyk.jpg")));

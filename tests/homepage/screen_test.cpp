@@ -88,7 +88,7 @@ TEST_F(HomeScreenTest, HomePageBannerMidSlideAndToolbarPopup) {
 
   {
     testhooks::FakeClock clock;
-    auto* carousel = dynamic_cast<CBannerLayoutUI*>(wnd->GetPaintManager().FindControl(L"banner_switch"));
+    CBannerLayoutUI* carousel = Banners();
     View(wnd).Controls().m_annWnd->SelectBanner(1);
     clock.Advance(10);  // two of five frames
     EXPECT_TRUE(carousel->IsAnimating());
@@ -166,17 +166,10 @@ void LargePicturesScreenTest::Show(const char* language) {
     UseLanguage(language);
     CRegistry registry;
     ASSERT_EQ(registry.WriteString(L"SOFTWARE\\varnelmtolvane", L"Language", Utf8ToUnicode(language)), 0u);
-    Open();
-    wnd->GetNewsConfig();
+    ASSERT_TRUE(OpenHomeUntilShown(L"background0", 30000));
     const launcherwnd::Controls& controls = View(wnd).Controls();
-    ASSERT_TRUE(testhooks::PumpUntil(
-        [&] {
-          return controls.webPayBtn->IsVisible() &&
-                 controls.root->GetBkImage().find(L"background0") != std::wstring::npos;
-        },
-        30000));
     ASSERT_TRUE(controls.m_toolbarWnd->IsVisible());
-    auto* banners = dynamic_cast<CBannerLayoutUI*>(wnd->GetPaintManager().FindControl(L"banner_switch"));
+    CBannerLayoutUI* banners = Banners();
     ASSERT_NE(banners, nullptr);
     EXPECT_EQ(banners->GetCount(), 5);
     for (int i = 0; i < 8; ++i)

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
-#include <jpeglib.h>
 #include <png.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "tests/support/peak_rss.h"
 #include "tests/support/temp_home.h"
+#include "tools/publisher/jpeg_writer.h"
 #include "uikit/kitlog.h"
 #include "uikit/paintmanager.h"
 #include "uikit/picturedecode.h"
@@ -46,74 +45,38 @@ std::string Png(int width, int height, png_uint_32 format, const std::vector<uns
 // A grey JPEG; with `scans`, a progressive one of that many scans: the DC
 // scan, then coefficient after coefficient in bit-by-bit refinements.
 std::string Jpeg(int width, int height, int value, int scans = 0) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 1;
-  cinfo.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  std::vector<jpeg_scan_info> script;
+  publisher::JpegSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.components = 1;
+  spec.input = JCS_GRAYSCALE;
   if (scans > 0) {
-    script.push_back({1, {0}, 0, 0, 0, 0});
+    spec.scans.push_back({1, {0}, 0, 0, 0, 0});
     for (int k = 1, left = scans - 1; left > 0; ++k) {
       const int n = std::min(left, 6);
-      script.push_back({1, {0}, k, k, 0, n - 1});
-      for (int bit = n - 2; bit >= 0; --bit) script.push_back({1, {0}, k, k, bit + 1, bit});
+      spec.scans.push_back({1, {0}, k, k, 0, n - 1});
+      for (int bit = n - 2; bit >= 0; --bit) spec.scans.push_back({1, {0}, k, k, bit + 1, bit});
       left -= n;
     }
-    cinfo.scan_info = script.data();
-    cinfo.num_scans = static_cast<int>(script.size());
   }
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(width, static_cast<unsigned char>(value));
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&cinfo, &line, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string bytes(reinterpret_cast<char*>(buffer), size);
-  free(buffer);
-  return bytes;
+  return publisher::WriteJpeg(spec, [&](int, unsigned char* row) { memset(row, value, width); });
 }
 
 // A one-colour JPEG of four components: `stored` are the bytes the file
 // holds, written as CMYK or converted to YCCK, with or without the Adobe
 // marker (which says the stored values are inverted).
 std::string FourComponentJpeg(J_COLOR_SPACE space, bool adobe, const std::vector<unsigned char>& stored) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 16;
-  cinfo.image_height = 16;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_colorspace(&cinfo, space);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(16 * 4);
-  for (size_t i = 0; i < row.size(); ++i) row[i] = stored[i % 4];
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&cinfo, &line, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string bytes(reinterpret_cast<char*>(buffer), size);
-  free(buffer);
-  return bytes;
+  publisher::JpegSpec spec;
+  spec.width = 16;
+  spec.height = 16;
+  spec.components = 4;
+  spec.input = JCS_CMYK;
+  spec.stored = space;
+  spec.quality = 95;
+  spec.adobeMarker = adobe;
+  return publisher::WriteJpeg(spec, [&](int, unsigned char* row) {
+    for (int i = 0; i < 16 * 4; ++i) row[i] = stored[i % 4];
+  });
 }
 
 // The JPEG's bytes up to and with the header of its first scan (no scan

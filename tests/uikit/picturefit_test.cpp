@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
-#include <jpeglib.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "tools/publisher/jpeg_writer.h"
 #include "uikit/controls.h"
 #include "uikit/kitlog.h"
 #include "uikit/paintmanager.h"
@@ -51,32 +50,16 @@ std::string HalvesPng(int width, int height) {
 }
 
 std::string HalvesJpeg(int width, int height) {
-  cairo_surface_t* surface = Halves(width, height);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
-  for (int x = 0; x < width; ++x) row[x * 3 + (x < width / 2 ? 0 : 2)] = 255;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&cinfo, &line, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string bytes(reinterpret_cast<char*>(buffer), size);
-  free(buffer);
-  cairo_surface_destroy(surface);
-  return bytes;
+  publisher::JpegSpec spec;
+  spec.width = width;
+  spec.height = height;
+  return publisher::WriteJpeg(spec, [&](int, unsigned char* row) {
+    for (int x = 0; x < width; ++x) {
+      row[x * 3] = x < width / 2 ? 255 : 0;
+      row[x * 3 + 1] = 0;
+      row[x * 3 + 2] = x < width / 2 ? 0 : 255;
+    }
+  });
 }
 
 uint32_t Pixel(cairo_surface_t* surface, int x, int y) {

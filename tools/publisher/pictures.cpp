@@ -4,15 +4,11 @@
 #include <cairo.h>
 #include <sys/stat.h>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
-#include <vector>
-
-#include <jpeglib.h>
 
 #include "platform/files.h"
+#include "tools/publisher/jpeg_writer.h"
 
 namespace publisher {
 
@@ -83,39 +79,20 @@ void BaseSize(PictureKind kind, int& w, int& h) {
 
 // Baseline JPEG of an RGB24 surface, quality 90.
 std::string Jpeg(cairo_surface_t* surface) {
-  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const auto* pixels = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(cinfo.next_scanline) * stride);
-    for (int x = 0; x < w; ++x) {
+  JpegSpec spec;
+  spec.width = cairo_image_surface_get_width(surface);
+  spec.height = cairo_image_surface_get_height(surface);
+  spec.quality = 90;
+  return WriteJpeg(spec, [&](int y, unsigned char* row) {
+    const auto* pixels = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < spec.width; ++x) {
       row[x * 3] = (pixels[x] >> 16) & 255;
       row[x * 3 + 1] = (pixels[x] >> 8) & 255;
       row[x * 3 + 2] = pixels[x] & 255;
     }
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&cinfo, &line, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string bytes(reinterpret_cast<char*>(buffer), size);
-  free(buffer);
-  return bytes;
+  });
 }
 
 }  // namespace
