@@ -43,6 +43,13 @@ class DialogScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
     WindowTest::TearDown();
     unsetenv("DISPLAY");
   }
+  // The main window of an installed game 1.2.0, launcher 1.6.0, updates allowed.
+  void OpenInstalled() {
+    Open();
+    View(wnd).SetLauncherVersion(L"1.6.0");
+    View(wnd).EditGameInfo().gameVersion = "1.2.0";
+    View(wnd).SetAllowUpdate(1);
+  }
   // The X window of the kit window, once mapped and drawn.
   testsupport::XWindowInfo Shown(const std::string& className) {
     testsupport::XWindowInfo info;
@@ -79,11 +86,8 @@ int Unknown(CWindowWnd& wnd) {
 }  // namespace
 
 TEST_F(DialogScreenTest, SettingsTypingWheelComboAndLanguagePrompt) {
-  Open();
+  OpenInstalled();
   ASSERT_FALSE(GetBackend().IsHeadless());
-  View(wnd).SetLauncherVersion(L"1.6.0");
-  View(wnd).EditGameInfo().gameVersion = "1.2.0";
-  View(wnd).SetAllowUpdate(1);
   testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
     const testsupport::XWindowInfo info = Shown("CErrorMsgWnd");
     Save(info, "language-prompt.png");
@@ -235,10 +239,7 @@ TEST_F(DialogScreenTest, SettingsLanguagePromptAndUpdatePopUpInEnglishGermanAndJ
     Reset();
     UseLanguage(code);
     CGameCilentRuntime::GetInstance()->SetLanguageId(std::wstring(code, code + strlen(code)));
-    Open();
-    View(wnd).SetLauncherVersion(L"1.6.0");
-    View(wnd).EditGameInfo().gameVersion = "1.2.0";
-    View(wnd).SetAllowUpdate(1);
+    OpenInstalled();
     int prompts = 0;
     testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
       ++prompts;
@@ -343,10 +344,7 @@ TEST_F(DialogScreenTest, AGermanPlayerSwitchesToEnglishByClickingTheEntryShown) 
     CGameCilentRuntime* runtime = CGameCilentRuntime::GetInstance();
     runtime->SetLanguageId(L"de");
     runtime->SaveConfig();
-    Open();
-    View(wnd).SetLauncherVersion(L"1.6.0");
-    View(wnd).EditGameInfo().gameVersion = "1.2.0";
-    View(wnd).SetAllowUpdate(1);
+    OpenInstalled();
     int prompts = 0;
     testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
       ++prompts;
