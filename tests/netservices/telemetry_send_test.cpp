@@ -87,9 +87,11 @@ TEST_F(TelemetrySendTest, SynchronousEventIsDeliveredOrStoredOnce) {
 }
 
 // Only the collector's status counts: an answer of any length is read and
-// dropped, never held, and the event counts as delivered.
+// dropped, never held, and the event counts as delivered. The length is
+// announced so the server sends from one buffer (a chunked answer allocates
+// per chunk on the server's side, which the sanitizer build keeps in quarantine).
 TEST_F(TelemetrySendTest, ALongCollectorAnswerIsNeverHeld) {
-  const uint64_t answerBytes = 192ull << 20;
+  const uint64_t answerBytes = 48ull << 20;
   collector.SetAnswerBytes(answerBytes);
   CountDataOptions options = Options();
   options.storePath = testsupport::MakeTempDir("store") + "/log.db";
@@ -99,7 +101,14 @@ TEST_F(TelemetrySendTest, ALongCollectorAnswerIsNeverHeld) {
   EXPECT_TRUE(
       data->PostLogData_New(false, L"launcher_mainInterface.start_launcher.end", L"launcher_mainInterface", ""));
   const long grown = testsupport::PeakRssKb() - before;
-  EXPECT_LT(grown, 48 * 1024) << "KiB";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps the transfer's freed blocks (TLS records, both sides)
+  // in quarantine: held, the answer would add its own length on top of that.
+  const long bound = static_cast<long>(2 * answerBytes / 1024);
+#else
+  const long bound = 16 * 1024;
+#endif
+  EXPECT_LT(grown, bound) << "KiB";
   EXPECT_EQ(collector.DeliveredBodies().size(), 1u);
   EXPECT_TRUE(StoredRows(options.storePath).empty());
   data->Shutdown(false);

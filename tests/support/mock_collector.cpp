@@ -61,7 +61,7 @@ void MockCollector::Mount() {
     response.status = received.status;
     const uint64_t answerBytes = m_answerBytes.load();
     if (received.status == 200 && answerBytes > 0) {
-      ServeSizedAnswer(response, answerBytes, true, "{\"code\":0}");
+      ServeSizedAnswer(response, answerBytes, false, "{\"code\":0}");
       return;
     }
     response.set_content(received.status == 200 ? "{\"code\":0}" : "{\"code\":1}", "application/json");

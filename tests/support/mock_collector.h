@@ -52,7 +52,7 @@ class MockCollector {
   // Answers used one per request in order, then the default.
   void ScriptStatuses(const std::vector<int>& statuses);
   void SetDefaultStatus(int status);
-  // A 200 answer carries this many bytes, chunked (0: the short JSON answer).
+  // A 200 answer carries this many bytes, its length announced (0: the short JSON answer).
   void SetAnswerBytes(uint64_t bytes);
   // Every request waits this long before answering (released early by Stop).
   void SetDelay(std::chrono::milliseconds delay);
