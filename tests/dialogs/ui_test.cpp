@@ -24,6 +24,11 @@ using namespace DuiLib;
 
 namespace {
 
+int Unknown(CWindowWnd& wnd) {
+  auto* skinned = dynamic_cast<WindowImplBase*>(&wnd);
+  return skinned ? skinned->GetPaintManager().GetLastUnknownGlyphs() : -1;
+}
+
 class DialogScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
  protected:
   void SetUp() override {
@@ -49,6 +54,15 @@ class DialogScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
     View(wnd).SetLauncherVersion(L"1.6.0");
     View(wnd).EditGameInfo().gameVersion = "1.2.0";
     View(wnd).SetAllowUpdate(1);
+  }
+  // Each message box: counted, saved as a picture (no raw text id), cancelled.
+  void CountSaveAndCancelBoxes(const std::string& picture, int* count) {
+    testhooks::WhenModal(L"CErrorMsgWnd", [this, picture, count](HWND box) {
+      ++*count;
+      Save(Shown("CErrorMsgWnd"), picture);
+      EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(box)), 0);
+      testhooks::Click(box, L"btnCancel");
+    });
   }
   // The X window of the kit window, once mapped and drawn.
   testsupport::XWindowInfo Shown(const std::string& className) {
@@ -77,11 +91,6 @@ class DialogScreenTest : public testsupport::WithSuiteXvfb<WindowTest> {
   void Xdotool(const std::string& arguments) { testsupport::RunWithDisplay(s_xvfb->Display(), "xdotool " + arguments); }
   std::unique_ptr<DialogNetTry> netTry;
 };
-
-int Unknown(CWindowWnd& wnd) {
-  auto* skinned = dynamic_cast<WindowImplBase*>(&wnd);
-  return skinned ? skinned->GetPaintManager().GetLastUnknownGlyphs() : -1;
-}
 
 }  // namespace
 
@@ -241,12 +250,7 @@ TEST_F(DialogScreenTest, SettingsLanguagePromptAndUpdatePopUpInEnglishGermanAndJ
     CGameCilentRuntime::GetInstance()->SetLanguageId(std::wstring(code, code + strlen(code)));
     OpenInstalled();
     int prompts = 0;
-    testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
-      ++prompts;
-      Save(Shown("CErrorMsgWnd"), "language-prompt" + suffix);
-      EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(box)), 0);
-      testhooks::Click(box, L"btnCancel");
-    });
+    CountSaveAndCancelBoxes("language-prompt" + suffix, &prompts);
     testhooks::WhenModal(L"CSettingWnd", [&](HWND dlg) {
       auto* s = dynamic_cast<CSettingWnd*>(testhooks::SkinnedWindow(dlg));
       ASSERT_NE(s, nullptr);
@@ -346,12 +350,7 @@ TEST_F(DialogScreenTest, AGermanPlayerSwitchesToEnglishByClickingTheEntryShown) 
     runtime->SaveConfig();
     OpenInstalled();
     int prompts = 0;
-    testhooks::WhenModal(L"CErrorMsgWnd", [&](HWND box) {
-      ++prompts;
-      Save(Shown("CErrorMsgWnd"), "language-prompt-de-player" + suffix);
-      EXPECT_EQ(Unknown(*testhooks::SkinnedWindow(box)), 0);
-      testhooks::Click(box, L"btnCancel");
-    });
+    CountSaveAndCancelBoxes("language-prompt-de-player" + suffix, &prompts);
     testhooks::WhenModal(L"CSettingWnd", [&](HWND dlg) {
       auto* s = dynamic_cast<CSettingWnd*>(testhooks::SkinnedWindow(dlg));
       ASSERT_NE(s, nullptr);
