@@ -14,6 +14,11 @@
 
 namespace {
 
+// Large reads (a 1 KiB read costs more than hashing it); the stop flag is
+// still tested before every 1024-byte block, as often as with small reads.
+constexpr size_t kMd5ReadBytes = size_t{1} << 20;
+constexpr size_t kMd5BlockBytes = 1024;
+
 inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 inline uint32_t LoadLe32(const uint8_t* p) {
@@ -214,24 +219,21 @@ void Md5::UpdateOwn(const uint8_t* input, size_t count) {
 
 void Md5::UpdateString(const std::string& text) { Update(text.data(), text.size()); }
 
+bool Md5::UpdateUntilStopped(const char* data, size_t count) {
+  for (size_t at = 0; at < count; at += kMd5BlockBytes) {
+    if (at > 0 && m_stopDownload.load(std::memory_order_relaxed)) return true;
+    Update(data + at, std::min(kMd5BlockBytes, count - at));
+  }
+  return false;
+}
+
 void Md5::UpdateFromStream(std::ifstream& stream) {
   if (stream.fail()) return;
-  // Large reads (a 1 KiB read costs more than hashing it); the stop flag is
-  // still tested before every 1024-byte block, as often as with small reads.
-  constexpr size_t kReadBytes = size_t{1} << 20;
-  constexpr size_t kBlockBytes = 1024;
-  std::vector<char> buffer(kReadBytes);
+  std::vector<char> buffer(kMd5ReadBytes);
   bool stopped = m_stopDownload.load(std::memory_order_relaxed);
   while (!stopped && !stream.eof()) {
     stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const size_t got = static_cast<size_t>(stream.gcount());
-    for (size_t at = 0; at < got; at += kBlockBytes) {
-      if (at > 0 && m_stopDownload.load(std::memory_order_relaxed)) {
-        stopped = true;
-        break;
-      }
-      Update(buffer.data() + at, std::min(kBlockBytes, got - at));
-    }
+    stopped = UpdateUntilStopped(buffer.data(), static_cast<size_t>(stream.gcount()));
     if (stream.fail()) break;
     if (!stopped) stopped = m_stopDownload.load(std::memory_order_relaxed);
   }
@@ -241,9 +243,7 @@ void Md5::UpdateFromStream(std::ifstream& stream) {
 bool Md5::UpdateFromFile(const std::string& path) {
   const int fd = OpenRegularFileForReading(path);
   if (fd < 0) return false;
-  constexpr size_t kReadBytes = size_t{1} << 20;
-  constexpr size_t kBlockBytes = 1024;
-  std::vector<char> buffer(kReadBytes);
+  std::vector<char> buffer(kMd5ReadBytes);
   bool ok = true;
   bool stopped = m_stopDownload.load(std::memory_order_relaxed);
   while (!stopped) {
@@ -253,14 +253,7 @@ bool Md5::UpdateFromFile(const std::string& path) {
       ok = got == 0;
       break;
     }
-    const size_t count = static_cast<size_t>(got);
-    for (size_t at = 0; at < count; at += kBlockBytes) {
-      if (at > 0 && m_stopDownload.load(std::memory_order_relaxed)) {
-        stopped = true;
-        break;
-      }
-      Update(buffer.data() + at, std::min(kBlockBytes, count - at));
-    }
+    stopped = UpdateUntilStopped(buffer.data(), static_cast<size_t>(got));
     if (!stopped) stopped = m_stopDownload.load(std::memory_order_relaxed);
   }
   const int error = errno;

@@ -43,6 +43,9 @@ class Md5 {
 
  private:
   void Transform(const uint8_t block[64]);
+  // Adds one large read block by block, testing m_stopDownload before each
+  // 1024-byte block after the first; true once stopped.
+  bool UpdateUntilStopped(const char* data, size_t count);
   void UpdateOwn(const uint8_t* bytes, size_t count);
   EVP_MD_CTX* m_evp = nullptr;  // null: the own transform below
   uint32_t m_state[4];

@@ -166,25 +166,7 @@ bool IsFileReadable(const std::wstring& path) {
   return fd.fd >= 0;
 }
 
-int OpenRegularFileForReading(const std::string& path) {
-  if (path.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  // Reads of a regular file never wait anyway; blocking mode is what callers expect.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
+int OpenRegularFileForReading(const std::string& path) { return platform::OpenRegularFile(path, false); }
 
 bool ForceDeleteFile(const std::wstring& path) {
   if (path.empty()) return false;

@@ -72,17 +72,29 @@ bool AtomicReplace(const std::string& path, const std::string& bytes) {
   return true;
 }
 
-bool ReadFileBytes(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
+int OpenRegularFile(const std::string& path, bool followLinks) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     close(fd);
-    errno = EINVAL;
-    return false;
+    errno = error;
+    return -1;
   }
+  // Reads of a regular file never wait anyway; blocking mode is what callers expect.
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  const int fd = OpenRegularFile(path, true);
+  if (fd < 0) return false;
   bytes.clear();
   char buffer[65536];
   bool ok = true;

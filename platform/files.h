@@ -14,6 +14,12 @@ namespace platform {
 // any failure. Returns false (errno set) on failure.
 bool AtomicReplace(const std::string& path, const std::string& bytes);
 
+// Opens a regular file for reading (blocking reads, close-on-exec), or -1
+// with errno: EISDIR for a folder, EINVAL for anything else that is no
+// regular file (a FIFO or device is never waited on), ELOOP for a link at the
+// last part of the path unless followLinks.
+int OpenRegularFile(const std::string& path, bool followLinks);
+
 // Reads a whole regular file into bytes (replacing them). False when it
 // cannot be opened, is no regular file (a FIFO or device is never waited on:
 // errno EINVAL) or a read fails.
